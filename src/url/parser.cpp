@@ -77,6 +77,31 @@ void start_fragment(UrlRecord& url) {
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
+struct InputScan {
+  bool non_ascii = false;
+  bool tab_or_newline = false;
+};
+
+// One pass over the input for the two rare clean-up cases, eight bytes at a time.
+InputScan scan_input(std::string_view s) {
+  InputScan scan;
+  auto check_byte = [&scan](char ch) {
+    scan.non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+    scan.tab_or_newline |= is_tab_or_newline(ch);
+  };
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // Flags every byte at or above 0x80 and (for ASCII bytes) every byte below 0x0E.
+    if ((((w - 0x0E * kOnes) & ~w) | w) & kHighs)
+      for (std::size_t k = 0; k < 8; ++k) check_byte(s[i + k]);
+  }
+  for (; i < s.size(); ++i) check_byte(s[i]);
+  return scan;
+}
+
 // Parses `input` as a host into a scratch string and stores it only on success, so a
 // failing setter leaves the old host.
 bool set_host_from(std::string_view input, UrlRecord& url) {
@@ -118,8 +143,9 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
 
   // Input clean-up: invalid UTF-8 becomes U+FFFD, leading and trailing C0 controls and
   // spaces go (full parses only), and every tab and newline goes.
+  const InputScan scan = scan_input(raw);
   std::string utf8_fixed;
-  if (!is_valid_utf8(raw)) {
+  if (scan.non_ascii && !is_valid_utf8(raw)) {
     utf8_fixed = replace_invalid_utf8(raw);
     raw = utf8_fixed;
   }
@@ -129,14 +155,11 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
   }
   std::string cleaned;
   std::string_view input = raw;
-  for (char c : raw) {
-    if (is_tab_or_newline(c)) {
-      cleaned.reserve(raw.size());
-      for (char d : raw)
-        if (!is_tab_or_newline(d)) cleaned.push_back(d);
-      input = cleaned;
-      break;
-    }
+  if (scan.tab_or_newline) {
+    cleaned.reserve(raw.size());
+    for (char d : raw)
+      if (!is_tab_or_newline(d)) cleaned.push_back(d);
+    input = cleaned;
   }
 
   State state = override ? state_override : State::SchemeStart;
@@ -338,6 +361,14 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           if (at_sign_seen && static_cast<std::size_t>(p) == mark) return false;
           p = static_cast<std::ptrdiff_t>(mark) - 1;
           state = State::Host;
+        } else {
+          // Skip to the next character that matters here.
+          const bool special = url.is_special();
+          while (p + 1 < n) {
+            const char d = input[static_cast<std::size_t>(p + 1)];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+            ++p;
+          }
         }
         break;
 
@@ -367,6 +398,14 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
+          const bool special = url.is_special();
+          while (p + 1 < n) {
+            const char d = input[static_cast<std::size_t>(p + 1)];
+            if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
+                (special && d == '\\'))
+              break;
+            ++p;
+          }
         }
         break;
 
