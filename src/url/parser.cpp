@@ -74,6 +74,26 @@ void start_fragment(UrlRecord& url) {
   url.fragment.clear();
 }
 
+// "?" starts the query and "#" the fragment; returns whether `c` was one of them.
+bool enter_query_or_fragment(int c, UrlRecord& url, State& state) {
+  if (c == '?') {
+    start_query(url);
+    state = State::Query;
+    return true;
+  }
+  if (c == '#') {
+    start_fragment(url);
+    state = State::Fragment;
+    return true;
+  }
+  return false;
+}
+
+void drop_query(UrlRecord& url) {
+  url.has_query = false;
+  url.query.clear();
+}
+
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -291,15 +311,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           copy_base_authority(*base, url);
           url.path.assign(base->pathname());
           copy_base_query(*base, url);
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
+          if (!enter_query_or_fragment(c, url, state) && c != kEof) {
+            drop_query(url);
             shorten_path(url);
             state = State::Path;
             --p;
@@ -444,15 +457,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           url.host.assign(base->hostname());
           url.path.assign(base->pathname());
           copy_base_query(*base, url);
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
+          if (!enter_query_or_fragment(c, url, state) && c != kEof) {
+            drop_query(url);
             if (!starts_with_windows_drive_letter(rest_from(p))) {
               shorten_path(url);
             } else {
@@ -519,12 +525,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
         if (url.is_special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (!override && c == '?') {
-          start_query(url);
-          state = State::Query;
-        } else if (!override && c == '#') {
-          start_fragment(url);
-          state = State::Fragment;
+        } else if (!override && enter_query_or_fragment(c, url, state)) {
+          // the query or fragment follows directly
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p;
@@ -555,13 +557,7 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
             url.path[seg_start + 2] = ':';
           }
           seg_open = false;
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          }
+          enter_query_or_fragment(c, url, state);
         } else {
           // Copy the run up to the next delimiter in one go.
           std::ptrdiff_t end = p + 1;
@@ -578,13 +574,7 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          start_query(url);
-          state = State::Query;
-        } else if (c == '#') {
-          start_fragment(url);
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!enter_query_or_fragment(c, url, state) && c != kEof) {
           std::ptrdiff_t end = p + 1;
           while (end < n && input[static_cast<std::size_t>(end)] != '?' &&
                  input[static_cast<std::size_t>(end)] != '#')
