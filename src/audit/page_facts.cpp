@@ -1,8 +1,7 @@
 // Derivation of the per-page facts shared by scoring and the page rules.
 #include "audit/page_facts.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "audit/json_syntax.hpp"
 #include "audit/unicode_text.hpp"
 
 namespace palvin::audit {
@@ -20,12 +19,6 @@ bool PageFacts::has_key(std::string_view key) const {
   return structured.find(needle) != std::string::npos;
 }
 
-bool json_block_parses(std::string_view block) {
-  // A byte-order mark is not JSON white space.
-  if (block.starts_with("\xEF\xBB\xBF")) return false;
-  return nlohmann::json::accept(block.begin(), block.end(), /*ignore_comments=*/false);
-}
-
 bool says_noindex(const std::optional<std::string>& text) {
   return text && ascii_lower(*text).find("noindex") != std::string::npos;
 }
@@ -38,7 +31,7 @@ PageFacts derive_page_facts(const html::ExtractedPage& page) {
   for (std::size_t i = 0; i < page.json_ld.size(); ++i) {
     if (i > 0) joined += '\n';
     joined += page.json_ld[i];
-    if (json_block_parses(page.json_ld[i])) ++f.valid_blocks;
+    if (is_json_text(page.json_ld[i])) ++f.valid_blocks;
   }
   f.structured = unicode_lower(joined);
   for (const auto* list : {&page.h2, &page.h3})

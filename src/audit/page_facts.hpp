@@ -27,9 +27,6 @@ struct PageFacts {
 
 PageFacts derive_page_facts(const html::ExtractedPage& page);
 
-// One JSON-LD block is a single well-formed JSON value (white space around it allowed).
-bool json_block_parses(std::string_view block);
-
 // The text, ASCII lower-cased, contains "noindex"; an absent text says nothing.
 bool says_noindex(const std::optional<std::string>& text);
 

@@ -46,7 +46,16 @@ std::size_t word_count(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    bool white = is_white(next_char(text, i));
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    bool white;
+    if (b < 0x80) {
+      // The ASCII members of White_Space: tab, line feed, vertical tab, form feed, carriage
+      // return and space.
+      white = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      ++i;
+    } else {
+      white = is_white(next_char(text, i));
+    }
     if (!white && !in_word) ++words;
     in_word = !white;
   }
