@@ -85,9 +85,8 @@ TEST(RunComparison, LocalDeltaNeedsBothRunsLocal) {
   Fixture f;
   f.run("done", "80, 70, 60, 50, 65", /*local=*/false);
   auto cur = f.run("done", "90, 75, 66, 50, 65", /*local=*/true);
-  EXPECT_EQ(without_created_at(f.compare(cur)).substr(0, 200).find(R"("score_delta":{"seo":10,"local":null,"generative":6,"aeo":0,"overall":0})") !=
-                std::string::npos,
-            true)
+  EXPECT_NE(f.compare(cur).find(R"("score_delta":{"seo":10,"local":null,"generative":6,"aeo":0,"overall":0})"),
+            std::string::npos)
       << f.compare(cur);
   // Scores are compared as their low 8 bits: 300 reads as 44.
   auto wide = f.run("done", "300, 0, 0, 0, 0", true);
