@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "audit/json_optional.hpp"
 #include "audit/row_read.hpp"
 #include "audit/run_reads.hpp"
 #include "audit/wire_narrowing.hpp"
@@ -33,14 +34,6 @@ std::vector<std::string> difference(const std::set<std::string>& a, const std::s
   std::vector<std::string> out;
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;  // std::set<std::string> orders by plain byte comparison
-}
-
-void write_opt_i16(JsonWriter& w, const std::optional<std::int16_t>& v) {
-  if (v) {
-    w.int64(*v);
-  } else {
-    w.null();
-  }
 }
 
 }  // namespace
@@ -136,9 +129,9 @@ std::string comparison_json(const std::optional<Comparison>& c) {
   w.key("score_delta").begin_object();
   w.key("seo").int64(c->score_delta.seo);
   w.key("local");
-  write_opt_i16(w, c->score_delta.local);
+  write_optional_integer(w, c->score_delta.local);
   w.key("generative");
-  write_opt_i16(w, c->score_delta.generative);
+  write_optional_integer(w, c->score_delta.generative);
   w.key("aeo").int64(c->score_delta.aeo);
   w.key("overall").int64(c->score_delta.overall);
   w.end_object();

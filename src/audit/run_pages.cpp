@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "audit/json_optional.hpp"
 #include "audit/row_read.hpp"
 #include "audit/run_reads.hpp"
 #include "audit/wire_narrowing.hpp"
@@ -92,14 +93,6 @@ Result<Page> read_page_row(const db::Stmt& stmt) {
   return p;
 }
 
-void opt_u8(JsonWriter& w, const std::optional<std::uint8_t>& v) {
-  if (v) {
-    w.uint64(*v);
-  } else {
-    w.null();
-  }
-}
-
 std::uint32_t saturating_count(std::size_t n) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(n, 4294967295u));
 }
@@ -175,11 +168,7 @@ void write_page_json(JsonWriter& w, const Page& p) {
   w.key("url").string(p.url);
   w.key("requested_url").opt_string(p.requested_url);
   w.key("status_code");
-  if (p.status_code) {
-    w.uint64(*p.status_code);
-  } else {
-    w.null();
-  }
+  write_optional_integer(w, p.status_code);
   w.key("fetch_error").opt_string(p.fetch_error);
   w.key("canonical_url").opt_string(p.canonical_url);
   w.key("content_type").opt_string(p.content_type);
@@ -195,17 +184,9 @@ void write_page_json(JsonWriter& w, const Page& p) {
   w.key("unique_internal_links").uint64(p.unique_internal_links);
   w.key("unique_external_links").uint64(p.unique_external_links);
   w.key("scores");
-  if (p.scores) {
-    write_scores_json(w, *p.scores);
-  } else {
-    w.null();
-  }
+  write_optional(w, p.scores, write_scores_json);
   w.key("breakdown");
-  if (p.breakdown) {
-    write_breakdown_json(w, *p.breakdown);
-  } else {
-    w.null();
-  }
+  write_optional(w, p.breakdown, write_breakdown_json);
   w.key("finding_count").uint64(p.finding_count);
   w.key("critical_findings").uint64(p.critical_findings);
   w.key("warning_findings").uint64(p.warning_findings);
@@ -219,7 +200,7 @@ void write_page_summary_json(JsonWriter& w, const PageSummary& s) {
   w.key("unavailable_pages").uint64(s.unavailable_pages);
   w.key("pages_needing_attention").uint64(s.pages_needing_attention);
   w.key("median_overall");
-  opt_u8(w, s.median_overall);
+  write_optional_integer(w, s.median_overall);
   w.key("strongest_page_id").opt_int64(s.strongest_page_id);
   w.key("weakest_page_id").opt_int64(s.weakest_page_id);
   w.key("requires_rerun").boolean(s.requires_rerun);

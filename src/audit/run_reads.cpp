@@ -1,6 +1,7 @@
 // Run, finding and evidence reads.
 #include "audit/run_reads.hpp"
 
+#include "audit/json_optional.hpp"
 #include "audit/row_read.hpp"
 #include "audit/wire_narrowing.hpp"
 
@@ -81,11 +82,7 @@ void write_run_json(JsonWriter& w, const Run& run) {
   w.key("created_at").string(run.created_at);
   w.key("completed_at").opt_string(run.completed_at);
   w.key("scores");
-  if (run.scores) {
-    write_scores_json(w, *run.scores);
-  } else {
-    w.null();
-  }
+  write_optional(w, run.scores, write_scores_json);
   w.end_object();
 }
 

@@ -1,6 +1,7 @@
 // Site list query and its rows.
 #include "audit/sites.hpp"
 
+#include "audit/json_optional.hpp"
 #include "audit/row_read.hpp"
 #include "audit/run_reads.hpp"
 #include "audit/wire_narrowing.hpp"
@@ -77,17 +78,9 @@ std::string sites_json(const std::vector<Site>& sites) {
     w.key("audit_count").uint64(s.audit_count);
     w.key("latest_run_id").opt_int64(s.latest_run_id);
     w.key("latest_status");
-    if (s.latest_status) {
-      write_run_status(w, *s.latest_status);
-    } else {
-      w.null();
-    }
+    write_optional(w, s.latest_status, write_run_status);
     w.key("latest_scores");
-    if (s.latest_scores) {
-      write_scores_json(w, *s.latest_scores);
-    } else {
-      w.null();
-    }
+    write_optional(w, s.latest_scores, write_scores_json);
     w.key("last_audited_at").opt_string(s.last_audited_at);
     w.end_object();
   }

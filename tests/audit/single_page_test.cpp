@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "audit/run_status_ops.hpp"
 #include "audit/single_page.hpp"
 #include "core/json_read.hpp"
 #include "seed.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace palvin;
@@ -17,6 +14,7 @@ using palvin::testing::CoreHarness;
 using palvin::testing::FixtureResponse;
 using palvin::testing::FixtureServer;
 using palvin::testing::SeedDb;
+using palvin::testing::run_command;
 namespace sp = palvin::audit::single_page;
 
 namespace {
@@ -48,23 +46,6 @@ std::string start(CoreHarness& h, const std::string& url, bool local = false) {
 }
 
 std::string q(SeedDb& db, const std::string& sql) { return db.text(sql); }
-
-struct Output {
-  int code = -1;
-  std::string out;
-};
-
-Output run(const std::string& cmd) {
-  Output o;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return o;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
-  int st = pclose(p);
-  o.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return o;
-}
 
 }  // namespace
 
@@ -333,7 +314,7 @@ TEST(SinglePage, DevhostInvokeWaitsForTheRun) {
   palvin::testing::TempDir dir;
   std::string base = std::string(PALVIN_DEVHOST) + " invoke ";
   std::string data = " --data " + dir.path().string();
-  auto started = run(base + "start_audit '{\"url\":\"" + site.url("/") +
+  auto started = run_command(base + "start_audit '{\"url\":\"" + site.url("/") +
                      "\",\"mode\":\"SingleUrl\",\"localApplicable\":true}' --wait" + data);
   ASSERT_EQ(started.code, 0) << started.out;
   auto r = json::parse_or_throw(started.out);
@@ -342,17 +323,17 @@ TEST(SinglePage, DevhostInvokeWaitsForTheRun) {
   EXPECT_FALSE(r["scores"]["local"].is_null());
   auto id = std::to_string(r["id"].get<std::int64_t>());
 
-  auto again = run(base + "get_run '{\"runId\":" + id + "}'" + data);
+  auto again = run_command(base + "get_run '{\"runId\":" + id + "}'" + data);
   EXPECT_EQ(again.out, started.out);
-  auto findings = run(base + "get_findings '{\"runId\":" + id + "}'" + data);
+  auto findings = run_command(base + "get_findings '{\"runId\":" + id + "}'" + data);
   ASSERT_EQ(findings.code, 0);
   EXPECT_TRUE(json::parse_or_throw(findings.out).is_array());
-  auto evidence = run(base + "get_run_evidence '{\"runId\":" + id + "}'" + data);
+  auto evidence = run_command(base + "get_run_evidence '{\"runId\":" + id + "}'" + data);
   ASSERT_EQ(evidence.code, 0);
   EXPECT_EQ(json::parse_or_throw(evidence.out)["top_authority_pages"][0]["url"], site.url("/"));
 
   // A failing run ends the wait too, with its Failed status.
-  auto failed = run(base + "start_audit '{\"url\":\"" + site.url("/nope") + "\",\"mode\":\"SingleUrl\"}' --wait" + data);
+  auto failed = run_command(base + "start_audit '{\"url\":\"" + site.url("/nope") + "\",\"mode\":\"SingleUrl\"}' --wait" + data);
   ASSERT_EQ(failed.code, 0) << failed.out;
   EXPECT_NE(failed.out.find(R"("status":{"Failed":{"cause":"Crawl error: HTTP request failed with status 404."}})"),
             std::string::npos)
