@@ -208,13 +208,22 @@ void write_page_summary_json(JsonWriter& w, const PageSummary& s) {
 }
 
 std::string run_pages_json(const RunPages& pages) {
-  JsonWriter w;
-  w.begin_object().key("pages").begin_array();
-  for (const auto& p : pages.pages) write_page_json(w, p);
-  w.end_array().key("summary");
-  write_page_summary_json(w, pages.summary);
-  w.end_object();
-  return w.take();
+  // Each page is written on its own and appended to one buffer sized from the first page,
+  // so a long list is not copied again and again as it grows.
+  std::string out = "{\"pages\":[";
+  for (std::size_t i = 0; i < pages.pages.size(); ++i) {
+    JsonWriter w;
+    write_page_json(w, pages.pages[i]);
+    if (i == 0) out.reserve(out.size() + (w.str().size() + 64) * pages.pages.size() + 512);
+    if (i > 0) out += ',';
+    out += w.str();
+  }
+  out += "],\"summary\":";
+  JsonWriter summary;
+  write_page_summary_json(summary, pages.summary);
+  out += summary.str();
+  out += '}';
+  return out;
 }
 
 }  // namespace palvin::audit
