@@ -1,15 +1,33 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "audit/lifecycle.hpp"
 #include "core/core.hpp"
 #include "seed.hpp"
 #include "support/core_harness.hpp"
+#include "support/fixture_server.hpp"
 
 using namespace palvin;
 using palvin::testing::CoreHarness;
 using palvin::testing::SeedDb;
 
 namespace {
+
+// Services whose HTTP requests, whatever their host, go to a closed loopback port: the
+// started runs fail fast and nothing leaves the machine.
+ServiceConfig loopback_only() {
+  int closed_port = 0;
+  {
+    palvin::testing::FixtureServer gone;
+    closed_port = gone.port();
+  }
+  ServiceConfig services;
+  services.connect_to = {"::127.0.0.1:" + std::to_string(closed_port)};
+  return services;
+}
 
 std::string start_args(const std::string& url, const std::string& mode, const std::string& extra = "") {
   return R"({"url":)" + json_quote(url) + R"(,"mode":)" + mode + extra + "}";
@@ -65,7 +83,7 @@ TEST(AuditUrl, Refusals) {
 }
 
 TEST(StartAudit, RefusalsAnswerTheirErrorsAndAddNoRun) {
-  CoreHarness h;
+  CoreHarness h(loopback_only());
   SeedDb db(h.core().db());
   struct Case {
     std::string args;
@@ -94,7 +112,7 @@ TEST(StartAudit, RefusalsAnswerTheirErrorsAndAddNoRun) {
 }
 
 TEST(StartAudit, StoresTheRunUnderItsSiteKey) {
-  CoreHarness h;
+  CoreHarness h(loopback_only());
   SeedDb db(h.core().db());
   auto crawl = h.call("start_audit", start_args("HTTPS://A.test/x/y?q=1#f", R"({"SiteCrawl":{"max_pages":0}})"));
   ASSERT_TRUE(crawl.ok) << crawl.json;
@@ -116,10 +134,12 @@ TEST(StartAudit, StoresTheRunUnderItsSiteKey) {
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + crawl.json),
             "failed:Crawl error: Site crawls are not available in this version.");
   EXPECT_EQ(db.text("SELECT completed_at IS NOT NULL FROM runs WHERE id = " + crawl.json), "1");
+  EXPECT_EQ(db.text("SELECT substr(status, 1, 35) FROM runs WHERE id = " + single.json),
+            "failed:Crawl error: Network error: ");
 }
 
 TEST(StartAudit, OneActiveRunPerSiteKey) {
-  CoreHarness h;
+  CoreHarness h(loopback_only());
   SeedDb db(h.core().db());
   auto root = db.target("https://a.test/");
   db.run(root, "crawling:2:10", R"({"SiteCrawl":{"max_pages":10}})");
@@ -178,4 +198,39 @@ TEST(CancelAudit, AnswersNullAndKeepsCancellationThroughLaterFailure) {
   ASSERT_TRUE(u.ok());
   audit::run_audit_task(ctx, run, *u, false, audit::SiteCrawlMode{3});
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)), "cancelled");
+}
+
+TEST(StartAudit, ConcurrentStartsOfOneSiteLetOneThrough) {
+  palvin::testing::FixtureServer site;
+  site.set("/", {.body = "<title>slow</title>", .delay_head = std::chrono::milliseconds(800)});
+  CoreHarness h;
+  SeedDb db(h.core().db());
+  constexpr int kStarts = 8;
+  std::mutex mu;
+  std::condition_variable cv;
+  int answered = 0;
+  std::vector<CommandReply> replies;
+  for (int i = 0; i < kStarts; ++i) {
+    h.core().dispatch("start_audit", start_args(site.url("/"), R"("SingleUrl")"), [&](CommandReply r) {
+      std::lock_guard lk(mu);
+      replies.push_back(std::move(r));
+      ++answered;
+      cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return answered == kStarts; });
+  }
+  int ok = 0;
+  for (const auto& r : replies) {
+    if (r.ok) {
+      ++ok;
+    } else {
+      EXPECT_EQ(r.json, R"({"type":"Crawl","message":"An audit is already running for this site."})");
+    }
+  }
+  EXPECT_EQ(ok, 1);
+  h.core().wait_idle();
+  EXPECT_EQ(db.text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT target_id) FROM runs"), "1 1");
 }
