@@ -3,6 +3,7 @@
 #include "audit/finding.hpp"
 #include "audit/finding_text.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/ascii.hpp"
 
 using namespace palvin::audit;
 
@@ -112,7 +113,7 @@ TEST(UnicodeText, CountsAndLowerCases) {
   EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
   // Capital I with dot above maps to two characters under full lower-casing.
   EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");
-  EXPECT_EQ(ascii_lower("\u00c9A"), "\u00c9a");
-  EXPECT_TRUE(ascii_iequals("CharSet", "charset"));
-  EXPECT_FALSE(ascii_iequals("charse", "charset"));
+  EXPECT_EQ(palvin::ascii_lowercase("\u00c9A"), "\u00c9a");
+  EXPECT_TRUE(palvin::ascii_iequals("CharSet", "charset"));
+  EXPECT_FALSE(palvin::ascii_iequals("charse", "charset"));
 }
