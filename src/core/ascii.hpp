@@ -1,5 +1,4 @@
-// ASCII-only case helpers for protocol tokens (header names, charsets, attribute values
-// that HTML compares ignoring ASCII case); every other byte is left as it is.
+// ASCII case helpers for protocol text (header names, HTML attribute values, tokens).
 #pragma once
 
 #include <string>
@@ -7,12 +6,23 @@
 
 namespace palvin {
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-// A copy with the ASCII letters lower-cased.
-std::string ascii_lowercase(std::string_view s);
+// Equal when only ASCII letters differ in case; other bytes compare exactly.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
 
-// Equal when lower-casing ASCII letters makes them equal.
-bool ascii_iequals(std::string_view a, std::string_view b);
+inline std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
 
 }  // namespace palvin
