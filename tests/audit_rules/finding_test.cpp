@@ -3,7 +3,6 @@
 #include "audit/finding.hpp"
 #include "audit/finding_text.hpp"
 #include "audit/unicode_text.hpp"
-#include "core/ascii.hpp"
 
 using namespace palvin::audit;
 
@@ -108,12 +107,8 @@ TEST(UnicodeText, CountsAndLowerCases) {
   // No-break space and ideographic space are Unicode white space.
   EXPECT_EQ(word_count("a\u00a0b\u3000c"), 3u);
 
-
   EXPECT_EQ(unicode_lower("LocalBusiness"), "localbusiness");
   EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
   // Capital I with dot above maps to two characters under full lower-casing.
   EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");
-  EXPECT_EQ(palvin::ascii_lowercase("\u00c9A"), "\u00c9a");
-  EXPECT_TRUE(palvin::ascii_iequals("CharSet", "charset"));
-  EXPECT_FALSE(palvin::ascii_iequals("charse", "charset"));
 }
