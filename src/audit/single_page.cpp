@@ -117,6 +117,8 @@ std::vector<std::string> distinct_texts(const std::vector<url::Url>& urls) {
 
 // Everything the storage step writes for an audited page.
 struct AuditedPage {
+  explicit AuditedPage(const net::FetchedPage& f) : fetched(f) {}
+
   const net::FetchedPage& fetched;
   std::optional<std::string> canonical;
   bool indexable = false;
@@ -231,7 +233,11 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   if (auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
     std::string message = single_page::fetch_error_message(failure->error);
     std::string requested(failure->requested_url.href());
-    PALVIN_TRY_STATUS(store_failed_page(ctx.db, run_id, {requested, requested, std::nullopt, message}));
+    FailedPageRow row;
+    row.url = requested;
+    row.requested_url = requested;
+    row.fetch_error = message;
+    PALVIN_TRY_STATUS(store_failed_page(ctx.db, run_id, row));
     return AppError::crawl(message);
   }
   const net::FetchedPage& fetched = std::get<net::FetchedPage>(outcome);
@@ -258,7 +264,7 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   PageSignals signals{fetched.content_type, fetched.x_robots_tag, fetched.response_ms, fetched.html_bytes, page,
                       fetched.status,       fetched.final_url.scheme() == "https", redirected};
 
-  AuditedPage audited{fetched};
+  AuditedPage audited(fetched);
   audited.breakdown = compute_score_breakdown(signals, facts);
   if (!local_applicable) {
     audited.breakdown.local_nap.reset();
