@@ -3,7 +3,7 @@
 
 namespace palvin::commands {
 
-CommandValue start_audit(Core&, const std::string&, const json::Json&, std::optional<bool>) {
+CommandValue start_audit(Core&, const std::string&, const audit::AuditMode&, std::optional<bool>) {
   return not_available_yet();
 }
 CommandValue cancel_audit(Core&, std::int64_t) { return not_available_yet(); }

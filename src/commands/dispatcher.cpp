@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "audit/run_record.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/args.hpp"
 #include "commands/bodies.hpp"
@@ -40,7 +41,7 @@ const std::vector<Command>& table() {
       {"start_audit",
        [](Core& c, Args& a) {
          auto url = a.required("url", json::read_string);
-         const Json& mode = a.required("mode", read_object_value);
+         auto mode = a.required("mode", audit::read_audit_mode);
          auto local = a.optional("localApplicable", json::read_bool);
          return commands::start_audit(c, url, mode, local);
        }},
