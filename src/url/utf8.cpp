@@ -1,4 +1,7 @@
 // UTF-8 checks for URL input: the parser works on bytes and relies on valid UTF-8.
+#include <cstdint>
+#include <cstring>
+
 #include "url/detail.hpp"
 
 namespace palvin::url::detail {
@@ -46,6 +49,13 @@ std::size_t scan_sequence(std::string_view s, std::size_t i, bool& complete) {
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
+  // ASCII eight bytes at a time first: nearly all URLs are ASCII.
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+    i += 8;
+  }
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
