@@ -6,15 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "audit/overloaded.hpp"
+
 namespace palvin::audit {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr std::string_view kSingleUrl = "SingleUrl";
 constexpr std::string_view kSiteCrawl = "SiteCrawl";

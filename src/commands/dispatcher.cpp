@@ -21,8 +21,6 @@ struct Command {
   Body body;
 };
 
-const Json& read_object_value(const Json& v) { return v; }
-
 // DomainLookupOptions: an object of booleans whose absent keys take defaults.
 Json read_lookup_options(const Json& v) {
   json::expect_object(v, "struct DomainLookupOptions");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,14 +14,17 @@
 
 namespace palvin::testing {
 
-// A database file with the real schema in a temporary folder.
+// A database file with the real schema in a temporary folder, or a borrowed one (a Core's).
 class SeedDb {
  public:
   SeedDb() {
-    auto r = db::open_database(dir_.path());
+    dir_ = std::make_unique<TempDir>();
+    auto r = db::open_database(dir_->path());
     if (!r.ok()) throw std::runtime_error(r.error().display());
-    state_ = std::move(r).value();
+    owned_ = std::move(r).value();
+    state_ = owned_.get();
   }
+  explicit SeedDb(db::DbState& borrowed) : state_(&borrowed) {}
   db::DbState& state() { return *state_; }
 
   // Runs SQL that must succeed.
@@ -54,8 +58,9 @@ class SeedDb {
   }
 
  private:
-  TempDir dir_;
-  std::unique_ptr<db::DbState> state_;
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<db::DbState> owned_;
+  db::DbState* state_ = nullptr;
 };
 
 }  // namespace palvin::testing
