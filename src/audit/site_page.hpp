@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audit/finding.hpp"
@@ -43,6 +44,9 @@ struct DocumentFacts {
 };
 
 struct SitePage {
+  // A record of `requested` with every fetch fact absent.
+  explicit SitePage(url::Url requested) : requested_url(std::move(requested)) {}
+
   url::Url requested_url;
   std::optional<url::Url> final_url;
   std::optional<std::uint16_t> status;
