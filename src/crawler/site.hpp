@@ -93,6 +93,9 @@ struct CrawlEnv {
   std::function<Result<bool>()> is_cancelled;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Optional: called for every record right before it joins the outcome (after its links
+  // were queued), so that the caller can keep what it needs and drop the document.
+  std::function<void(CrawledPage&)> on_record;
 };
 
 // The body of one page task: fetch, classify, extract. Never fails.
