@@ -3,6 +3,7 @@
 // handed to host parsing whole, so working on bytes gives the same result as on code points.
 #include <cstring>
 
+#include "core/utf8.hpp"
 #include "url/detail.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -165,7 +166,7 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
   // spaces go (full parses only), and every tab and newline goes.
   const InputScan scan = scan_input(raw);
   std::string utf8_fixed;
-  if (scan.non_ascii && !is_valid_utf8(raw)) {
+  if (scan.non_ascii && !palvin::is_valid_utf8(raw)) {
     utf8_fixed = replace_invalid_utf8(raw);
     raw = utf8_fixed;
   }

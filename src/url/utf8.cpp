@@ -1,7 +1,4 @@
-// UTF-8 checks for URL input: the parser works on bytes and relies on valid UTF-8.
-#include <cstdint>
-#include <cstring>
-
+// UTF-8 repair for URL input: the parser works on bytes and relies on valid UTF-8.
 #include "url/detail.hpp"
 
 namespace palvin::url::detail {
@@ -46,27 +43,6 @@ std::size_t scan_sequence(std::string_view s, std::size_t i, bool& complete) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  // ASCII eight bytes at a time first: nearly all URLs are ASCII.
-  while (i + 8 <= s.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
-    i += 8;
-  }
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    bool complete = false;
-    i += scan_sequence(s, i, complete);
-    if (!complete) return false;
-  }
-  return true;
-}
 
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
