@@ -3,6 +3,7 @@
 
 #include "audit/page_facts.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/unicode_space.hpp"
 
 namespace palvin::audit {
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::string> scan_rel_canonical(std::string_view link) {
       if (open != std::string_view::npos) {
         std::size_t close = entry.find('>', open + 1);
         if (close != std::string_view::npos)
-          return std::string(trim_unicode(entry.substr(open + 1, close - open - 1)));
+          return std::string(trim_unicode_space(entry.substr(open + 1, close - open - 1)));
       }
     }
     if (comma == std::string_view::npos) break;
@@ -91,8 +92,8 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
         start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!ascii_iequals(trim_unicode(piece.substr(0, eq)), "charset")) continue;
-    std::string_view value = strip_quotes(trim_unicode(piece.substr(eq + 1)));
+    if (!ascii_iequals(trim_unicode_space(piece.substr(0, eq)), "charset")) continue;
+    std::string_view value = strip_quotes(trim_unicode_space(piece.substr(eq + 1)));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;

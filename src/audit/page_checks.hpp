@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "html/extracted_page.hpp"
+#include "html/extract.hpp"
 #include "url/url.hpp"
 
 namespace palvin::audit {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "html/extracted_page.hpp"
+#include "html/extract.hpp"
 
 namespace palvin::audit {
 

@@ -6,6 +6,7 @@
 #include "audit/finding_text.hpp"
 #include "audit/page_checks.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/unicode_space.hpp"
 
 namespace palvin::audit {
 namespace {
@@ -27,7 +28,7 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 std::optional<std::string_view> trimmed_description(const html::ExtractedPage& page) {
   if (!page.description) return std::nullopt;
-  std::string_view t = trim_unicode(*page.description);
+  std::string_view t = trim_unicode_space(*page.description);
   if (t.empty()) return std::nullopt;
   return t;
 }

@@ -11,7 +11,7 @@
 
 #include "audit/finding.hpp"
 #include "audit/page_facts.hpp"
-#include "html/extracted_page.hpp"
+#include "html/extract.hpp"
 #include "url/url.hpp"
 
 namespace palvin::audit {

@@ -9,7 +9,7 @@
 #include "audit/page_facts.hpp"
 #include "core/json_write.hpp"
 #include "core/settings.hpp"
-#include "html/extracted_page.hpp"
+#include "html/extract.hpp"
 
 namespace palvin::audit {
 

@@ -1,7 +1,8 @@
 // Unicode measures over UTF-8 text, decoded with ICU's macros and properties.
 #include "audit/unicode_text.hpp"
 
-#include <unicode/uchar.h>
+#include "core/unicode_space.hpp"
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
@@ -17,8 +18,6 @@ UChar32 next_char(std::string_view text, std::size_t& i) {
   i = static_cast<std::size_t>(pos);
   return c < 0 ? 0xFFFD : c;
 }
-
-bool is_white(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -54,30 +53,12 @@ std::size_t word_count(std::string_view text) {
       white = b == ' ' || (b >= 0x09 && b <= 0x0D);
       ++i;
     } else {
-      white = is_white(next_char(text, i));
+      white = is_unicode_space(static_cast<char32_t>(next_char(text, i)));
     }
     if (!white && !in_word) ++words;
     in_word = !white;
   }
   return words;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white(next_char(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(start), pos, c);
-    if (c < 0 || !is_white(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return text.substr(start, end - start);
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -96,7 +96,7 @@ TEST(FindingText, EvidenceIsBoundedOnACharacterBoundary) {
   EXPECT_EQ(wide_cut, wide + "\u2026");
 }
 
-TEST(UnicodeText, CountsTrimsAndLowerCases) {
+TEST(UnicodeText, CountsAndLowerCases) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("abc"), 3u);
   EXPECT_EQ(char_count("\u00e9t\u00e9 \U0001F600"), 5u);
@@ -107,8 +107,6 @@ TEST(UnicodeText, CountsTrimsAndLowerCases) {
   // No-break space and ideographic space are Unicode white space.
   EXPECT_EQ(word_count("a\u00a0b\u3000c"), 3u);
 
-  EXPECT_EQ(trim_unicode("\u00a0 x y \u2003\n"), "x y");
-  EXPECT_EQ(trim_unicode(" \u00a0 "), "");
 
   EXPECT_EQ(unicode_lower("LocalBusiness"), "localbusiness");
   EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");

@@ -6,6 +6,7 @@
 #include "audit/finding_text.hpp"
 #include "audit/page_rules.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/unicode_space.hpp"
 
 using namespace palvin;
 using namespace palvin::audit;
@@ -55,9 +56,9 @@ TEST(RuleCatalogue, CodesUniqueTextsPresentAndLocalRulesLast) {
   for (const PageRule& r : page_rule_catalogue()) {
     EXPECT_TRUE(seen.insert(r.code).second) << "duplicate " << r.code;
     EXPECT_FALSE(r.code.empty());
-    EXPECT_FALSE(trim_unicode(r.title).empty()) << r.code;
-    EXPECT_FALSE(trim_unicode(r.detail).empty()) << r.code;
-    EXPECT_FALSE(trim_unicode(r.recommendation).empty()) << r.code;
+    EXPECT_FALSE(trim_unicode_space(r.title).empty()) << r.code;
+    EXPECT_FALSE(trim_unicode_space(r.detail).empty()) << r.code;
+    EXPECT_FALSE(trim_unicode_space(r.recommendation).empty()) << r.code;
     EXPECT_NE(r.fires, nullptr) << r.code;
     // The local rules are exactly the Local category and form one block at the end.
     EXPECT_EQ(r.local_only, r.category == FindingCategory::Local) << r.code;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audit/page_rules.hpp"
-#include "html/extractor.hpp"
+#include "html/extract.hpp"
 
 using namespace palvin;
 using namespace palvin::audit;
