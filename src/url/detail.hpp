@@ -101,7 +101,6 @@ bool is_normalized_windows_drive_letter(std::string_view s);
 // `s` begins with a drive letter that is followed by nothing, "/", "\", "?" or "#".
 bool starts_with_windows_drive_letter(std::string_view s);
 
-bool is_valid_utf8(std::string_view s);
 // `s` with each maximal ill-formed subsequence replaced by U+FFFD (as UTF-8 decoding does).
 std::string replace_invalid_utf8(std::string_view s);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
 #include "url/detail.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -12,7 +13,7 @@ std::string decode_form_part(std::string_view part) {
   std::string plus_free(part);
   std::replace(plus_free.begin(), plus_free.end(), '+', ' ');
   std::string bytes = percent_decode(plus_free);
-  if (detail::is_valid_utf8(bytes)) return bytes;
+  if (palvin::is_valid_utf8(bytes)) return bytes;
   return detail::replace_invalid_utf8(bytes);
 }
 

@@ -248,7 +248,8 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out, HostKi
     if (input.back() != ']' || input.size() < 2) return false;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return false;
-    out.assign("[");
+    out.clear();
+    out.push_back('[');
     serialize_ipv6(*address, out);
     out.push_back(']');
     kind = HostKind::Ipv6;

@@ -76,15 +76,16 @@ bool icu_to_ascii(std::string_view domain, std::string& out) {
 bool domain_to_ascii(std::string_view domain, std::string& out) {
   // For ASCII input without Punycode labels, UTS #46 with these options only lower-cases.
   if (is_ascii(domain) && !has_ace_label(domain)) {
+    if (domain.empty()) return false;
     out.resize(domain.size());
     for (std::size_t i = 0; i < domain.size(); ++i) {
-      const char c = domain[i];
-      out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      const auto c = static_cast<unsigned char>(domain[i]);
+      if (is_forbidden_domain_code_point(c)) return false;
+      out[i] = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
     }
-  } else if (!icu_to_ascii(domain, out)) {
-    return false;
+    return true;
   }
-  if (out.empty()) return false;
+  if (!icu_to_ascii(domain, out) || out.empty()) return false;
   for (char c : out)
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return false;
   return true;

@@ -3,6 +3,7 @@
 // handed to host parsing whole, so working on bytes gives the same result as on code points.
 #include <cstring>
 
+#include "core/utf8.hpp"
 #include "url/detail.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -74,8 +75,53 @@ void start_fragment(UrlRecord& url) {
   url.fragment.clear();
 }
 
+// "?" starts the query and "#" the fragment; returns whether `c` was one of them.
+bool enter_query_or_fragment(int c, UrlRecord& url, State& state) {
+  if (c == '?') {
+    start_query(url);
+    state = State::Query;
+    return true;
+  }
+  if (c == '#') {
+    start_fragment(url);
+    state = State::Fragment;
+    return true;
+  }
+  return false;
+}
+
+void drop_query(UrlRecord& url) {
+  url.has_query = false;
+  url.query.clear();
+}
+
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+struct InputScan {
+  bool non_ascii = false;
+  bool tab_or_newline = false;
+};
+
+// One pass over the input for the two rare clean-up cases, eight bytes at a time.
+InputScan scan_input(std::string_view s) {
+  InputScan scan;
+  auto check_byte = [&scan](char ch) {
+    scan.non_ascii |= static_cast<unsigned char>(ch) >= 0x80;
+    scan.tab_or_newline |= is_tab_or_newline(ch);
+  };
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // Flags every byte at or above 0x80 and (for ASCII bytes) every byte below 0x0E.
+    if ((((w - 0x0E * kOnes) & ~w) | w) & kHighs)
+      for (std::size_t k = 0; k < 8; ++k) check_byte(s[i + k]);
+  }
+  for (; i < s.size(); ++i) check_byte(s[i]);
+  return scan;
+}
 
 // Parses `input` as a host into a scratch string and stores it only on success, so a
 // failing setter leaves the old host.
@@ -118,8 +164,9 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
 
   // Input clean-up: invalid UTF-8 becomes U+FFFD, leading and trailing C0 controls and
   // spaces go (full parses only), and every tab and newline goes.
+  const InputScan scan = scan_input(raw);
   std::string utf8_fixed;
-  if (!is_valid_utf8(raw)) {
+  if (scan.non_ascii && !palvin::is_valid_utf8(raw)) {
     utf8_fixed = replace_invalid_utf8(raw);
     raw = utf8_fixed;
   }
@@ -129,14 +176,11 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
   }
   std::string cleaned;
   std::string_view input = raw;
-  for (char c : raw) {
-    if (is_tab_or_newline(c)) {
-      cleaned.reserve(raw.size());
-      for (char d : raw)
-        if (!is_tab_or_newline(d)) cleaned.push_back(d);
-      input = cleaned;
-      break;
-    }
+  if (scan.tab_or_newline) {
+    cleaned.reserve(raw.size());
+    for (char d : raw)
+      if (!is_tab_or_newline(d)) cleaned.push_back(d);
+    input = cleaned;
   }
 
   State state = override ? state_override : State::SchemeStart;
@@ -268,15 +312,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           copy_base_authority(*base, url);
           url.path.assign(base->pathname());
           copy_base_query(*base, url);
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
+          if (!enter_query_or_fragment(c, url, state) && c != kEof) {
+            drop_query(url);
             shorten_path(url);
             state = State::Path;
             --p;
@@ -338,6 +375,14 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           if (at_sign_seen && static_cast<std::size_t>(p) == mark) return false;
           p = static_cast<std::ptrdiff_t>(mark) - 1;
           state = State::Host;
+        } else {
+          // Skip to the next character that matters here.
+          const bool special = url.is_special();
+          while (p + 1 < n) {
+            const char d = input[static_cast<std::size_t>(p + 1)];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (special && d == '\\')) break;
+            ++p;
+          }
         }
         break;
 
@@ -367,6 +412,14 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
+          const bool special = url.is_special();
+          while (p + 1 < n) {
+            const char d = input[static_cast<std::size_t>(p + 1)];
+            if (d == ':' || d == '/' || d == '?' || d == '#' || d == '[' || d == ']' ||
+                (special && d == '\\'))
+              break;
+            ++p;
+          }
         }
         break;
 
@@ -405,15 +458,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
           url.host.assign(base->hostname());
           url.path.assign(base->pathname());
           copy_base_query(*base, url);
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
+          if (!enter_query_or_fragment(c, url, state) && c != kEof) {
+            drop_query(url);
             if (!starts_with_windows_drive_letter(rest_from(p))) {
               shorten_path(url);
             } else {
@@ -480,12 +526,8 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
         if (url.is_special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (!override && c == '?') {
-          start_query(url);
-          state = State::Query;
-        } else if (!override && c == '#') {
-          start_fragment(url);
-          state = State::Fragment;
+        } else if (!override && enter_query_or_fragment(c, url, state)) {
+          // the query or fragment follows directly
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p;
@@ -516,13 +558,7 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
             url.path[seg_start + 2] = ':';
           }
           seg_open = false;
-          if (c == '?') {
-            start_query(url);
-            state = State::Query;
-          } else if (c == '#') {
-            start_fragment(url);
-            state = State::Fragment;
-          }
+          enter_query_or_fragment(c, url, state);
         } else {
           // Copy the run up to the next delimiter in one go.
           std::ptrdiff_t end = p + 1;
@@ -539,13 +575,7 @@ bool basic_parse(std::string_view raw, const Url* base, UrlRecord& url, State st
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          start_query(url);
-          state = State::Query;
-        } else if (c == '#') {
-          start_fragment(url);
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!enter_query_or_fragment(c, url, state) && c != kEof) {
           std::ptrdiff_t end = p + 1;
           while (end < n && input[static_cast<std::size_t>(end)] != '?' &&
                  input[static_cast<std::size_t>(end)] != '#')

@@ -319,33 +319,37 @@ void strip_trailing_spaces_from_opaque_path(detail::UrlRecord& r) {
 
 }  // namespace
 
+namespace {
+
+// The search and hash setters: an empty value removes the part, anything else replaces it
+// (one leading `lead` character dropped) through the parser's query or fragment state.
+void set_trailing_part(detail::UrlRecord& r, std::string_view value, char lead,
+                       bool detail::UrlRecord::*present, std::string detail::UrlRecord::*text,
+                       detail::State state) {
+  (r.*text).clear();
+  if (value.empty()) {
+    r.*present = false;
+    strip_trailing_spaces_from_opaque_path(r);
+    return;
+  }
+  if (value.front() == lead) value.remove_prefix(1);
+  r.*present = true;
+  (void)detail::basic_parse(value, nullptr, r, state);
+}
+
+}  // namespace
+
 void Url::set_search(std::string_view value) {
   detail::UrlRecord r = detail::to_record(*this);
-  if (value.empty()) {
-    r.has_query = false;
-    r.query.clear();
-    strip_trailing_spaces_from_opaque_path(r);
-  } else {
-    if (value.front() == '?') value.remove_prefix(1);
-    r.has_query = true;
-    r.query.clear();
-    (void)detail::basic_parse(value, nullptr, r, detail::State::Query);
-  }
+  set_trailing_part(r, value, '?', &detail::UrlRecord::has_query, &detail::UrlRecord::query,
+                    detail::State::Query);
   assign_record(r);
 }
 
 void Url::set_hash(std::string_view value) {
   detail::UrlRecord r = detail::to_record(*this);
-  if (value.empty()) {
-    r.has_fragment = false;
-    r.fragment.clear();
-    strip_trailing_spaces_from_opaque_path(r);
-  } else {
-    if (value.front() == '#') value.remove_prefix(1);
-    r.has_fragment = true;
-    r.fragment.clear();
-    (void)detail::basic_parse(value, nullptr, r, detail::State::Fragment);
-  }
+  set_trailing_part(r, value, '#', &detail::UrlRecord::has_fragment,
+                    &detail::UrlRecord::fragment, detail::State::Fragment);
   assign_record(r);
 }
 

@@ -1,4 +1,4 @@
-// UTF-8 checks for URL input: the parser works on bytes and relies on valid UTF-8.
+// UTF-8 repair for URL input: the parser works on bytes and relies on valid UTF-8.
 #include "url/detail.hpp"
 
 namespace palvin::url::detail {
@@ -43,20 +43,6 @@ std::size_t scan_sequence(std::string_view s, std::size_t i, bool& complete) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    bool complete = false;
-    i += scan_sequence(s, i, complete);
-    if (!complete) return false;
-  }
-  return true;
-}
 
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
