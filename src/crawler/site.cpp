@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -46,37 +45,6 @@ Bounds bounds_of(const SiteCrawlConfig& config) {
   return b;
 }
 
-// The finished page tasks of one batch, in the order they finished. A task that threw
-// delivers its message instead of a record.
-class Completions {
- public:
-  struct Done {
-    std::optional<CrawledPage> page;
-    std::string failure;
-  };
-
-  void push(Done done) {
-    {
-      std::lock_guard lock(mu_);
-      done_.push_back(std::move(done));
-    }
-    cv_.notify_one();
-  }
-
-  Done pop() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !done_.empty(); });
-    Done d = std::move(done_.front());
-    done_.pop_front();
-    return d;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Done> done_;
-};
-
 class Crawl {
  public:
   Crawl(const SiteCrawlConfig& config, const CrawlEnv& env)
@@ -100,9 +68,9 @@ class Crawl {
       const Clock::time_point batch_start = env_.now();
       std::vector<FrontierEntry> batch = fill_batch();
       if (batch.empty()) continue;
-      run_batch(std::move(batch));
+      run_batch(batch);
       report_progress();
-      pace(batch_start, last_batch_size_);
+      pace(batch_start, batch.size());
     }
     return finish(!primary_.empty() || !secondary_.empty());
   }
@@ -168,36 +136,39 @@ class Crawl {
     return batch;
   }
 
-  void run_batch(std::vector<FrontierEntry> batch) {
-    last_batch_size_ = batch.size();
-    Completions done;
-    std::vector<std::thread> tasks;
-    tasks.reserve(batch.size());
-    const auto work = [this, &done](const FrontierEntry& entry) {
-      try {
-        done.push({fetch_site_page(env_.fetch_page, entry), {}});
-      } catch (const std::exception& e) {
-        done.push({std::nullopt, e.what()});
-      } catch (...) {
-        done.push({std::nullopt, "unknown exception"});
-      }
+  // Runs the batch's page tasks and collects their records in the order they finished.
+  void run_batch(const std::vector<FrontierEntry>& batch) {
+    struct Done {
+      std::optional<CrawledPage> page;
+      std::string failure;
     };
-    for (auto& entry : batch) {
+    std::mutex mu;
+    std::vector<Done> done;
+    done.reserve(batch.size());
+    const auto task = [&](std::size_t i) {
+      Done d;
       try {
-        tasks.emplace_back(work, std::cref(entry));
-      } catch (const std::system_error&) {
-        work(entry);  // no thread to be had: run this page here
+        d.page = fetch_site_page(env_.fetch_page, batch[i]);
+      } catch (const std::exception& e) {
+        d.failure = e.what();
+      } catch (...) {
+        d.failure = "unknown exception";
       }
+      std::lock_guard lock(mu);
+      done.push_back(std::move(d));
+    };
+    if (env_.run_tasks) {
+      env_.run_tasks(batch.size(), task);
+    } else {
+      run_tasks_in_parallel(batch.size(), task);
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      Completions::Done d = done.pop();
+    for (auto& d : done) {
       if (!d.page) {
         PALVIN_LOG_WARN(kLogTarget, "site crawl task failed: {}", d.failure);
         continue;
       }
       collect(std::move(*d.page));
     }
-    for (auto& t : tasks) t.join();
   }
 
   void collect(CrawledPage page) {
@@ -254,11 +225,23 @@ class Crawl {
   std::deque<FrontierEntry> primary_;
   std::deque<FrontierEntry> secondary_;
   std::unordered_set<std::string> seen_;
-  std::size_t last_batch_size_ = 0;
   CrawlOutcome out_;
 };
 
 }  // namespace
+
+void run_tasks_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back(task, i);
+    } catch (const std::system_error&) {
+      task(i);
+    }
+  }
+  for (auto& t : threads) t.join();
+}
 
 CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env) {
   return Crawl(config, env).run();

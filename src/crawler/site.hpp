@@ -81,7 +81,7 @@ struct CrawlOutcome {
 };
 
 // One GET of a page through the crawl's HTTP client (the page fetcher).
-using PageFetch = std::function<net::FetchResult(const url::Url&)>;
+using PageFetch = std::function<net::FetchOutcome(const url::Url&)>;
 
 // Everything the crawl reaches outside its own memory.
 struct CrawlEnv {
@@ -93,10 +93,17 @@ struct CrawlEnv {
   std::function<Result<bool>()> is_cancelled;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
+  // each task on a thread of its own, all at once.
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
   // Optional: called for every record right before it joins the outcome (after its links
   // were queued), so that the caller can keep what it needs and drop the document.
   std::function<void(CrawledPage&)> on_record;
 };
+
+// The default task runner of a batch: one thread per task (a task runs on the calling
+// thread when no thread can be started).
+void run_tasks_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // The body of one page task: fetch, classify, extract. Never fails.
 CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry);

@@ -1,6 +1,7 @@
 // Text helpers of the crawler.
 #include "crawler/text.hpp"
 
+#include "core/utf8.hpp"
 #include "url/detail.hpp"
 
 namespace palvin::crawler {
@@ -14,7 +15,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
-  if (url::detail::is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   return url::detail::replace_invalid_utf8(bytes);
 }
 

@@ -37,13 +37,9 @@ std::string links_page(const std::vector<std::string>& hrefs) {
 
 net::FetchedPage fetched_page(const url::Url& requested, const url::Url& final_url, std::uint16_t status,
                               std::optional<std::string> content_type, std::string body) {
-  net::FetchedPage p{requested, final_url};
-  p.status = status;
-  p.content_type = std::move(content_type);
-  p.html_bytes = body.size();
-  p.body = std::move(body);
-  p.response_ms = 7;
-  return p;
+  const std::uint64_t size = body.size();
+  return net::FetchedPage{requested, final_url, status, std::move(content_type), std::nullopt, std::nullopt,
+                          std::move(body), size, 7};
 }
 
 struct FakePage {
@@ -100,7 +96,7 @@ class FakeWorld {
   std::function<void()> on_sleep;
 
  private:
-  net::FetchResult fetch(const url::Url& target) {
+  net::FetchOutcome fetch(const url::Url& target) {
     const std::string key(target.href());
     {
       std::lock_guard lock(mu_);
@@ -401,27 +397,19 @@ TEST(SiteCrawl, SitemapSeedsLimitedToTwiceTheBudget) {
 
 TEST(SiteCrawl, BatchIsCollectedInCompletionOrder) {
   FakeWorld w;
-  w.pages["https://example.com/"].body = links_page({"/slow", "/fast"});
-  w.pages["https://example.com/slow"].body = links_page({"/from-slow"});
-  w.pages["https://example.com/fast"].body = links_page({"/from-fast"});
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fast_done = false;
-  w.on_fetch = [&](const std::string& key) {
-    std::unique_lock lock(mu);
-    if (key == "https://example.com/slow") {
-      // Only returns once /fast has finished, so both must be in flight together.
-      EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return fast_done; }));
-    } else if (key == "https://example.com/fast") {
-      fast_done = true;
-      cv.notify_all();
-    }
+  w.pages["https://example.com/"].body = links_page({"/first", "/second"});
+  w.pages["https://example.com/first"].body = links_page({"/from-first"});
+  w.pages["https://example.com/second"].body = links_page({"/from-second"});
+  auto env = w.env();
+  // Tasks finish last to first.
+  env.run_tasks = [](std::size_t count, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i = count; i-- > 0;) task(i);
   };
   // Budget 4: after the batch of two, one place is left; it goes to the link of the page
   // that finished first.
-  const auto out = crawl_site(config(4, 4), w.env());
-  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", "https://example.com/fast",
-                                                      "https://example.com/slow", "https://example.com/from-fast"}));
+  const auto out = crawl_site(config(4, 4), env);
+  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", "https://example.com/second",
+                                                      "https://example.com/first", "https://example.com/from-second"}));
 }
 
 // Page fetches wait here until `parties` of them are in flight together (or time out).
@@ -496,7 +484,7 @@ TEST(FetchSitePage, FailureTexts) {
   };
   const FrontierEntry entry{u("https://example.com/x"), 3, true};
   for (const auto& c : cases) {
-    const PageFetch fetch = [&](const url::Url& target) -> net::FetchResult {
+    const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
       return net::FetchFailure{target, c.error};
     };
     const auto page = fetch_site_page(fetch, entry);
@@ -519,7 +507,7 @@ TEST(FetchSitePage, WhatCountsAsHtml) {
   };
   const FrontierEntry entry{u("https://example.com/x"), 0, false};
   for (const auto& c : cases) {
-    const PageFetch fetch = [&](const url::Url& target) -> net::FetchResult {
+    const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
       auto page = fetched_page(target, target, 200, c.type, "<a href=\"/y\">y</a>");
       page.response_ms = 5;
       return page;
