@@ -181,8 +181,8 @@ SiteAnalysis analyze_site(std::int64_t run_id, const url::Url& start_url, const 
     auto it = key_map.find(key);
     return it == key_map.end() ? kNoPage : it->second;
   };
-  // A page that holds the same page as an earlier record (a redirect onto a page that was
-  // also crawled directly) takes no second part in the duplicate groups.
+  // A record that holds the same page as an earlier record (a redirect onto a page that was
+  // also crawled directly) takes no second part in the duplicate groups and the orphans.
   auto repeats_earlier_record = [&](std::size_t i) { return keys[i] && lookup(*keys[i]) != i; };
 
   // 2. Per-page results.
@@ -292,6 +292,9 @@ SiteAnalysis analyze_site(std::int64_t run_id, const url::Url& start_url, const 
   if (auto start_key = crawl_url_key(start_url, start_url)) start_page = lookup(*start_key);
   const std::vector<bool> linked = linked_from_other_pages(authority);
   for (std::size_t i = 0; i < count; ++i) {
+    // Links reach the first record of a page; a later record of the same page is judged
+    // through that one and not reported again.
+    if (repeats_earlier_record(i)) continue;
     if (auto orphan = orphan_candidate_url(i, pages[i], start_page, linked)) {
       lists.orphan_urls.push_back(std::move(*orphan));
     }

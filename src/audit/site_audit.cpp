@@ -48,10 +48,12 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
   auto client = net::build_http_client(settings.crawl.user_agent, ctx.services);
   if (!client.ok()) return AppError::crawl(client.error().text());
 
-  const GovernorState governor = governor_snapshot(ctx.services);
+  // One governor snapshot sizes the crawl, unless the service configuration fixes it.
+  const std::uint32_t concurrency =
+      ctx.services.crawl_concurrency.value_or(governor_snapshot(ctx.services).crawl_concurrency);
   crawler::SiteCrawlConfig config{start_url,
                                   settings.crawl.user_agent,
-                                  governor.crawl_concurrency,
+                                  concurrency,
                                   budget,
                                   settings.crawl.rate_limit_rps,
                                   settings.crawl.respect_robots_txt};

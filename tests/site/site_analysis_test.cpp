@@ -193,6 +193,9 @@ TEST(SiteAnalysis, RedirectOntoACrawledPageIsNotADuplicate) {
   EXPECT_FALSE(has_code(a.findings[0], "DUPLICATE_CONTENT"));
   EXPECT_EQ(a.scores.seo, 80);
   EXPECT_EQ(a.evidence.indexable_pages, 3u);  // each record still counts as a page of the crawl
+  // The links reach the first record of /about/; the second is not an orphan either.
+  EXPECT_EQ(a.evidence.orphan_pages, 0u);
+  EXPECT_FALSE(has_code(a.findings[0], "ORPHAN_PAGES"));
 }
 
 TEST(SiteAnalysis, SitemapCoverageAndGapList) {
