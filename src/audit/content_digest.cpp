@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "audit/unicode_text.hpp"
+#include "core/unicode_space.hpp"
+
 namespace palvin::audit {
 namespace {
 
@@ -114,25 +117,9 @@ std::optional<BodyDigest> content_group_digest(std::string_view body_text) {
 }
 
 std::optional<std::string> title_group_key(std::string_view title) {
-  std::size_t begin = 0;
-  std::size_t end = title.size();
-  std::size_t content_begin = title.size();
-  std::size_t content_end = 0;
-  std::size_t i = begin;
-  while (i < end) {
-    const std::size_t at = i;
-    const UChar32 c = next_code_point(title, i);
-    if (!u_isUWhiteSpace(c)) {
-      if (content_begin == title.size()) content_begin = at;
-      content_end = i;
-    }
-  }
-  if (content_begin >= content_end) return std::nullopt;
-  std::string key(title.substr(content_begin, content_end - content_begin));
-  for (char& ch : key) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-  }
-  return key;
+  const std::string_view trimmed = trim_unicode_space(title);
+  if (trimmed.empty()) return std::nullopt;
+  return ascii_lower(trimmed);
 }
 
 }  // namespace palvin::audit

@@ -10,28 +10,15 @@
 #include "audit/page_facts.hpp"
 #include "audit/page_rules.hpp"
 #include "audit/scoring.hpp"
+#include "audit/unicode_text.hpp"
 #include "core/logging.hpp"
 
 namespace palvin::audit {
 namespace {
 
-bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) {
-  if (lower_needle.size() > haystack.size()) return false;
-  for (std::size_t i = 0; i + lower_needle.size() <= haystack.size(); ++i) {
-    std::size_t k = 0;
-    for (; k < lower_needle.size(); ++k) {
-      char c = haystack[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != lower_needle[k]) break;
-    }
-    if (k == lower_needle.size()) return true;
-  }
-  return false;
-}
-
 bool declares_local_business(const html::ExtractedPage& doc) {
   for (const auto& block : doc.json_ld) {
-    if (contains_ascii_ci(block, "localbusiness")) return true;
+    if (ascii_lower(block).find("localbusiness") != std::string::npos) return true;
   }
   return false;
 }
