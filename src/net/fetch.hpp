@@ -23,13 +23,13 @@ struct FetchedPage {
   url::Url final_url;
   std::uint16_t status = 0;
   // The first Content-Type value when it is text (printable ASCII or tab).
-  std::optional<std::string> content_type;
+  std::optional<std::string> content_type{};
   // Every text value of X-Robots-Tag, joined with ", ".
-  std::optional<std::string> x_robots_tag;
+  std::optional<std::string> x_robots_tag{};
   // Every text value of Link, joined with ", ".
-  std::optional<std::string> link;
+  std::optional<std::string> link{};
   // The body read as UTF-8, invalid sequences replaced by U+FFFD.
-  std::string body;
+  std::string body{};
   // Body bytes after content decoding (not the characters of `body`).
   std::uint64_t html_bytes = 0;
   std::uint64_t response_ms = 0;
