@@ -52,6 +52,30 @@ class SeedDb {
          mode + "', '" + status + "', " + (local ? "1" : "0") + ")");
     return last_id();
   }
+  // A page row; `columns` and `values` list further columns and their SQL literals.
+  std::int64_t page(std::int64_t run_id, const std::string& url, const std::string& columns = "",
+                    const std::string& values = "") {
+    exec("INSERT INTO pages (run_id, url" + (columns.empty() ? "" : ", " + columns) + ") VALUES (" +
+         std::to_string(run_id) + ", '" + url + "'" + (values.empty() ? "" : ", " + values) + ")");
+    return last_id();
+  }
+  // A page_scores row with every sub-score 50 and the given pillars (SQL literals).
+  void page_scores(std::int64_t page_id, int overall, const std::string& local = "NULL",
+                   const std::string& generative = "60") {
+    exec("INSERT INTO page_scores (page_id, score_seo, score_local, score_generative, score_aeo, score_overall, "
+         "seo_technical, seo_on_page, seo_content, local_nap, local_schema, local_relevance, "
+         "generative_extractability, generative_entity_clarity, generative_source_quality, aeo_schema, "
+         "aeo_answer_patterns, aeo_entity_coverage) VALUES (" +
+         std::to_string(page_id) + ", 70, " + local + ", " + generative + ", 80, " + std::to_string(overall) +
+         ", 90, 91, 92, NULL, NULL, NULL, 93, 94, 95, 96, NULL, 97)");
+  }
+  std::int64_t finding(std::int64_t run_id, std::optional<std::int64_t> page_id, const std::string& severity,
+                       const std::string& code, const std::string& category = "Seo") {
+    exec("INSERT INTO findings (run_id, page_id, category, severity, code, title, detail, recommendation, evidence) "
+         "VALUES (" + std::to_string(run_id) + ", " + (page_id ? std::to_string(*page_id) : "NULL") + ", '" +
+         category + "', '" + severity + "', '" + code + "', 'T " + code + "', 'D', 'R', NULL)");
+    return last_id();
+  }
   std::int64_t last_id() {
     auto g = state_->lock();
     return g->conn().last_insert_rowid();
