@@ -12,11 +12,13 @@
 
 namespace palvin::testing {
 
-inline std::string fixture_page(const std::string& title, const std::string& body, const std::string& head = "") {
+// A page whose heading is its title unless one is given.
+inline std::string fixture_page(const std::string& title, const std::string& body, const std::string& head = "",
+                                const std::string& heading = "") {
   return fmt::format(
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>{}</title>{}</head>"
       "<body><h1>{}</h1><p>{}</p><a href=\"/\">Home</a></body></html>",
-      title, head, title, body);
+      title, head, heading.empty() ? title : heading, body);
 }
 
 // A body text of well over 500 letters, the same for both copies.
@@ -65,9 +67,9 @@ struct FixtureSite {
     site.set("/missing", FixtureResponse::html(fixture_page("Not found", "Nothing here."), 404));
     site.set("/dup-a", FixtureResponse::html(fixture_page("Duplicate Title", "First page with this title.")));
     site.set("/dup-b", FixtureResponse::html(fixture_page("  duplicate title ", "Second page with this title.")));
-    site.set("/copy-1", FixtureResponse::html(fixture_page("First copy", long_shared_text())));
-    site.set("/copy-2", FixtureResponse::html(fixture_page("Second copy", long_shared_text(),
-                                                           "<link rel=\"canonical\" href=\"/missing\">")));
+    site.set("/copy-1", FixtureResponse::html(fixture_page("First copy", long_shared_text(), "", "Our copy")));
+    site.set("/copy-2", FixtureResponse::html(fixture_page(
+                            "Second copy", long_shared_text(), "<link rel=\"canonical\" href=\"/missing\">", "Our copy")));
     site.set("/orphan", FixtureResponse::html(fixture_page("Orphan page", "Only the sitemap knows me.")));
     site.set("/private/secret", FixtureResponse::html(fixture_page("Secret", "Never fetched.")));
     site.set("/away", FixtureResponse::redirect(other.url("/landing")));
