@@ -3,8 +3,10 @@
 // when a record arrives), site analysis, the evidence text and the one-transaction store.
 // Reports CPU time per page, the store time and the process's peak resident memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -137,6 +139,36 @@ void BM_ExtractScoreRulesPerPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractScoreRulesPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The two halves of the per-page work, to see where the time goes.
+void BM_ExtractOnlyPerPage(benchmark::State& state) {
+  const Corpus& c = corpus();
+  for (auto _ : state) {
+    for (int i = 0; i < kPages; ++i) {
+      html::ExtractedPage page = html::extract_document(c.html[i], c.urls[i]);
+      benchmark::DoNotOptimize(page.body_text.data());
+    }
+  }
+  state.counters["per_page"] =
+      benchmark::Counter(static_cast<double>(kPages), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExtractOnlyPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScoreRulesAndFactsPerPage(benchmark::State& state) {
+  std::vector<crawler::CrawledPage> records;
+  for (int i = 0; i < kPages; ++i) records.push_back(fetched_record(i));
+  for (auto _ : state) {
+    for (const auto& r : records) {
+      audit::DocumentFacts facts = audit::condense_document(*r.document, r, true);
+      benchmark::DoNotOptimize(facts.findings.data());
+    }
+  }
+  state.counters["per_page"] =
+      benchmark::Counter(static_cast<double>(kPages), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScoreRulesAndFactsPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_AnalyzeSite(benchmark::State& state) {
   const audit::SiteCrawl crawl = crawl_all();
   const url::Url start = U(kStart);
@@ -172,14 +204,101 @@ void BM_StoreRun(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_PeakMemory(benchmark::State& state) {
+double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// What a 1,000-page crawl holds: condensed pages against whole extracted documents.
+void BM_HeldMemory(benchmark::State& state) {
+  double condensed = 0, documents = 0;
   for (auto _ : state) {
-    audit::SiteCrawl crawl = crawl_all();
-    benchmark::DoNotOptimize(crawl.pages.data());
+    const double before = heap_in_use_mib();
+    {
+      audit::SiteCrawl crawl = crawl_all();
+      condensed = heap_in_use_mib() - before;
+    }
+    const double between = heap_in_use_mib();
+    {
+      std::vector<crawler::CrawledPage> records;
+      for (int i = 0; i < kPages; ++i) records.push_back(fetched_record(i));
+      documents = heap_in_use_mib() - between;
+    }
   }
+  state.counters["condensed_MiB"] = condensed;
+  state.counters["documents_MiB"] = documents;
+}
+BENCHMARK(BM_HeldMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same comparison for 100 pages near the extractor's body-text cap (about 250 KB of
+// text each), where holding the documents would cost most.
+void BM_HeldMemoryLargePages(benchmark::State& state) {
+  constexpr int kLarge = 100;
+  std::vector<std::string> html;
+  for (int i = 0; i < kLarge; ++i) {
+    std::string h = page_html(i);
+    std::string extra = "<p>";
+    while (extra.size() < 240000) extra += fmt::format("{} words of page {} go on. ", kWords[extra.size() % 14], i);
+    h.insert(h.find("</main>"), extra + "</p>");
+    html.push_back(std::move(h));
+  }
+  auto record = [&](int i) {
+    crawler::CrawledPage page(crawler::FrontierEntry{corpus().urls[i], 1, false});
+    page.final_url = corpus().urls[i];
+    page.status = 200;
+    page.response_ms = 80;
+    page.html_bytes = html[i].size();
+    page.document = html::extract_document(html[i], corpus().urls[i]);
+    return page;
+  };
+  double condensed = 0, documents = 0;
+  for (auto _ : state) {
+    const double before = heap_in_use_mib();
+    {
+      std::vector<audit::DocumentFacts> facts;
+      for (int i = 0; i < kLarge; ++i) {
+        crawler::CrawledPage page = record(i);
+        facts.push_back(audit::condense_document(*page.document, page, true));
+      }
+      condensed = heap_in_use_mib() - before;
+    }
+    const double between = heap_in_use_mib();
+    {
+      std::vector<crawler::CrawledPage> records;
+      for (int i = 0; i < kLarge; ++i) records.push_back(record(i));
+      documents = heap_in_use_mib() - between;
+    }
+  }
+  state.counters["condensed_MiB"] = condensed;
+  state.counters["documents_MiB"] = documents;
+}
+BENCHMARK(BM_HeldMemoryLargePages)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole pipeline once, from the generated HTML to the committed run; its peak resident
+// memory is that of the process so far (run this benchmark alone for the pipeline's own).
+void BM_WholePipeline(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("palvin_bench_whole_{}", ::getpid());
+  double store_ms = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(dir);
+    auto db = std::move(db::open_database(dir)).value();
+    std::int64_t run = 0;
+    {
+      auto g = db->lock();
+      (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
+      (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
+      run = g->conn().last_insert_rowid();
+    }
+    const audit::SiteCrawl crawl = crawl_all();
+    const audit::SiteAnalysis a = audit::analyze_site(run, U(kStart), crawl, ScoringWeights{}, true);
+    const std::string evidence = *audit::run_evidence_json(a.evidence);
+    const auto t0 = std::chrono::steady_clock::now();
+    Status st = audit::store_site_crawl(*db, run, crawl.pages, a, ScoringWeights{}, true, evidence);
+    store_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!st.ok()) state.SkipWithError(st.error().display().c_str());
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["store_ms"] = store_ms;
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
-BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholePipeline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

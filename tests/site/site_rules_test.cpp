@@ -1,10 +1,13 @@
 // Site findings: which rules fire, their texts and their capped, sorted evidence lists.
 #include "audit/site_rules.hpp"
 
+#include "audit/finding_codes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,6 +191,13 @@ TEST(SiteRules, CatalogueCodesAreUniqueAndTextsFilled) {
     EXPECT_FALSE(r.recommendation.empty());
   }
   EXPECT_EQ(seen.size(), 9u);
+}
+
+TEST(SiteRules, AllFindingCodesIncludeTheSiteCodesOnce) {
+  const auto codes = all_finding_codes();
+  for (const auto& r : site_rule_catalogue()) {
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), r.code), 1) << r.code;
+  }
 }
 
 TEST(SiteRules, EvidenceListWithoutItemsIsTheTextAlone) {
