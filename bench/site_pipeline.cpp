@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -94,15 +97,20 @@ const Corpus& corpus() {
 }
 
 // What the crawl would hold right after a fetch: the fetch facts and the extracted page.
-crawler::CrawledPage fetched_record(int i) {
-  const Corpus& c = corpus();
-  crawler::CrawledPage page(crawler::FrontierEntry{c.urls[i], static_cast<std::uint32_t>(i == 0 ? 0 : 1), i % 3 == 0});
-  page.final_url = c.urls[i];
+crawler::CrawledPage record_of(const url::Url& url, const std::string& html, std::uint32_t depth) {
+  crawler::CrawledPage page(crawler::FrontierEntry{url, depth, false});
+  page.final_url = url;
   page.status = 200;
   page.response_ms = 80;
-  page.html_bytes = c.html[i].size();
+  page.html_bytes = html.size();
   page.content_type = "text/html; charset=utf-8";
-  page.document = html::extract_document(c.html[i], c.urls[i]);
+  page.document = html::extract_document(html, url);
+  return page;
+}
+
+crawler::CrawledPage fetched_record(int i) {
+  crawler::CrawledPage page = record_of(corpus().urls[i], corpus().html[i], i == 0 ? 0 : 1);
+  page.in_sitemap = i % 3 == 0;
   return page;
 }
 
@@ -120,6 +128,23 @@ audit::SiteCrawl crawl_all() {
   return condenser.finish(std::move(outcome));
 }
 
+// A counter that shows the time of one page of the 1,000 processed per iteration.
+benchmark::Counter per_page() {
+  return benchmark::Counter(static_cast<double>(kPages),
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A fresh database in `dir` with one target and one run ready to be stored.
+std::pair<std::unique_ptr<db::DbState>, std::int64_t> fresh_run(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  auto db = std::move(db::open_database(dir)).value();
+  auto g = db->lock();
+  (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
+  (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
+  const std::int64_t run = g->conn().last_insert_rowid();
+  return {std::move(db), run};
+}
+
 long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -132,10 +157,7 @@ void BM_ExtractScoreRulesPerPage(benchmark::State& state) {
     audit::SiteCrawl crawl = crawl_all();
     benchmark::DoNotOptimize(crawl.pages.data());
   }
-  // Time per page: the counter is inverted against the pages processed.
-  state.counters["per_page"] =
-      benchmark::Counter(static_cast<double>(kPages), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_page"] = per_page();
 }
 BENCHMARK(BM_ExtractScoreRulesPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -148,9 +170,7 @@ void BM_ExtractOnlyPerPage(benchmark::State& state) {
       benchmark::DoNotOptimize(page.body_text.data());
     }
   }
-  state.counters["per_page"] =
-      benchmark::Counter(static_cast<double>(kPages), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_page"] = per_page();
 }
 BENCHMARK(BM_ExtractOnlyPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -163,9 +183,7 @@ void BM_ScoreRulesAndFactsPerPage(benchmark::State& state) {
       benchmark::DoNotOptimize(facts.findings.data());
     }
   }
-  state.counters["per_page"] =
-      benchmark::Counter(static_cast<double>(kPages), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_page"] = per_page();
 }
 BENCHMARK(BM_ScoreRulesAndFactsPerPage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -185,17 +203,9 @@ void BM_StoreRun(benchmark::State& state) {
   const audit::SiteAnalysis a = audit::analyze_site(1, start, crawl, ScoringWeights{}, true);
   const std::string evidence = *audit::run_evidence_json(a.evidence);
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("palvin_bench_{}", ::getpid());
-  std::int64_t run = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(dir);
-    auto db = std::move(db::open_database(dir)).value();
-    {
-      auto g = db->lock();
-      (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
-      (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
-      run = g->conn().last_insert_rowid();
-    }
+    auto [db, run] = fresh_run(dir);
     state.ResumeTiming();
     Status st = audit::store_site_crawl(*db, run, crawl.pages, a, ScoringWeights{}, true, evidence);
     if (!st.ok()) state.SkipWithError(st.error().display().c_str());
@@ -206,29 +216,37 @@ BENCHMARK(BM_StoreRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 double heap_in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
-// What a 1,000-page crawl holds: condensed pages against whole extracted documents.
-void BM_HeldMemory(benchmark::State& state) {
+// The heap held by `count` pages kept condensed against the same pages kept whole.
+void compare_held_memory(benchmark::State& state, int count,
+                         const std::function<crawler::CrawledPage(int)>& record) {
   double condensed = 0, documents = 0;
   for (auto _ : state) {
     const double before = heap_in_use_mib();
     {
-      audit::SiteCrawl crawl = crawl_all();
+      std::vector<audit::DocumentFacts> facts;
+      for (int i = 0; i < count; ++i) {
+        crawler::CrawledPage page = record(i);
+        facts.push_back(audit::condense_document(*page.document, page, true));
+      }
       condensed = heap_in_use_mib() - before;
     }
     const double between = heap_in_use_mib();
     {
       std::vector<crawler::CrawledPage> records;
-      for (int i = 0; i < kPages; ++i) records.push_back(fetched_record(i));
+      for (int i = 0; i < count; ++i) records.push_back(record(i));
       documents = heap_in_use_mib() - between;
     }
   }
   state.counters["condensed_MiB"] = condensed;
   state.counters["documents_MiB"] = documents;
 }
+
+// What the 1,000 generated pages hold.
+void BM_HeldMemory(benchmark::State& state) { compare_held_memory(state, kPages, fetched_record); }
 BENCHMARK(BM_HeldMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same comparison for 100 pages near the extractor's body-text cap (about 250 KB of
-// text each), where holding the documents would cost most.
+// The same for 100 pages near the extractor's body-text cap (about 250 KB of text each),
+// where holding the documents would cost most.
 void BM_HeldMemoryLargePages(benchmark::State& state) {
   constexpr int kLarge = 100;
   std::vector<std::string> html;
@@ -239,35 +257,7 @@ void BM_HeldMemoryLargePages(benchmark::State& state) {
     h.insert(h.find("</main>"), extra + "</p>");
     html.push_back(std::move(h));
   }
-  auto record = [&](int i) {
-    crawler::CrawledPage page(crawler::FrontierEntry{corpus().urls[i], 1, false});
-    page.final_url = corpus().urls[i];
-    page.status = 200;
-    page.response_ms = 80;
-    page.html_bytes = html[i].size();
-    page.document = html::extract_document(html[i], corpus().urls[i]);
-    return page;
-  };
-  double condensed = 0, documents = 0;
-  for (auto _ : state) {
-    const double before = heap_in_use_mib();
-    {
-      std::vector<audit::DocumentFacts> facts;
-      for (int i = 0; i < kLarge; ++i) {
-        crawler::CrawledPage page = record(i);
-        facts.push_back(audit::condense_document(*page.document, page, true));
-      }
-      condensed = heap_in_use_mib() - before;
-    }
-    const double between = heap_in_use_mib();
-    {
-      std::vector<crawler::CrawledPage> records;
-      for (int i = 0; i < kLarge; ++i) records.push_back(record(i));
-      documents = heap_in_use_mib() - between;
-    }
-  }
-  state.counters["condensed_MiB"] = condensed;
-  state.counters["documents_MiB"] = documents;
+  compare_held_memory(state, kLarge, [&](int i) { return record_of(corpus().urls[i], html[i], 1); });
 }
 BENCHMARK(BM_HeldMemoryLargePages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -277,15 +267,7 @@ void BM_WholePipeline(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("palvin_bench_whole_{}", ::getpid());
   double store_ms = 0;
   for (auto _ : state) {
-    std::filesystem::remove_all(dir);
-    auto db = std::move(db::open_database(dir)).value();
-    std::int64_t run = 0;
-    {
-      auto g = db->lock();
-      (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
-      (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
-      run = g->conn().last_insert_rowid();
-    }
+    auto [db, run] = fresh_run(dir);
     const audit::SiteCrawl crawl = crawl_all();
     const audit::SiteAnalysis a = audit::analyze_site(run, U(kStart), crawl, ScoringWeights{}, true);
     const std::string evidence = *audit::run_evidence_json(a.evidence);
