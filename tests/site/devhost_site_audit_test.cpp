@@ -59,13 +59,20 @@ TEST(DevhostSiteAudit, FixtureSiteThenABudgetOfFive) {
   settings["crawl"]["rate_limit_rps"] = 20.0;
   ASSERT_EQ(invoke(dir.path(), "save_settings", nlohmann::json{{"settings", settings}}.dump()).code, 0);
 
-  const std::string start = fmt::format(
-      R"({{"url":"{}","mode":{{"SiteCrawl":{{"max_pages":50}}}},"localApplicable":false}})", fx.start_url());
-  const nlohmann::json run = invoke_json(dir.path(), "start_audit", start, true);
-  ASSERT_EQ(run.value("status", nlohmann::json()), "Done") << run.dump();
-  const auto id = run.at("id").get<std::int64_t>();
+  // Runs a site audit to its end and returns its id and evidence.
+  auto audit = [&](int max_pages) {
+    const std::string args = fmt::format(
+        R"({{"url":"{}","mode":{{"SiteCrawl":{{"max_pages":{}}}}},"localApplicable":false}})", fx.start_url(), max_pages);
+    const nlohmann::json run = invoke_json(dir.path(), "start_audit", args, true);
+    EXPECT_EQ(run.value("status", nlohmann::json()), "Done") << run.dump();
+    const auto id = run.value("id", std::int64_t{0});
+    return std::make_pair(id, invoke_json(dir.path(), "get_run_evidence", fmt::format(R"({{"runId":{}}})", id)));
+  };
+  auto findings = [&](std::int64_t id) {
+    return codes_of(invoke_json(dir.path(), "get_findings", fmt::format(R"({{"runId":{}}})", id)));
+  };
 
-  const nlohmann::json ev = invoke_json(dir.path(), "get_run_evidence", fmt::format(R"({{"runId":{}}})", id));
+  const auto [id, ev] = audit(50);
   EXPECT_EQ(ev.at("pages_crawled"), 13);
   EXPECT_EQ(ev.at("pages_failed"), 3);
   EXPECT_EQ(ev.at("indexable_pages"), 8);
@@ -77,7 +84,7 @@ TEST(DevhostSiteAudit, FixtureSiteThenABudgetOfFive) {
   EXPECT_EQ(ev.at("orphan_pages"), 1);
   EXPECT_EQ(ev.at("crawl_budget_reached"), false);
 
-  const auto codes = codes_of(invoke_json(dir.path(), "get_findings", fmt::format(R"({{"runId":{}}})", id)));
+  const auto codes = findings(id);
   for (const char* code : {"PAGE_FETCH_FAILED", "SITEMAP_COVERAGE_GAP", "CANONICAL_CONFLICTS", "DUPLICATE_TITLES",
                            "DUPLICATE_CONTENT", "ORPHAN_PAGES"}) {
     EXPECT_TRUE(codes.count(code)) << code;
@@ -86,16 +93,10 @@ TEST(DevhostSiteAudit, FixtureSiteThenABudgetOfFive) {
     EXPECT_FALSE(codes.count(code)) << code;
   }
 
-  const std::string small = fmt::format(
-      R"({{"url":"{}","mode":{{"SiteCrawl":{{"max_pages":5}}}},"localApplicable":false}})", fx.start_url());
-  const nlohmann::json second = invoke_json(dir.path(), "start_audit", small, true);
-  ASSERT_EQ(second.value("status", nlohmann::json()), "Done") << second.dump();
-  const auto id2 = second.at("id").get<std::int64_t>();
-  const nlohmann::json ev2 = invoke_json(dir.path(), "get_run_evidence", fmt::format(R"({{"runId":{}}})", id2));
+  const auto [id2, ev2] = audit(5);
   EXPECT_EQ(ev2.at("pages_crawled"), 5);
   EXPECT_EQ(ev2.at("crawl_budget_reached"), true);
-  EXPECT_TRUE(codes_of(invoke_json(dir.path(), "get_findings", fmt::format(R"({{"runId":{}}})", id2)))
-                  .count("CRAWL_BUDGET_REACHED"));
+  EXPECT_TRUE(findings(id2).count("CRAWL_BUDGET_REACHED"));
 }
 
 }  // namespace
