@@ -126,6 +126,7 @@ class Crawl {
       if (robots_obeyed() && !robots_allows_path(robots_, entry->url.pathname())) {
         CrawledPage blocked(*entry);
         blocked.fetch_error = std::string(kRobotsBlockedText);
+        if (env_.on_record) env_.on_record(blocked);
         out_.pages.push_back(std::move(blocked));
         continue;
       }
@@ -185,6 +186,7 @@ class Crawl {
         enqueue(primary_, std::move(*target), page.depth + 1, listed);
       }
     }
+    if (env_.on_record) env_.on_record(page);
     out_.pages.push_back(std::move(page));
   }
 

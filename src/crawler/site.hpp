@@ -96,6 +96,9 @@ struct CrawlEnv {
   // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
   // each task on a thread of its own, all at once.
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
+  // Optional: called for every record right before it joins the outcome (after its links
+  // were queued), so that the caller can keep what it needs and drop the document.
+  std::function<void(CrawledPage&)> on_record;
 };
 
 // The default task runner of a batch: one thread per task (a task runs on the calling
