@@ -24,7 +24,7 @@ class Element {
  public:
   explicit Element(const GumboNode* node) : node_(node) {}
 
-  // The lower-case tag name ("div", "h1"; unknown tags as written, lower-cased).
+  // The tag name: lower case for known tags ("div", "h1"), as written for unknown ones.
   std::string_view tag_name() const;
   GumboTag tag() const { return node_->v.element.tag; }
   bool is_html() const { return node_->v.element.tag_namespace == GUMBO_NAMESPACE_HTML; }
@@ -48,6 +48,7 @@ struct SimpleSelector {
     std::optional<std::string> value;  // [name] when absent, [name='value'] otherwise
   };
   std::string type;  // empty: any element
+  GumboTag tag = GUMBO_TAG_UNKNOWN;  // `type` as a known tag, when it is one
   std::optional<std::string> id;
   std::vector<Attribute> attributes;
 };

@@ -6,6 +6,8 @@
 
 #include "net/fetch.hpp"
 #include "support/fixture_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
 
 namespace palvin::net {
 namespace {
@@ -328,6 +330,35 @@ TEST(HttpClientBuild, UsesTheServiceConfiguration) {
   EXPECT_EQ(page_of(outcome).body, "routed");
   EXPECT_EQ(site.requests().at(0).header("User-Agent"), "dudezodavar/0.1 backlink-verifier");
   EXPECT_EQ(site.requests().at(0).header("Host"), "fixture.test");
+}
+
+TEST(Fetch, HttpsTrustsTheExtraCaFileOnly) {
+  palvin::testing::TempDir dir;
+  const auto tls = palvin::testing::make_test_tls(dir.path());
+  FixtureServer site("127.0.0.1", tls);
+  site.set("/", FixtureResponse::html("secure"));
+  ASSERT_EQ(site.url("/").rfind("https://", 0), 0u);
+
+  ServiceConfig trusting;
+  trusting.extra_ca_file = tls.ca_file.string();
+  auto client = build_http_client("dudezodavar/0.1", trusting);
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ(page_of(fetch(**client, site.url("/"))).body, "secure");
+
+  // Without the test CA the certificate is refused; TLS failures arrive as Network.
+  auto plain = build_http_client("dudezodavar/0.1", ServiceConfig{});
+  ASSERT_TRUE(plain.ok());
+  const auto error = error_of(fetch(**plain, site.url("/")));
+  EXPECT_EQ(error.kind, FetchError::Kind::Network);
+  EXPECT_FALSE(error.text.empty());
+}
+
+TEST(HttpClientBuild, RefusesAMissingCaFile) {
+  ServiceConfig services;
+  services.extra_ca_file = "/nonexistent/ca.pem";
+  const auto client = build_http_client("dudezodavar/0.1", services);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().kind(), AppError::Kind::Crawl);
 }
 
 }  // namespace

@@ -73,8 +73,14 @@ std::string ReceivedRequest::header(std::string_view name) const {
   return {};
 }
 
-FixtureServer::FixtureServer(std::string host)
-    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+FixtureServer::FixtureServer(std::string host, std::optional<TestTls> tls)
+    : host_(std::move(host)), tls_(tls.has_value()) {
+  if (tls) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+    if (!server_->is_valid()) throw std::runtime_error("fixture server: unusable TLS files");
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
   server_->set_keep_alive_timeout(2);
   server_->set_tcp_nodelay(true);
   server_->Get("(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -170,7 +176,7 @@ FixtureServer::~FixtureServer() {
 }
 
 std::string FixtureServer::origin() const {
-  return "http://" + host_ + ":" + std::to_string(port_);
+  return (tls_ ? "https://" : "http://") + host_ + ":" + std::to_string(port_);
 }
 
 std::string FixtureServer::url(std::string_view path) const { return origin() + std::string(path); }

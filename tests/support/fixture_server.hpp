@@ -10,6 +10,7 @@
 //   site.set("/robots.txt", {.body = "User-agent: *\n", .content_type = "text/plain"});
 //   fetch(site.url("/"));                     // "http://127.0.0.1:PORT/"
 //   site.requests();                          // what arrived, for assertions
+//   FixtureServer secure("127.0.0.1", make_test_tls(dir));  // HTTPS with a test CA
 //
 // Paths are matched exactly on the request path without its query ("/a?x=1" → "/a"),
 // unless a response is set for the path with its query. Unknown paths answer 404 with a
@@ -30,6 +31,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/test_tls.hpp"
 
 namespace httplib {
 class Server;
@@ -79,15 +82,17 @@ struct ReceivedRequest {
 
 class FixtureServer {
  public:
-  // Binds `host` (a loopback address) on a free port and starts serving.
-  explicit FixtureServer(std::string host = "127.0.0.1");
+  // Binds `host` (a loopback address) on a free port and starts serving plain HTTP, or
+  // HTTPS with the certificate of `tls` (see test_tls.hpp).
+  explicit FixtureServer(std::string host = "127.0.0.1",
+                         std::optional<TestTls> tls = std::nullopt);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }
-  // "http://HOST:PORT"
+  // "http://HOST:PORT" (or "https://…" with TLS)
   std::string origin() const;
   // origin() + path
   std::string url(std::string_view path) const;
@@ -113,6 +118,7 @@ class FixtureServer {
   void wait_stall(std::chrono::milliseconds d);
 
   std::string host_;
+  bool tls_ = false;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
