@@ -460,6 +460,24 @@ TEST(SiteCrawl, EachBatchFetchesInParallelUpToTheConfiguredCount) {
   EXPECT_EQ(three.most(), 3);
 }
 
+TEST(SiteCrawl, RecordHookSeesEveryRecordAfterItsLinksWereQueued) {
+  FakeWorld w;
+  w.documents["https://example.com/robots.txt"] = "User-agent: *\nDisallow: /blocked\n";
+  w.pages["https://example.com/"].body = links_page({"/a", "/blocked"});
+  w.pages["https://example.com/a"].body = links_page({"/b"});
+  auto env = w.env();
+  std::vector<std::string> seen;
+  env.on_record = [&](CrawledPage& page) {
+    seen.emplace_back(page.requested_url.href());
+    page.document.reset();  // the caller keeps what it needs; the links are queued already
+  };
+  const auto out = crawl_site(config(10, 1), env);
+  EXPECT_EQ(requested(out), seen);
+  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", "https://example.com/a",
+                                                      "https://example.com/blocked", "https://example.com/b"}));
+  for (const auto& p : out.pages) EXPECT_FALSE(p.document.has_value());
+}
+
 TEST(SiteCrawl, ConfigurationBounds) {
   // Budget 0 counts as 1, concurrency 0 as 1; a rate above 20 is 20 (a batch of 1 lasts 50 ms).
   FakeWorld w;
