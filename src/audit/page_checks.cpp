@@ -3,6 +3,7 @@
 
 #include "audit/page_facts.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode_space.hpp"
 
 namespace palvin::audit {
@@ -32,7 +33,7 @@ std::optional<std::string> scan_rel_canonical(std::string_view link) {
     std::size_t comma = link.find(',', start);
     std::string_view entry =
         link.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    std::string lower = ascii_lower(entry);
+    std::string lower = ascii_lowercase(entry);
     bool names_canonical = lower.find("rel=\"canonical\"") != std::string::npos ||
                            lower.find("rel='canonical'") != std::string::npos ||
                            lower.find("rel=canonical") != std::string::npos;

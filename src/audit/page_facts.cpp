@@ -3,6 +3,7 @@
 
 #include "audit/json_syntax.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/ascii.hpp"
 
 namespace palvin::audit {
 
@@ -20,7 +21,7 @@ bool PageFacts::has_key(std::string_view key) const {
 }
 
 bool says_noindex(const std::optional<std::string>& text) {
-  return text && ascii_lower(*text).find("noindex") != std::string::npos;
+  return text && ascii_lowercase(*text).find("noindex") != std::string::npos;
 }
 
 PageFacts derive_page_facts(const html::ExtractedPage& page) {

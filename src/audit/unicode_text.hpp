@@ -18,10 +18,6 @@ std::size_t word_count(std::string_view text);
 // Full Unicode lower-casing (context-sensitive mappings such as the final sigma included).
 std::string unicode_lower(std::string_view text);
 
-// ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // The first `max_chars` characters of `text` (never cutting a character in two).
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 

@@ -107,12 +107,8 @@ TEST(UnicodeText, CountsAndLowerCases) {
   // No-break space and ideographic space are Unicode white space.
   EXPECT_EQ(word_count("a\u00a0b\u3000c"), 3u);
 
-
   EXPECT_EQ(unicode_lower("LocalBusiness"), "localbusiness");
   EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
   // Capital I with dot above maps to two characters under full lower-casing.
   EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");
-  EXPECT_EQ(ascii_lower("\u00c9A"), "\u00c9a");
-  EXPECT_TRUE(ascii_iequals("CharSet", "charset"));
-  EXPECT_FALSE(ascii_iequals("charse", "charset"));
 }
