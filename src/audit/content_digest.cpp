@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "audit/unicode_text.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode_space.hpp"
 
 namespace palvin::audit {
@@ -119,7 +119,7 @@ std::optional<BodyDigest> content_group_digest(std::string_view body_text) {
 std::optional<std::string> title_group_key(std::string_view title) {
   const std::string_view trimmed = trim_unicode_space(title);
   if (trimmed.empty()) return std::nullopt;
-  return ascii_lower(trimmed);
+  return ascii_lowercase(trimmed);
 }
 
 }  // namespace palvin::audit

@@ -10,7 +10,7 @@
 #include "audit/page_facts.hpp"
 #include "audit/page_rules.hpp"
 #include "audit/scoring.hpp"
-#include "audit/unicode_text.hpp"
+#include "core/ascii.hpp"
 #include "core/logging.hpp"
 
 namespace palvin::audit {
@@ -18,7 +18,7 @@ namespace {
 
 bool declares_local_business(const html::ExtractedPage& doc) {
   for (const auto& block : doc.json_ld) {
-    if (ascii_lower(block).find("localbusiness") != std::string::npos) return true;
+    if (ascii_lowercase(block).find("localbusiness") != std::string::npos) return true;
   }
   return false;
 }
