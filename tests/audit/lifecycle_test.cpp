@@ -129,10 +129,10 @@ TEST(StartAudit, StoresTheRunUnderItsSiteKey) {
             R"({"SiteCrawl":{"max_pages":0}} 0)");
   EXPECT_EQ(db.text("SELECT mode || ' ' || local_applicable FROM runs WHERE id = " + single.json), R"("SingleUrl" 0)");
   EXPECT_EQ(db.text("SELECT local_applicable FROM runs WHERE id = " + local.json), "1");
-  EXPECT_EQ(db.text("SELECT created_at IS NOT NULL AND score_overall IS NULL FROM runs WHERE id = " + crawl.json), "1");
-  // The crawl's task ran and recorded why it could not go on.
-  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + crawl.json),
-            "failed:Crawl error: Site crawls are not available in this version.");
+  EXPECT_EQ(db.text("SELECT created_at IS NOT NULL FROM runs WHERE id = " + crawl.json), "1");
+  // The crawl's task ran to its end: the unreachable start page is stored as a failed page.
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + crawl.json), "done");
+  EXPECT_EQ(db.text("SELECT fetch_error IS NOT NULL FROM pages WHERE run_id = " + crawl.json), "1");
   EXPECT_EQ(db.text("SELECT completed_at IS NOT NULL FROM runs WHERE id = " + crawl.json), "1");
   EXPECT_EQ(db.text("SELECT substr(status, 1, 35) FROM runs WHERE id = " + single.json),
             "failed:Crawl error: Network error: ");
