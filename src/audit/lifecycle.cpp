@@ -6,6 +6,7 @@
 #include "audit/single_page.hpp"
 #include "audit/site_audit.hpp"
 #include "audit/unicode_text.hpp"
+#include "core/unicode_space.hpp"
 #include "core/runtime.hpp"
 
 namespace palvin::audit {
@@ -23,7 +24,7 @@ Result<std::int64_t> count_active_runs(db::Connection& conn, std::int64_t target
 }  // namespace
 
 Result<url::Url> validate_audit_url(std::string_view text) {
-  auto parsed = url::parse(trim_unicode(text));
+  auto parsed = url::parse(trim_unicode_space(text));
   if (!parsed) return AppError::invalid_url(std::string(text));
   url::Url u = std::move(*parsed);
   if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host()) {

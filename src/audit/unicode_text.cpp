@@ -1,7 +1,9 @@
 // Unicode measures over UTF-8 text, decoded with ICU's macros and properties.
 #include "audit/unicode_text.hpp"
 
-#include <unicode/uchar.h>
+#include "core/ascii.hpp"
+#include "core/unicode_space.hpp"
+
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
@@ -17,8 +19,6 @@ UChar32 next_char(std::string_view text, std::size_t& i) {
   i = static_cast<std::size_t>(pos);
   return c < 0 ? 0xFFFD : c;
 }
-
-bool is_white(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -46,57 +46,30 @@ std::size_t word_count(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    bool white = is_white(next_char(text, i));
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    bool white;
+    if (b < 0x80) {
+      // The ASCII members of White_Space: tab, line feed, vertical tab, form feed, carriage
+      // return and space.
+      white = b == ' ' || (b >= 0x09 && b <= 0x0D);
+      ++i;
+    } else {
+      white = is_unicode_space(static_cast<char32_t>(next_char(text, i)));
+    }
     if (!white && !in_word) ++words;
     in_word = !white;
   }
   return words;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_white(next_char(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(start), pos, c);
-    if (c < 0 || !is_white(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return text.substr(start, end - start);
-}
-
 std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
+  if (is_ascii(text)) return ascii_lowercase(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {

@@ -1,5 +1,5 @@
 // Character-level text measures used by the page checks: counts in Unicode scalar values,
-// word splitting on Unicode white space, trimming and case mapping.
+// word splitting on Unicode white space, and case mapping.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +15,8 @@ std::size_t char_count(std::string_view text);
 // Number of non-empty pieces of `text` separated by Unicode white space.
 std::size_t word_count(std::string_view text);
 
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
-
 // Full Unicode lower-casing (context-sensitive mappings such as the final sigma included).
 std::string unicode_lower(std::string_view text);
-
-// ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The first `max_chars` characters of `text` (never cutting a character in two).
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);

@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/unicode_space.hpp"
 #include "url/site.hpp"
 
@@ -500,15 +501,7 @@ bool rel_has_nofollow(std::optional<std::string_view> rel) {
     std::size_t n = 0;
     while (n < rest.size() && !is_space(rest[n])) ++n;
     const std::string_view token = rest.substr(0, n);
-    if (token.size() == 8) {
-      bool eq = true;
-      for (std::size_t i = 0; i < 8; ++i) {
-        char c = token[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "nofollow"[i]) eq = false;
-      }
-      if (eq) return true;
-    }
+    if (ascii_iequals(token, "nofollow")) return true;
     rest.remove_prefix(n);
   }
   return false;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "net/http_client_detail.hpp"
 
 namespace palvin::net {
@@ -25,17 +26,6 @@ constexpr std::size_t kMaxIdleHandles = 16;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -109,7 +99,8 @@ void Transfer::on_header_line(std::string_view line) {
   if (colon == std::string_view::npos) return;
   HttpHeader h{std::string(trim_blanks(line.substr(0, colon))),
                std::string(trim_blanks(line.substr(colon + 1)))};
-  if (ascii_iequals(h.name, "location")) has_location = true;
+  // The transport follows only a Location with a value.
+  if (ascii_iequals(h.name, "location") && !h.value.empty()) has_location = true;
   headers.push_back(std::move(h));
 }
 

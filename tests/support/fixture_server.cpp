@@ -6,19 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+
+#include "core/ascii.hpp"
 #include <stdexcept>
 
 namespace palvin::testing {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string path_of(const std::string& target) {
   const auto q = target.find('?');
