@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/ascii.hpp"
 #include "net/http_client_detail.hpp"
 
@@ -71,6 +73,10 @@ std::optional<std::uint64_t> exact_body_length(const std::vector<HttpHeader>& he
 
 namespace detail {
 
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 void Transfer::on_header_line(std::string_view line) {
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
     // A new response (a redirect hop, an interim 1xx or the final one): start afresh.
@@ -107,7 +113,7 @@ void Transfer::on_header_line(std::string_view line) {
 void Transfer::on_head_end() {
   if (final_head_done) return;
   if (status >= 100 && status < 200) return;             // interim response
-  if (status >= 300 && status < 400 && has_location && follows_redirects) return;  // a hop
+  if (is_redirect_status(status) && has_location && follows_redirects) return;  // a hop
   final_head_done = true;
   if (status == 204 || status == 304) return;  // no body whatever the headers say
   const auto length = exact_body_length(headers);
@@ -286,71 +292,99 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
 
   const std::string url_text(url);
   const auto timeout = request.timeout.value_or(options_.timeout);
-  detail::Transfer transfer;
-  transfer.max_body_bytes = request.max_body_bytes;
-  transfer.follows_redirects = options_.max_redirects > 0;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl_->default_headers);
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  // Redirects are followed here rather than by libcurl, which would also follow a Location
+  // on 300, 304, 305 and 306 answers.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (impl_->connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
   if (options_.extra_ca_file) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options_.extra_ca_file);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
+  // The time limit covers every hop together.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string current = url_text;
+  std::uint32_t hops = 0;
   const auto start = options_.now();
-  const CURLcode rc = curl_easy_perform(h);
-  const auto end = options_.now();
-
   HttpResult result = HttpFailure{HttpFailureKind::Network, {}};
-  if (transfer.failure) {
-    result = HttpFailure{*transfer.failure, {}};
-  } else if (rc != CURLE_OK) {
-    long os_errno = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
-    if (timed_out && !transfer.final_head_done) {
+  while (true) {
+    detail::Transfer transfer;
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.follows_redirects = options_.max_redirects > 0;
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
-    } else {
-      std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                 : std::string(curl_easy_strerror(rc));
-      result = HttpFailure{HttpFailureKind::Network, std::move(text)};
+      break;
     }
-  } else {
+    error_buffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode rc = curl_easy_perform(h);
+
+    if (transfer.failure) {
+      result = HttpFailure{*transfer.failure, {}};
+      break;
+    }
+    if (rc != CURLE_OK) {
+      long os_errno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+      if (timed_out && !transfer.final_head_done) {
+        result = HttpFailure{HttpFailureKind::Timeout, {}};
+      } else {
+        std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                   : std::string(curl_easy_strerror(rc));
+        result = HttpFailure{HttpFailureKind::Network, std::move(text)};
+      }
+      break;
+    }
+    if (!transfer.final_head_done) {
+      // A redirect hop: go on to its target, within the hop limit.
+      char* next = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      if (next != nullptr) {
+        if (hops >= static_cast<std::uint64_t>(options_.max_redirects)) {
+          result = HttpFailure{HttpFailureKind::Network,
+                               fmt::format("Maximum ({}) redirects followed", options_.max_redirects)};
+          break;
+        }
+        current = next;
+        ++hops;
+        continue;
+      }
+    }
     HttpResponse response;
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     response.status = static_cast<std::uint16_t>(code < 0 || code > 65535 ? 0 : code);
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    response.effective_url = effective != nullptr ? effective : url_text;
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    response.redirect_count = static_cast<std::uint32_t>(redirects < 0 ? 0 : redirects);
+    response.effective_url = effective != nullptr ? effective : current;
+    response.redirect_count = hops;
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(options_.now() - start);
     response.elapsed_ms = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
     result = std::move(response);
+    break;
   }
   // Drop per-request pointers before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

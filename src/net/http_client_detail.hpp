@@ -12,9 +12,12 @@
 
 namespace palvin::net::detail {
 
+// The statuses whose Location the client follows: 301, 302, 303, 307 and 308.
+bool is_redirect_status(int status);
+
 struct Transfer {
   std::uint64_t max_body_bytes = kMaxBodyBytes;
-  // Whether 3xx responses with a Location are hops the client follows.
+  // Whether redirect answers with a Location are hops the client follows.
   bool follows_redirects = true;
 
   // Headers of the response being received; cleared at each status line.

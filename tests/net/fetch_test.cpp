@@ -165,6 +165,33 @@ TEST(Fetch, FiveRedirectsAreFollowedAndASixthFails) {
   EXPECT_EQ(site.hits("/end"), 1u);
 }
 
+TEST(Fetch, OnlyRedirectStatusesAreFollowed) {
+  FixtureServer site;
+  site.set("/end", FixtureResponse::html("done"));
+  struct Case {
+    int status;
+    bool followed;
+  };
+  const Case cases[] = {{301, true},  {302, true},  {303, true},  {307, true},  {308, true},
+                        {300, false}, {304, false}, {305, false}, {306, false}};
+  auto client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/r" + std::to_string(c.status);
+    site.set(path, FixtureResponse::redirect("/end", c.status));
+    const auto outcome = fetch(*client, site.url(path));
+    const auto& page = page_of(outcome);
+    if (c.followed) {
+      EXPECT_EQ(page.status, 200);
+      EXPECT_EQ(page.final_url.href(), site.url("/end"));
+    } else {
+      EXPECT_EQ(page.status, c.status);
+      EXPECT_EQ(page.final_url.href(), site.url(path));
+    }
+  }
+  EXPECT_EQ(site.hits("/end"), 5u);
+}
+
 TEST(Fetch, RedirectToAnotherHostEndsThere) {
   FixtureServer site;
   FixtureServer other("127.0.0.2");
