@@ -57,17 +57,27 @@ std::optional<std::uint64_t> declared_length(const std::vector<HttpHeader>& head
   return length;
 }
 
-// The body length the transport passes on unchanged: a Content-Length on a response that
-// is neither content-coded (decoded bytes differ) nor chunked.
+// Whether the body is gzip-coded, which the client decodes; other content codings are
+// passed on as received.
+bool is_gzip_coded(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    if (ascii_iequals(h.name, "content-encoding") && ascii_iequals(h.value, "gzip")) return true;
+  }
+  return false;
+}
+
+// The body length the client passes on unchanged: a Content-Length on a response that is
+// neither decoded (gzip) nor chunked.
 std::optional<std::uint64_t> exact_body_length(const std::vector<HttpHeader>& headers) {
   for (const auto& h : headers) {
     if (ascii_iequals(h.name, "transfer-encoding")) return std::nullopt;
-    if (ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity")) {
-      return std::nullopt;
-    }
   }
+  if (is_gzip_coded(headers)) return std::nullopt;
   return declared_length(headers);
 }
+
+constexpr const char* kBadGzipText = "Invalid gzip data in the response body.";
+constexpr const char* kShortGzipText = "The gzip response body ended early.";
 
 }  // namespace
 
@@ -116,6 +126,7 @@ void Transfer::on_head_end() {
   if (is_redirect_status(status) && has_location && follows_redirects) return;  // a hop
   final_head_done = true;
   if (status == 204 || status == 304) return;  // no body whatever the headers say
+  gzip_ = is_gzip_coded(headers);
   const auto length = exact_body_length(headers);
   if (length && *length > max_body_bytes) {
     failure = HttpFailureKind::DeclaredTooLarge;
@@ -129,13 +140,62 @@ void Transfer::on_head_end() {
   }
 }
 
+Transfer::~Transfer() {
+  if (gzip_started_) inflateEnd(&zs_);
+}
+
 bool Transfer::on_body(std::string_view chunk) {
   if (!final_head_done) return true;  // body of a redirect hop: not ours
-  if (body.size() + chunk.size() > max_body_bytes) {
+  return gzip_ ? inflate_chunk(chunk) : append(chunk);
+}
+
+bool Transfer::append(std::string_view decoded) {
+  if (body.size() + decoded.size() > max_body_bytes) {
     failure = HttpFailureKind::DecodedTooLarge;
     return false;
   }
-  body.append(chunk);
+  body.append(decoded);
+  return true;
+}
+
+bool Transfer::inflate_chunk(std::string_view chunk) {
+  if (chunk.empty()) return true;
+  if (gzip_ended_) return true;  // bytes after the end of the stream are ignored
+  if (!gzip_started_) {
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) {
+      failure = HttpFailureKind::Network;
+      failure_text = kBadGzipText;
+      return false;
+    }
+    gzip_started_ = true;
+  }
+  std::array<unsigned char, 16384> out{};
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+  zs_.avail_in = static_cast<uInt>(chunk.size());
+  // Inflate until the chunk is used up: a full output buffer means more may be pending.
+  do {
+    zs_.next_out = out.data();
+    zs_.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      gzip_ended_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failure = HttpFailureKind::Network;
+      failure_text = kBadGzipText;
+      return false;
+    }
+    const std::size_t produced = out.size() - zs_.avail_out;
+    if (!append(std::string_view(reinterpret_cast<const char*>(out.data()), produced))) return false;
+  } while (!gzip_ended_ && zs_.avail_out == 0);
+  return true;
+}
+
+bool Transfer::on_complete() {
+  if (gzip_started_ && !gzip_ended_) {
+    failure = HttpFailureKind::Network;
+    failure_text = kShortGzipText;
+    return false;
+  }
   return true;
 }
 
@@ -266,6 +326,9 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
 
   impl.default_headers = curl_slist_append(nullptr, "Accept: */*");
   if (impl.default_headers == nullptr) return AppError::crawl("Out of memory.");
+  curl_slist* with_encoding = curl_slist_append(impl.default_headers, "Accept-Encoding: gzip");
+  if (with_encoding == nullptr) return AppError::crawl("Out of memory.");
+  impl.default_headers = with_encoding;
   for (const auto& entry : client->options_.connect_to) {
     curl_slist* next = curl_slist_append(impl.connect_to, entry.c_str());
     if (next == nullptr) return AppError::crawl("Out of memory.");
@@ -299,7 +362,8 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // gzip is asked for and decoded by the transfer itself, so that other codings that a
+  // server sends anyway reach the caller as received.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl_->default_headers);
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -339,8 +403,9 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     const CURLcode rc = curl_easy_perform(h);
 
+    if (rc == CURLE_OK) transfer.on_complete();
     if (transfer.failure) {
-      result = HttpFailure{*transfer.failure, {}};
+      result = HttpFailure{*transfer.failure, std::move(transfer.failure_text)};
       break;
     }
     if (rc != CURLE_OK) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "net/http_client.hpp"
 
 namespace palvin::net::detail {
@@ -16,6 +18,11 @@ namespace palvin::net::detail {
 bool is_redirect_status(int status);
 
 struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
   std::uint64_t max_body_bytes = kMaxBodyBytes;
   // Whether redirect answers with a Location are hops the client follows.
   bool follows_redirects = true;
@@ -27,16 +34,28 @@ struct Transfer {
   // The head of the final response has been read completely.
   bool final_head_done = false;
   std::string body;
-  // Set when a size cap stopped the transfer.
+  // Set when a size cap or undecodable gzip data stopped the transfer.
   std::optional<HttpFailureKind> failure;
+  std::string failure_text;
 
   // One header line as received, with its line break ("HTTP/1.1 200 OK\r\n", "\r\n").
   void on_header_line(std::string_view line);
   // One chunk of decoded body; false stops the transfer (cap exceeded).
   bool on_body(std::string_view chunk);
+  // After the transport reports the transfer complete: false (with a Network failure set)
+  // when a gzip body ended before its stream did.
+  bool on_complete();
 
  private:
   void on_head_end();
+  bool append(std::string_view decoded);
+  bool inflate_chunk(std::string_view chunk);
+
+  // The final response is gzip-coded and decoded here (other codings pass as received).
+  bool gzip_ = false;
+  bool gzip_started_ = false;
+  bool gzip_ended_ = false;
+  z_stream zs_{};
 };
 
 }  // namespace palvin::net::detail

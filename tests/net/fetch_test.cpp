@@ -148,6 +148,44 @@ TEST(Fetch, CorruptGzipIsANetworkError) {
   EXPECT_FALSE(error.text.empty());
 }
 
+TEST(Fetch, OnlyGzipIsDecodedOtherCodingsPassAsReceived) {
+  FixtureServer site;
+  for (const char* coding : {"foo", "compress", "deflate", "br", "UTF-8"}) {
+    FixtureResponse r = FixtureResponse::html("plain body");
+    r.headers.emplace_back("Content-Encoding", coding);
+    site.set(std::string("/") + coding, r);
+  }
+  auto client = make_client();
+  for (const char* coding : {"foo", "compress", "deflate", "br", "UTF-8"}) {
+    SCOPED_TRACE(coding);
+    const auto outcome = fetch(*client, site.url(std::string("/") + coding));
+    EXPECT_EQ(page_of(outcome).body, "plain body");
+    EXPECT_EQ(page_of(outcome).html_bytes, 10u);
+  }
+  // A body passed on as received keeps its declared length, and so its size check.
+  FixtureResponse big = FixtureResponse::html("plain body");
+  big.headers.emplace_back("Content-Encoding", "br");
+  big.declared_length = 5'242'881;
+  site.set("/big", big);
+  EXPECT_EQ(error_of(fetch(*client, site.url("/big"))), FetchError::network(kDeclaredTooLargeText));
+}
+
+TEST(Fetch, TruncatedGzipIsANetworkError) {
+  FixtureServer site;
+  FixtureResponse whole = FixtureResponse::html(std::string(1000, 'a'));
+  whole.gzip = true;
+  site.set("/whole", whole);
+  auto client = make_client();
+  const auto good = fetch(*client, site.url("/whole"));
+  ASSERT_EQ(page_of(good).html_bytes, 1000u);
+  // The same stream cut short: the declared length sends only its first bytes.
+  FixtureResponse cut = whole;
+  cut.declared_length = 15;
+  site.set("/cut", cut);
+  const auto error = error_of(fetch(*client, site.url("/cut")));
+  EXPECT_EQ(error.kind, FetchError::Kind::Network);
+}
+
 TEST(Fetch, FiveRedirectsAreFollowedAndASixthFails) {
   FixtureServer site;
   site.set("/end", FixtureResponse::html("done"));
