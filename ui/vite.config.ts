@@ -12,7 +12,8 @@ export default defineConfig({
     strictPort: true,
   },
   build: {
-    outDir: 'dist',
+    // The native build writes into its own build folder.
+    outDir: process.env.PALVIN_UI_OUT_DIR || 'dist',
     emptyOutDir: true,
     // The icon must stay a file of its own, never a data URL.
     assetsInlineLimit: 0,

@@ -1,6 +1,6 @@
 // Checks the interface build output: exactly the four files the executable embeds,
 // the document in its fixed form, and the properties the window relies on.
-// CLI: node scripts/check-dist.mjs <dist folder>   (exit 1 and one line per problem on failure)
+// CLI: node scripts/check-dist.mjs [folder]   (default: $PALVIN_UI_OUT_DIR or dist; exit 1 and one line per problem on failure)
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -148,7 +148,7 @@ export function checkDist(dir) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const dir = process.argv[2] ?? 'dist';
+  const dir = process.argv[2] || process.env.PALVIN_UI_OUT_DIR || 'dist';
   const problems = checkDist(dir);
   for (const p of problems) console.error(`check-dist: ${p}`);
   if (problems.length > 0) process.exit(1);
