@@ -26,9 +26,9 @@ std::string format_float(F v) {
     if (c != '.') digits += c;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
-  F mag = std::fabs(v);
+  // The notation follows the shortest decimal form: plain from 1e-6 up to below 1e13.
   std::string out = neg ? "-" : "";
-  if (mag >= static_cast<F>(1e-6) && mag < static_cast<F>(1e13)) {
+  if (exp >= -6 && exp <= 12) {
     // Plain decimal: the point stands after exp+1 digits.
     int point = exp + 1;
     if (point <= 0) {

@@ -1,0 +1,158 @@
+// Command table: names, argument reading, and where each body runs.
+#include "commands/dispatcher.hpp"
+
+#include <unordered_map>
+
+#include "auth/auth_state.hpp"
+#include "commands/args.hpp"
+#include "commands/bodies.hpp"
+#include "core/governor.hpp"
+#include "core/json_write.hpp"
+
+namespace palvin {
+namespace {
+
+using json::Json;
+using Body = std::function<CommandValue(Core&, Args&)>;
+
+struct Command {
+  std::string_view name;
+  Body body;
+};
+
+const Json& read_object_value(const Json& v) { return v; }
+
+// DomainLookupOptions: an object of booleans whose absent keys take defaults.
+Json read_lookup_options(const Json& v) {
+  json::expect_object(v, "struct DomainLookupOptions");
+  for (const char* key : {"include_signals", "include_full_dns", "include_http"}) {
+    if (auto* f = json::optional_field(v, key)) (void)json::read_bool(*f);
+  }
+  return v;
+}
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> kTable = {
+      {"get_auth_session", [](Core& c, Args&) { return auth::get_auth_session(c.auth()); }},
+      {"start_login", [](Core& c, Args&) { return auth::start_login(c.auth()); }},
+      {"complete_login", [](Core& c, Args&) { return auth::complete_login(c.auth()); }},
+      {"logout", [](Core& c, Args&) { return auth::logout(c.auth()); }},
+      {"start_audit",
+       [](Core& c, Args& a) {
+         auto url = a.required("url", json::read_string);
+         const Json& mode = a.required("mode", read_object_value);
+         auto local = a.optional("localApplicable", json::read_bool);
+         return commands::start_audit(c, url, mode, local);
+       }},
+      {"cancel_audit", [](Core& c, Args& a) { return commands::cancel_audit(c, a.required("runId", json::read_i64)); }},
+      {"get_run", [](Core& c, Args& a) { return commands::get_run(c, a.required("runId", json::read_i64)); }},
+      {"list_runs", [](Core& c, Args& a) { return commands::list_runs(c, a.optional("targetId", json::read_i64)); }},
+      {"get_findings", [](Core& c, Args& a) { return commands::get_findings(c, a.required("runId", json::read_i64)); }},
+      {"get_page_findings",
+       [](Core& c, Args& a) {
+         auto run_id = a.required("runId", json::read_i64);
+         auto page_id = a.required("pageId", json::read_i64);
+         return commands::get_page_findings(c, run_id, page_id);
+       }},
+      {"get_run_evidence",
+       [](Core& c, Args& a) { return commands::get_run_evidence(c, a.required("runId", json::read_i64)); }},
+      {"get_run_comparison",
+       [](Core& c, Args& a) { return commands::get_run_comparison(c, a.required("runId", json::read_i64)); }},
+      {"get_run_pages", [](Core& c, Args& a) { return commands::get_run_pages(c, a.required("runId", json::read_i64)); }},
+      {"list_sites", [](Core& c, Args&) { return commands::list_sites(c); }},
+      {"list_backlinks",
+       [](Core& c, Args& a) { return commands::list_backlinks(c, a.required("targetId", json::read_i64)); }},
+      {"check_backlink",
+       [](Core& c, Args& a) {
+         auto target_id = a.required("targetId", json::read_i64);
+         auto source_url = a.required("sourceUrl", json::read_string);
+         return commands::check_backlink(c, target_id, source_url);
+       }},
+      {"get_link_insights",
+       [](Core& c, Args& a) { return commands::get_link_insights(c, a.required("targetId", json::read_i64)); }},
+      {"start_backlink_discovery",
+       [](Core& c, Args& a) {
+         auto target_id = a.required("targetId", json::read_i64);
+         auto max_pages = a.optional("maxPages", json::read_u32);
+         return commands::start_backlink_discovery(c, target_id, max_pages);
+       }},
+      {"get_backlink_discovery",
+       [](Core& c, Args& a) { return commands::get_backlink_discovery(c, a.required("targetId", json::read_i64)); }},
+      {"cancel_backlink_discovery",
+       [](Core& c, Args& a) {
+         return commands::cancel_backlink_discovery(c, a.required("discoveryId", json::read_i64));
+       }},
+      {"list_models", [](Core& c, Args&) { return commands::list_models(c); }},
+      {"add_model", [](Core& c, Args& a) { return commands::add_model(c, a.required("hfUrl", json::read_string)); }},
+      {"remove_model", [](Core& c, Args& a) { return commands::remove_model(c, a.required("modelId", json::read_i64)); }},
+      {"select_model", [](Core& c, Args& a) { return commands::select_model(c, a.required("modelId", json::read_i64)); }},
+      {"get_settings", [](Core& c, Args&) { return commands::get_settings(c); }},
+      {"save_settings",
+       [](Core& c, Args& a) { return commands::save_settings(c, a.required("settings", read_object_value)); }},
+      {"lookup_domain",
+       [](Core& c, Args& a) {
+         auto input = a.required("input", json::read_string);
+         std::optional<Json> options;
+         if (auto o = a.optional("options", read_lookup_options)) options = *o;
+         return commands::lookup_domain(c, input, options ? &*options : nullptr);
+       }},
+      {"get_governor_state", nullptr},  // answered on the calling thread
+  };
+  return kTable;
+}
+
+const Command* find_command(std::string_view name) {
+  static const auto kIndex = [] {
+    std::unordered_map<std::string_view, const Command*> m;
+    for (const auto& c : table()) m.emplace(c.name, &c);
+    return m;
+  }();
+  auto it = kIndex.find(name);
+  return it == kIndex.end() ? nullptr : it->second;
+}
+
+CommandReply run_body(Core& core, const Command& cmd, const std::string& args_json) {
+  std::optional<Json> parsed;
+  {
+    auto r = json::parse_document(args_json);
+    if (r.ok() && r->is_object()) parsed = std::move(r).value();
+  }
+  Args args(cmd.name, parsed ? &*parsed : nullptr);
+  try {
+    CommandValue v = cmd.body(core, args);
+    if (v.ok()) return {true, std::move(v).value()};
+    return {false, v.error().to_json()};
+  } catch (const ArgError& e) {
+    return {false, json_quote(e.what())};
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> kNames = [] {
+    std::vector<std::string_view> v;
+    for (const auto& c : table()) v.push_back(c.name);
+    return v;
+  }();
+  return kNames;
+}
+
+bool dispatch_command(Core& core, std::string_view name, std::string_view args_json,
+                      std::function<void(CommandReply)> on_done) {
+  const Command* cmd = find_command(name);
+  if (cmd == nullptr) {
+    on_done({false, json_quote("Command " + std::string(name) + " not found")});
+    return false;
+  }
+  if (cmd->name == "get_governor_state") {
+    on_done({true, serialize_governor_state(governor_snapshot(core.services()))});
+    return true;
+  }
+  core.runtime().spawn([&core, cmd, args = std::string(args_json), on_done = std::move(on_done)] {
+    on_done(run_body(core, *cmd, args));
+  });
+  return true;
+}
+
+}  // namespace palvin

@@ -1,0 +1,8 @@
+// Domain lookup command body.
+#include "commands/bodies.hpp"
+
+namespace palvin::commands {
+
+CommandValue lookup_domain(Core&, const std::string&, const json::Json*) { return not_available_yet(); }
+
+}  // namespace palvin::commands

@@ -1,0 +1,187 @@
+// Strict JSON readers with exact refusal texts.
+#include "core/json_read.hpp"
+
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json_write.hpp"
+
+namespace palvin::json {
+namespace {
+
+std::string strip_exception_prefix(std::string msg) {
+  // nlohmann prefixes "[json.exception.parse_error.101] parse error at ..."; keep the rest.
+  if (!msg.empty() && msg[0] == '[') {
+    auto close = msg.find("] ");
+    if (close != std::string::npos) msg.erase(0, close + 2);
+  }
+  return msg;
+}
+
+}  // namespace
+
+Result<Json> parse_document(std::string_view text, std::string* error_out) {
+  // Tracks the keys of each open object to refuse duplicates.
+  std::vector<std::vector<std::string>> keys;
+  std::string duplicate;
+  auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {
+    switch (ev) {
+      case Json::parse_event_t::object_start: keys.emplace_back(); break;
+      case Json::parse_event_t::object_end: if (!keys.empty()) keys.pop_back(); break;
+      case Json::parse_event_t::key: {
+        const std::string& k = parsed.get_ref<const std::string&>();
+        if (!keys.empty()) {
+          for (const auto& seen : keys.back()) {
+            if (seen == k && duplicate.empty()) duplicate = k;
+          }
+          keys.back().push_back(k);
+        }
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  try {
+    Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
+                         /*ignore_comments=*/false);
+    if (!duplicate.empty()) {
+      std::string msg = fmt::format("duplicate field `{}`", duplicate);
+      if (error_out) *error_out = msg;
+      return AppError::database(msg);
+    }
+    return v;
+  } catch (const Json::exception& e) {
+    std::string msg = strip_exception_prefix(e.what());
+    if (error_out) *error_out = msg;
+    return AppError::database(msg);
+  }
+}
+
+Json parse_or_throw(std::string_view text) {
+  std::string err;
+  auto r = parse_document(text, &err);
+  if (!r.ok()) throw ReadError(err);
+  return std::move(r).value();
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Json::value_t::string: return fmt::format("string {}", json_quote(v.get_ref<const std::string&>()));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void invalid_type(const Json& v, std::string_view expected) {
+  throw ReadError(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+const Json& field(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw ReadError(fmt::format("missing field `{}`", key));
+  return *it;
+}
+
+const Json* optional_field(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json& expect_object(const Json& v, std::string_view what) {
+  if (!v.is_object()) invalid_type(v, what);
+  return v;
+}
+
+namespace {
+
+template <class T>
+T read_unsigned(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::numeric_limits<T>::max())
+      throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
+      throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+    return static_cast<T>(i);
+  }
+  invalid_type(v, name);
+}
+
+}  // namespace
+
+std::int64_t read_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw ReadError(fmt::format("invalid value: integer `{}`, expected i64", u));
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  invalid_type(v, "i64");
+}
+
+std::uint32_t read_u32(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+std::uint64_t read_u64(const Json& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+std::uint16_t read_u16(const Json& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
+std::uint8_t read_u8(const Json& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
+
+bool read_bool(const Json& v) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+std::string read_string(const Json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+float read_f32(const Json& v) {
+  if (!v.is_number()) invalid_type(v, "f32");
+  return static_cast<float>(v.get<double>());
+}
+
+double read_f64(const Json& v) {
+  if (!v.is_number()) invalid_type(v, "f64");
+  return v.get<double>();
+}
+
+size_t read_enum(const Json& v, std::initializer_list<std::string_view> names) {
+  if (!v.is_string()) invalid_type(v, "variant identifier");
+  const auto& s = v.get_ref<const std::string&>();
+  size_t i = 0;
+  for (auto n : names) {
+    if (n == s) return i;
+    ++i;
+  }
+  std::string expected;
+  if (names.size() == 1) {
+    expected = fmt::format("`{}`", *names.begin());
+  } else if (names.size() == 2) {
+    expected = fmt::format("`{}` or `{}`", *names.begin(), *(names.begin() + 1));
+  } else {
+    expected = "one of ";
+    bool first = true;
+    for (auto n : names) {
+      if (!first) expected += ", ";
+      expected += fmt::format("`{}`", n);
+      first = false;
+    }
+  }
+  throw ReadError(fmt::format("unknown variant `{}`, expected {}", s, expected));
+}
+
+}  // namespace palvin::json

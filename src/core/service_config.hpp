@@ -1,0 +1,43 @@
+// ServiceConfig: everything tests replace — endpoints, transport overrides, clock, sleep,
+// machine figures. Production uses the defaults below; the web page can change none of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace palvin {
+
+struct ServiceConfig {
+  using Clock = std::chrono::steady_clock;
+
+  // Monotonic clock and sleep used by pacing and timeouts.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<void(std::chrono::milliseconds)> sleep;  // default: std::this_thread::sleep_for
+
+  // HTTP transport overrides (tests): an extra CA bundle and CURLOPT_CONNECT_TO entries
+  // ("host:port:connect-host:connect-port").
+  std::optional<std::string> extra_ca_file;
+  std::vector<std::string> connect_to;
+
+  // Machine figures for the resource governor; nullopt reads the operating system.
+  std::function<unsigned()> hardware_threads;
+  std::function<std::uint64_t()> available_memory;
+
+  // Parallel page fetches of a crawl; nullopt lets the governor decide.
+  std::optional<std::uint32_t> crawl_concurrency;
+
+  // Folder holding auth.json; empty: next to the executable's resources.
+  std::filesystem::path resource_dir;
+
+  // Worker threads for command bodies.
+  std::size_t command_workers = 16;
+
+  void sleep_for(std::chrono::milliseconds d) const;
+};
+
+}  // namespace palvin

@@ -1,0 +1,169 @@
+// Database start-up: folder, connection, pragmas, schema, column migrations, recovery.
+#include "db/db_state.hpp"
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace palvin::db {
+namespace {
+
+constexpr std::array<const char*, 14> kTables = {
+    "CREATE TABLE IF NOT EXISTS clients (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS targets (id INTEGER PRIMARY KEY, client_id INTEGER REFERENCES clients(id), "
+    "root_url TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS runs (id INTEGER PRIMARY KEY, target_id INTEGER NOT NULL REFERENCES targets(id), "
+    "mode TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'pending', created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "completed_at TEXT, local_applicable INTEGER NOT NULL DEFAULT 1, score_seo INTEGER, score_geo INTEGER, "
+    "score_generative INTEGER, score_aeo INTEGER, score_overall INTEGER)",
+
+    "CREATE TABLE IF NOT EXISTS pages (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id), "
+    "url TEXT NOT NULL, status_code INTEGER, fetch_error TEXT, requested_url TEXT, canonical_url TEXT, "
+    "content_type TEXT, x_robots_tag TEXT, depth INTEGER NOT NULL DEFAULT 0, response_ms INTEGER, "
+    "html_bytes INTEGER, in_sitemap INTEGER NOT NULL DEFAULT 0, indexable INTEGER NOT NULL DEFAULT 1, "
+    "internal_authority REAL NOT NULL DEFAULT 0, internal_links INTEGER NOT NULL DEFAULT 0, "
+    "external_links INTEGER NOT NULL DEFAULT 0, unique_internal_links INTEGER NOT NULL DEFAULT 0, "
+    "unique_external_links INTEGER NOT NULL DEFAULT 0, crawled_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS page_scores (page_id INTEGER PRIMARY KEY REFERENCES pages(id) ON DELETE CASCADE, "
+    "score_seo INTEGER NOT NULL CHECK(score_seo BETWEEN 0 AND 100), "
+    "score_local INTEGER CHECK(score_local BETWEEN 0 AND 100), "
+    "score_generative INTEGER CHECK(score_generative BETWEEN 0 AND 100), "
+    "score_aeo INTEGER NOT NULL CHECK(score_aeo BETWEEN 0 AND 100), "
+    "score_overall INTEGER NOT NULL CHECK(score_overall BETWEEN 0 AND 100), "
+    "seo_technical INTEGER NOT NULL CHECK(seo_technical BETWEEN 0 AND 100), "
+    "seo_on_page INTEGER NOT NULL CHECK(seo_on_page BETWEEN 0 AND 100), "
+    "seo_content INTEGER NOT NULL CHECK(seo_content BETWEEN 0 AND 100), "
+    "local_nap INTEGER CHECK(local_nap BETWEEN 0 AND 100), "
+    "local_schema INTEGER CHECK(local_schema BETWEEN 0 AND 100), "
+    "local_relevance INTEGER CHECK(local_relevance BETWEEN 0 AND 100), "
+    "generative_extractability INTEGER NOT NULL CHECK(generative_extractability BETWEEN 0 AND 100), "
+    "generative_entity_clarity INTEGER NOT NULL CHECK(generative_entity_clarity BETWEEN 0 AND 100), "
+    "generative_source_quality INTEGER NOT NULL CHECK(generative_source_quality BETWEEN 0 AND 100), "
+    "aeo_schema INTEGER CHECK(aeo_schema BETWEEN 0 AND 100), "
+    "aeo_answer_patterns INTEGER CHECK(aeo_answer_patterns BETWEEN 0 AND 100), "
+    "aeo_entity_coverage INTEGER CHECK(aeo_entity_coverage BETWEEN 0 AND 100))",
+
+    "CREATE TABLE IF NOT EXISTS findings (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id), "
+    "page_id INTEGER REFERENCES pages(id), category TEXT NOT NULL, severity TEXT NOT NULL, code TEXT NOT NULL, "
+    "title TEXT NOT NULL, detail TEXT NOT NULL, recommendation TEXT NOT NULL DEFAULT '', evidence TEXT)",
+
+    "CREATE TABLE IF NOT EXISTS models (id INTEGER PRIMARY KEY, name TEXT NOT NULL, quant TEXT NOT NULL, "
+    "size_bytes INTEGER NOT NULL, source_url TEXT NOT NULL, sha256 TEXT NOT NULL, tokens_per_sec REAL, "
+    "is_active INTEGER NOT NULL DEFAULT 0, installed_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS checkpoints (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id), "
+    "stage TEXT NOT NULL, page_id INTEGER REFERENCES pages(id), data TEXT NOT NULL, "
+    "saved_at TEXT NOT NULL DEFAULT (datetime('now')))",
+
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS backlinks (id INTEGER PRIMARY KEY, "
+    "target_id INTEGER NOT NULL REFERENCES targets(id) ON DELETE CASCADE, source_url TEXT NOT NULL, "
+    "status TEXT NOT NULL, anchor_text TEXT, rel TEXT, http_status INTEGER, detail TEXT, "
+    "origin TEXT NOT NULL DEFAULT 'manual', checked_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "UNIQUE(target_id, source_url))",
+
+    "CREATE TABLE IF NOT EXISTS page_links (id INTEGER PRIMARY KEY, "
+    "run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE, "
+    "page_id INTEGER NOT NULL REFERENCES pages(id) ON DELETE CASCADE, to_url TEXT NOT NULL, "
+    "link_type TEXT NOT NULL, UNIQUE(run_id, page_id, to_url))",
+
+    "CREATE TABLE IF NOT EXISTS run_evidence (run_id INTEGER PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE, "
+    "summary TEXT NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS backlink_discoveries (id INTEGER PRIMARY KEY, "
+    "target_id INTEGER NOT NULL REFERENCES targets(id) ON DELETE CASCADE, status TEXT NOT NULL DEFAULT 'pending', "
+    "pages_scanned INTEGER NOT NULL DEFAULT 0, sources_found INTEGER NOT NULL DEFAULT 0, "
+    "max_pages INTEGER NOT NULL, started_at TEXT NOT NULL DEFAULT (datetime('now')), completed_at TEXT, "
+    "detail TEXT)",
+
+    "CREATE TABLE IF NOT EXISTS backlink_frontier (discovery_id INTEGER NOT NULL "
+    "REFERENCES backlink_discoveries(id) ON DELETE CASCADE, url TEXT NOT NULL, depth INTEGER NOT NULL, "
+    "status TEXT NOT NULL DEFAULT 'pending', detail TEXT, PRIMARY KEY(discovery_id, url))",
+};
+
+constexpr std::array<const char*, 8> kIndexes = {
+    "CREATE INDEX IF NOT EXISTS idx_runs_target_created ON runs(target_id, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_findings_run ON findings(run_id)",
+    "CREATE INDEX IF NOT EXISTS idx_findings_run_page ON findings(run_id, page_id)",
+    "CREATE INDEX IF NOT EXISTS idx_backlinks_target ON backlinks(target_id, checked_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_page_links_run_type ON page_links(run_id, link_type)",
+    "CREATE INDEX IF NOT EXISTS idx_pages_run_url ON pages(run_id, url)",
+    "CREATE INDEX IF NOT EXISTS idx_discoveries_target ON backlink_discoveries(target_id, started_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_frontier_status ON backlink_frontier(discovery_id, status)",
+};
+
+struct Migration {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+
+constexpr std::array<Migration, 18> kMigrations = {{
+    {"runs", "local_applicable", "INTEGER NOT NULL DEFAULT 1"},
+    {"runs", "score_generative", "INTEGER"},
+    {"findings", "recommendation", "TEXT NOT NULL DEFAULT ''"},
+    {"pages", "requested_url", "TEXT"},
+    {"pages", "canonical_url", "TEXT"},
+    {"pages", "content_type", "TEXT"},
+    {"pages", "x_robots_tag", "TEXT"},
+    {"pages", "depth", "INTEGER NOT NULL DEFAULT 0"},
+    {"pages", "response_ms", "INTEGER"},
+    {"pages", "html_bytes", "INTEGER"},
+    {"pages", "in_sitemap", "INTEGER NOT NULL DEFAULT 0"},
+    {"pages", "indexable", "INTEGER NOT NULL DEFAULT 1"},
+    {"pages", "internal_authority", "REAL NOT NULL DEFAULT 0"},
+    {"pages", "internal_links", "INTEGER NOT NULL DEFAULT 0"},
+    {"pages", "external_links", "INTEGER NOT NULL DEFAULT 0"},
+    {"pages", "unique_internal_links", "INTEGER NOT NULL DEFAULT 0"},
+    {"pages", "unique_external_links", "INTEGER NOT NULL DEFAULT 0"},
+    {"backlinks", "origin", "TEXT NOT NULL DEFAULT 'manual'"},
+}};
+
+}  // namespace
+
+Result<DbGuard> DbState::lock() { return DbGuard(std::unique_lock(mu_), conn_); }
+
+Status ensure_column(Connection& c, std::string_view table, std::string_view column,
+                     std::string_view declaration) {
+  // Table and column names come from the fixed migration list only.
+  PALVIN_TRY(auto stmt, c.prepare(fmt::format("PRAGMA table_info({})", table)));
+  for (;;) {
+    PALVIN_TRY(bool row, stmt.step());
+    if (!row) break;
+    if (stmt.column_type(1) != SQLITE_TEXT) continue;
+    if (stmt.text(1) == column) return {};
+  }
+  return c.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration));
+}
+
+Status prepare_schema(Connection& c) {
+  PALVIN_TRY_STATUS(c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
+  for (const char* sql : kTables) PALVIN_TRY_STATUS(c.exec(sql));
+  for (const char* sql : kIndexes) PALVIN_TRY_STATUS(c.exec(sql));
+  for (const auto& m : kMigrations) PALVIN_TRY_STATUS(ensure_column(c, m.table, m.column, m.declaration));
+  PALVIN_TRY_STATUS(c.exec(
+      "UPDATE runs SET status = 'failed:Audit was interrupted before completion.', "
+      "completed_at = datetime('now') WHERE status = 'pending' OR status = 'scoring' "
+      "OR status LIKE 'crawling:%' OR status LIKE 'analyzing:%'"));
+  PALVIN_TRY_STATUS(c.exec(
+      "UPDATE backlink_discoveries SET status = 'failed', completed_at = datetime('now'), "
+      "detail = 'Discovery was interrupted before completion.' WHERE status IN ('pending', 'running')"));
+  return {};
+}
+
+Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return AppError::io(ec.message());
+  PALVIN_TRY(auto conn, Connection::open(data_dir / kDatabaseFileName));
+  PALVIN_TRY_STATUS(prepare_schema(conn));
+  return std::make_unique<DbState>(std::move(conn));
+}
+
+}  // namespace palvin::db

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
+
+using namespace palvin;
+
+TEST(JsonWrite, FloatFormat) {
+  struct Case {
+    float v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.35f, "0.35"},
+      {2.0f, "2.0"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e20f, "1e+20"},
+      {1.5e-7f, "1.5e-7"},
+      {0.000001f, "0.000001"},
+      {9.99e-7f, "9.99e-7"},
+      {0.4f, "0.4"},
+      {100.0f, "100.0"},
+      {-2.5f, "-2.5"},
+      {1e13f, "1e+13"},                 // the float nearest 1e13 reads back from "1e13"
+      {9999998779392.0f, "9999999000000.0"},  // the float below it stays plain
+      {1.2345e13f, "1.2345e+13"},
+      {123456.78f, "123456.78"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f32(c.v), c.want) << c.want;
+}
+
+TEST(JsonWrite, ShortestDigitsRoundTrip) {
+  for (float v : {0.1f, 0.3f, 1.0f / 3.0f, 3.14159f, 16777216.0f, 7e-6f}) {
+    std::string s = format_f32(v);
+    EXPECT_EQ(std::stof(s), v) << s;
+  }
+}
+
+TEST(JsonWrite, KeysInWrittenOrderAndCompact) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("b").int64(-1);
+  w.key("a").begin_array().boolean(true).null().string("x").end_array();
+  w.key("c").begin_object().end_object();
+  w.end_object();
+  EXPECT_EQ(w.str(), R"({"b":-1,"a":[true,null,"x"],"c":{}})");
+}
+
+TEST(JsonWrite, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(json_quote("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json_quote("\xC3\xA9"), "\"\xC3\xA9\"");             // é stays as it is
+  EXPECT_EQ(json_quote("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // surrogate
+}
+
+namespace {
+std::string read_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const json::ReadError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+}  // namespace
+
+TEST(JsonRead, RefusalTexts) {
+  using json::Json;
+  struct Case {
+    std::function<void()> read;
+    const char* want;
+  };
+  const Case cases[] = {
+      {[] { json::read_i64(Json("x")); }, R"(invalid type: string "x", expected i64)"},
+      {[] { json::read_u32(Json(-1)); }, "invalid value: integer `-1`, expected u32"},
+      {[] { json::read_u32(Json(4294967296ULL)); }, "invalid value: integer `4294967296`, expected u32"},
+      {[] { json::read_u32(Json(1.5)); }, "invalid type: floating point `1.5`, expected u32"},
+      {[] { json::read_u32(Json(1000.0)); }, "invalid type: floating point `1000.0`, expected u32"},
+      {[] { json::read_bool(Json(nullptr)); }, "invalid type: null, expected a boolean"},
+      {[] { json::read_string(Json(5)); }, "invalid type: integer `5`, expected a string"},
+      {[] { json::expect_object(Json::array(), "struct Settings"); }, "invalid type: sequence, expected struct Settings"},
+      {[] { json::field(Json::object(), "crawl"); }, "missing field `crawl`"},
+      {[] { json::read_enum(Json("pdf"), {"Html", "Pdf"}); }, "unknown variant `pdf`, expected `Html` or `Pdf`"},
+      {[] { json::read_enum(Json("x"), {"Polite", "Performance", "Background"}); },
+       "unknown variant `x`, expected one of `Polite`, `Performance`, `Background`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.read), c.want);
+}
+
+TEST(JsonRead, AcceptedValues) {
+  using json::Json;
+  EXPECT_EQ(json::read_u32(Json(4294967295ULL)), 4294967295u);
+  EXPECT_EQ(json::read_i64(Json(-9)), -9);
+  EXPECT_FLOAT_EQ(json::read_f32(Json(2)), 2.0f);
+  EXPECT_EQ(json::read_enum(Json("Pdf"), {"Html", "Pdf"}), 1u);
+}
+
+TEST(JsonRead, DocumentParsing) {
+  EXPECT_TRUE(json::parse_document("  {\"a\":1}\n").ok());
+  auto dup = json::parse_document(R"({"a":1,"b":{"a":2},"a":3})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().text(), "duplicate field `a`");
+  EXPECT_TRUE(json::parse_document(R"({"a":{"a":1}})").ok());  // the same key in another object
+  auto trailing = json::parse_document("{} x");
+  ASSERT_FALSE(trailing.ok());
+  EXPECT_NE(trailing.error().text().find("line 1"), std::string::npos) << trailing.error().text();
+  EXPECT_FALSE(json::parse_document("").ok());
+}

@@ -1,0 +1,99 @@
+// devhost invoke: runs one command on the real core and prints its outcome.
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/core.hpp"
+#include "core/json_read.hpp"
+#include "tools/devhost/devhost.hpp"
+
+namespace palvin::devhost {
+namespace {
+
+CommandReply call(Core& core, const std::string& cmd, const std::string& args) {
+  std::promise<CommandReply> p;
+  auto f = p.get_future();
+  core.dispatch(cmd, args, [&p](CommandReply r) { p.set_value(std::move(r)); });
+  return f.get();
+}
+
+bool terminal_status(const json::Json& run) {
+  auto it = run.find("status");
+  if (it == run.end()) return true;
+  const json::Json& s = *it;
+  if (s.is_string()) {
+    const auto& v = s.get_ref<const std::string&>();
+    return v == "Done" || v == "Cancelled";
+  }
+  if (s.is_object()) return s.contains("Failed");
+  return true;
+}
+
+// Follows a started audit until its run is terminal; returns the final get_run reply.
+CommandReply follow_run(Core& core, const std::string& run_id) {
+  for (;;) {
+    CommandReply r = call(core, "get_run", "{\"runId\":" + run_id + "}");
+    if (!r.ok) return r;
+    auto parsed = json::parse_document(r.json);
+    if (!parsed.ok() || terminal_status(*parsed)) {
+      core.wait_idle();
+      return call(core, "get_run", "{\"runId\":" + run_id + "}");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+int invoke_main(int argc, char** argv) {
+  std::string cmd, args = "{}", data;
+  bool wait = false;
+  int positional = 0;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (a == "--wait") {
+      wait = true;
+    } else if (positional == 0) {
+      cmd = a;
+      ++positional;
+    } else if (positional == 1) {
+      args = a;
+      ++positional;
+    } else {
+      std::fprintf(stderr, "unexpected argument: %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (cmd.empty() || data.empty()) {
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait]\n");
+    return 2;
+  }
+  CoreOptions opts;
+  opts.data_dir = data;
+  auto core = Core::open(std::move(opts));
+  if (!core.ok()) {
+    std::fprintf(stderr, "%s\n", core.error().display().c_str());
+    return 1;
+  }
+  CommandReply r = call(**core, cmd, args);
+  if (r.ok && wait && cmd == "start_audit") r = follow_run(**core, r.json);
+  (*core)->wait_idle();
+  if (r.ok) {
+    std::printf("%s\n", r.json.c_str());
+    return 0;
+  }
+  // A plain-text rejection prints as the text itself; an error object as JSON.
+  auto parsed = json::parse_document(r.json);
+  if (parsed.ok() && parsed->is_string()) {
+    std::fprintf(stderr, "%s\n", parsed->get<std::string>().c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", r.json.c_str());
+  }
+  return 1;
+}
+
+}  // namespace palvin::devhost

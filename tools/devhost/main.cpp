@@ -1,0 +1,33 @@
+// devhost: a headless host of the real core for tests and development.
+//   devhost invoke CMD 'JSON' --data DIR [--wait]
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/core.hpp"
+#include "core/logging.hpp"
+#include "tools/devhost/devhost.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage:\n"
+               "  devhost invoke CMD 'JSON' --data DIR [--wait]\n"
+               "  devhost serve --port N --data DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  palvin::log::install_from_env();
+  if (argc < 2) return usage();
+  std::string sub = argv[1];
+  if (sub == "invoke") return palvin::devhost::invoke_main(argc - 2, argv + 2);
+  if (sub == "serve") return palvin::devhost::serve_main(argc - 2, argv + 2);
+  return usage();
+}
