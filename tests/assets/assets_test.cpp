@@ -197,8 +197,9 @@ TEST(EmbeddedTable, HoldsTheFourInterfaceFilesNamedByTheDocument) {
       if (!std::regex_match(std::string(e.path), pattern)) continue;
       ++matches;
       EXPECT_EQ(palvin::assets::content_type_for(e.path), type);
-      if (type == "text/javascript" || type == "text/css")
+      if (type == "text/javascript" || type == "text/css") {
         EXPECT_NE(document.find(std::string(e.path)), std::string::npos) << "document does not load " << e.path;
+      }
     }
     EXPECT_EQ(matches, 1);
   }
