@@ -84,23 +84,6 @@ GdkPixbuf* make_icon(const startup::WindowIcon& icon) {
                                   icon.width * 4, nullptr, nullptr);
 }
 
-// Ctrl with plus, minus or zero never zooms the page.
-gboolean swallow_zoom_keys(GtkWidget*, GdkEventKey* event, gpointer) {
-  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
-  switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_minus:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 }  // namespace
 
 AppWindow::AppWindow(const startup::AppContext& context, const startup::WindowConfig& config,
@@ -131,7 +114,6 @@ AppWindow::AppWindow(const startup::AppContext& context, const startup::WindowCo
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
   }
-  if (!config.zoom_hotkeys) g_signal_connect(window_, "key-press-event", G_CALLBACK(swallow_zoom_keys), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);

@@ -20,7 +20,6 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
-  bool zoom_hotkeys = false;
   bool incognito = false;  // false: the web view keeps its profile data between starts
 };
 

@@ -1,4 +1,12 @@
 // Runs in the application page (body of an async function); returns what the driver checks.
+// It first waits for the driver to press Ctrl+plus twice, which must not zoom the page.
+const widthBefore = window.innerWidth;
+let zoomKeys = 0;
+window.addEventListener('keydown', (e) => { if (e.ctrlKey && (e.key === '+' || e.key === '=')) zoomKeys++; });
+for (let waited = 0; zoomKeys < 2 && waited < 30000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+await new Promise((r) => setTimeout(r, 300));
+const zoom = { keys: zoomKeys, widthBefore, widthAfter: window.innerWidth };
+
 const ipc = window.__PALVIN_IPC__;
 const settle = (p) => p.then((value) => ({ resolved: value }), (error) => ({ rejected: error }));
 const root = document.getElementById('root');
@@ -16,6 +24,7 @@ const assets = {};
 for (const p of assetPaths) assets[p] = (await head(p)).type;
 
 return {
+  zoom,
   href: location.href,
   title: document.title,
   bridgeType: typeof ipc,

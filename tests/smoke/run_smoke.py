@@ -126,6 +126,9 @@ def check_window(win, artifacts):
 
 
 def check_app_results(app, data_dir):
+    zoom = app.get("zoom") or {}
+    check((zoom.get("keys") or 0) >= 2 and zoom.get("widthBefore") == 1280 and zoom.get("widthAfter") == 1280,
+          "Ctrl+plus reaches the page but does not zoom it: %s" % zoom)
     check(app.get("href") == "palvin://localhost/index.html", "page loaded from the embedded table: %s" % app.get("href"))
     check(app.get("title") == TITLE, "document title")
     check(app.get("bridgeType") == "object" and app.get("bridgeFrozen") is True, "bridge object is defined and frozen")
@@ -173,15 +176,24 @@ def smoke(app_exe, artifacts):
         with open(os.path.join(artifacts, "smoke-app.log"), "w") as log:
             proc = subprocess.Popen([app_exe], env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
-                first = wait_for(lambda: read_json(out), 90)
+                win = wait_for(find_window, 90)
+                check(win is not None, "window titled %s is mapped" % TITLE)
+                if win is None:
+                    return
+                check_window(win, artifacts)
+                # The page script waits for Ctrl+plus presses, which must not zoom the page;
+                # press until it reports (its listener may start just after the first paint).
+                subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False)
+
+                def press_and_read():
+                    subprocess.run(["xdotool", "key", "--window", win, "ctrl+plus", "ctrl+plus"], check=False)
+                    return read_json(out)
+
+                first = wait_for(press_and_read, 90, 1.0)
                 check(first is not None and "app" in first, "page script ran through the bridge")
                 if first is None:
                     return
                 print(json.dumps(first, indent=1), flush=True)
-                win = wait_for(find_window, 10)
-                check(win is not None, "window titled %s is mapped" % TITLE)
-                if win:
-                    check_window(win, artifacts)
                 check_app_results(first["app"], os.path.join(env["XDG_DATA_HOME"], APP_ID))
 
                 proc.send_signal(signal.SIGUSR1)
