@@ -23,8 +23,17 @@ const assetPaths = [...document.querySelectorAll('script[src], link[href]')].map
 const assets = {};
 for (const p of assetPaths) assets[p] = (await head(p)).type;
 
+// Scripts may use the clipboard without a user gesture.
+const copyArea = document.createElement('textarea');
+copyArea.value = 'palvin clipboard check';
+document.body.appendChild(copyArea);
+copyArea.select();
+const clipboardCopy = document.execCommand('copy');
+copyArea.remove();
+
 return {
   zoom,
+  clipboardCopy,
   href: location.href,
   title: document.title,
   bridgeType: typeof ipc,
