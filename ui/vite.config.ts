@@ -1,0 +1,28 @@
+// Build of the interface: one document, one script, one stylesheet and the icon.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  esbuild: {
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+  },
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+  },
+  build: {
+    // The native build writes into its own build folder.
+    outDir: process.env.PALVIN_UI_OUT_DIR || 'dist',
+    emptyOutDir: true,
+    // The icon must stay a file of its own, never a data URL.
+    assetsInlineLimit: 0,
+    cssCodeSplit: true,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
+  },
+});
