@@ -1,6 +1,10 @@
 // Build of the interface: one document, one script, one stylesheet and the icon.
 import { defineConfig } from 'vitest/config';
 
+// Tests read dates in a fixed zone and locale, away from UTC so that zone mistakes show.
+process.env.TZ = 'America/New_York';
+process.env.LANG = 'en_US.UTF-8';
+
 export default defineConfig({
   esbuild: {
     jsx: 'automatic',
