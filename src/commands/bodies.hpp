@@ -7,6 +7,7 @@
 
 #include "commands/command_value.hpp"
 #include "core/json_read.hpp"
+#include "core/settings.hpp"
 
 namespace palvin {
 
@@ -16,7 +17,7 @@ namespace commands {
 
 // settings
 CommandValue get_settings(Core& core);
-CommandValue save_settings(Core& core, const json::Json& settings);
+CommandValue save_settings(Core& core, const Settings& settings);
 
 // models
 CommandValue list_models(Core& core);

@@ -88,7 +88,7 @@ const std::vector<Command>& table() {
       {"select_model", [](Core& c, Args& a) { return commands::select_model(c, a.required("modelId", json::read_i64)); }},
       {"get_settings", [](Core& c, Args&) { return commands::get_settings(c); }},
       {"save_settings",
-       [](Core& c, Args& a) { return commands::save_settings(c, a.required("settings", read_object_value)); }},
+       [](Core& c, Args& a) { return commands::save_settings(c, a.required("settings", read_settings)); }},
       {"lookup_domain",
        [](Core& c, Args& a) {
          auto input = a.required("input", json::read_string);

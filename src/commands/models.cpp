@@ -1,11 +1,23 @@
 // Local model registry command bodies.
 #include "commands/bodies.hpp"
+#include "core/core.hpp"
+#include "models/registry.hpp"
 
 namespace palvin::commands {
 
-CommandValue list_models(Core&) { return not_available_yet(); }
-CommandValue add_model(Core&, const std::string&) { return not_available_yet(); }
-CommandValue remove_model(Core&, std::int64_t) { return not_available_yet(); }
-CommandValue select_model(Core&, std::int64_t) { return not_available_yet(); }
+CommandValue list_models(Core& core) {
+  PALVIN_TRY(auto models, palvin::list_models(core.db(), core.services()));
+  return serialize_model_records(models);
+}
+
+CommandValue add_model(Core&, const std::string& hf_url) { return id_result(palvin::add_model(hf_url)); }
+
+CommandValue remove_model(Core& core, std::int64_t model_id) {
+  return unit_result(palvin::remove_model(core.db(), model_id));
+}
+
+CommandValue select_model(Core& core, std::int64_t model_id) {
+  return unit_result(palvin::select_model(core.db(), core.services(), model_id));
+}
 
 }  // namespace palvin::commands
