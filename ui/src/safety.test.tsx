@@ -76,7 +76,7 @@ describe('interface sources', () => {
     ['innerHTML', /\binnerHTML\b|\bouterHTML\b|insertAdjacentHTML/],
     ['dangerouslySetInnerHTML', /dangerouslySetInnerHTML/],
     ['document.write', /document\.write/],
-    ['links (href)', /\bhref\s*=/],
+    ['links built from data (href)', /\bhref=\{|\.href\s*=[^=]|setAttribute\(\s*['"]href|<a[\s>]/],
   ])('never use %s', (_name, pattern) => {
     expect(sources.length).toBeGreaterThan(10);
     const offenders = sources.filter((file) => pattern.test(readFileSync(file, 'utf8')));

@@ -1,5 +1,5 @@
 // Small record builders for tests; each takes the fields a test cares about.
-import type { Run, Site } from '../lib/types';
+import type { Finding, Run, Site } from '../lib/types';
 
 export function site(id: number, fields: Partial<Site> = {}): Site {
   const hostname = fields.hostname ?? `site${id}.example`;
@@ -28,6 +28,22 @@ export function run(id: number, fields: Partial<Run> = {}): Run {
     created_at: '2024-05-01 10:00:00',
     completed_at: '2024-05-01 10:05:00',
     scores: null,
+    ...fields,
+  };
+}
+
+export function finding(id: number, fields: Partial<Finding> = {}): Finding {
+  return {
+    id,
+    run_id: 1,
+    page_url: 'https://site1.example/',
+    category: 'Seo',
+    severity: 'Warning',
+    code: 'TITLE_LENGTH',
+    title: `Finding ${id}`,
+    detail: 'The detail.',
+    recommendation: 'Do the thing.',
+    evidence: null,
     ...fields,
   };
 }
