@@ -1,5 +1,6 @@
 // Audits through the interface against the real core: a new site audit of the fixture site
-// from start to done, the refusal of a second audit while one runs, and cancelling.
+// from start to done, the refusal of a second audit while one runs, the completed run's
+// overview with its action export, and cancelling.
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { auditAvailability } from './support/availability';
@@ -78,10 +79,48 @@ describe.skipIf(!availability.available)(title, () => {
     expect(site.requests).toContain('/robots.txt');
   });
 
+  it('shows the completed run: dials, evidence, path to 90+, action plan and its export', async () => {
+    const { page, context } = app;
+    const main = page.getByRole('main');
+    const dials = main.getByTestId('score-value');
+    expect(await dials.count()).toBe(5);
+    // Local was not selected: its dial reads "—"; Overall carries a number.
+    expect(await dials.nth(3).textContent()).toBe('—');
+    expect(await dials.nth(4).textContent()).toMatch(/^\d{1,3}$/);
+    await main.getByText('Site evidence').waitFor();
+    const pages = main.getByTestId('evidence-tile').filter({ hasText: 'Pages inspected' });
+    expect(await pages.locator('p').nth(1).textContent()).toBe('3');
+    await main.getByText('Path to 90+').waitFor();
+    await main.getByRole('heading', { name: 'Action plan' }).waitFor();
+
+    const cards = main.getByTestId('finding-card');
+    if ((await cards.count()) === 0) {
+      await main.getByText('No findings recorded.').waitFor();
+      return;
+    }
+    await cards.first().click();
+    await cards.first().getByText('Why it matters').waitFor();
+
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.url).origin });
+    await main.getByRole('button', { name: 'Copy actions' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Prepare instructions for an agent' });
+    await dialog.getByLabel('Optional header').fill('repo: bakery-site');
+    const text = dialog.getByLabel('Editable agent instructions');
+    await expect.poll(async () => (await text.inputValue()).startsWith('repo: bakery-site\n\nPALVIN Agent action plan\n')).toBe(true);
+    await dialog.getByRole('button', { name: 'Copy all' }).click();
+    await dialog.getByRole('button', { name: 'Copied' }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toBe(await text.inputValue());
+    expect(copied).toContain(`URL: ${site.url}\n`);
+    expect(copied.endsWith('\n') && !copied.endsWith('\n\n')).toBe(true);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   it('cancels a running audit', async () => {
     const { page } = app;
     site.hold();
-    await page.getByRole('button', { name: 'New audit' }).click();
+    await page.getByRole('button', { name: 'New audit', exact: true }).click();
     // A single-page audit of another address files a site of its own.
     const dialog = await submitAudit(page, `${site.url}about`, 'page');
     await dialog.waitFor({ state: 'detached' });

@@ -4,19 +4,21 @@ import type { Site } from '../lib/types';
 
 export function NarrowHeader({ site, onOpenDrawer }: { site: Site | null; onOpenDrawer: () => void }) {
   return (
-    <header class="safe-top sticky top-0 z-20 flex shrink-0 items-center gap-3 border-b border-surface-600 bg-surface-800/90 px-3 py-2 backdrop-blur lg:hidden">
-      <button
-        type="button"
-        aria-label="Open navigation"
-        class="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-600 text-lg text-neutral-300 transition-colors hover:bg-surface-700 hover:text-white"
-        onClick={onOpenDrawer}
-      >
-        ☰
-      </button>
-      <div class="min-w-0">
-        <div class="truncate text-sm font-semibold text-white">{site ? site.hostname : APP_NAME}</div>
-        <div class="truncate text-[11px] text-neutral-500" data-selectable>
-          {site ? site.root_url : 'Search visibility workspace'}
+    <header class="safe-top sticky top-0 z-20 shrink-0 border-b border-surface-600 bg-surface-800/90 backdrop-blur lg:hidden">
+      <div class="flex items-center gap-3 px-3 py-2">
+        <button
+          type="button"
+          aria-label="Open navigation"
+          class="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-surface-600 text-lg text-neutral-300 transition-colors hover:bg-surface-700 hover:text-white"
+          onClick={onOpenDrawer}
+        >
+          ☰
+        </button>
+        <div class="min-w-0">
+          <div class="truncate text-sm font-semibold text-white">{site ? site.hostname : APP_NAME}</div>
+          <div class="truncate text-[11px] text-neutral-500" data-selectable>
+            {site ? site.root_url : 'Search visibility workspace'}
+          </div>
         </div>
       </div>
     </header>

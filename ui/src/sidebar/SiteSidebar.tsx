@@ -53,8 +53,8 @@ export function SiteSidebar(props: SiteSidebarProps) {
   }
 
   return (
-    <nav aria-label="Sites" class="flex h-full flex-col border-r border-surface-600 bg-surface-800">
-      <div class="safe-top flex shrink-0 flex-col gap-3 px-4 pb-3 pt-4">
+    <nav aria-label="Sites" class="safe-top flex h-full flex-col border-r border-surface-600 bg-surface-800">
+      <div class="flex shrink-0 flex-col gap-3 px-4 pb-3 pt-4">
         <div class="flex items-center gap-3 pt-1">
           <img src={APP_ICON_URL} alt={APP_NAME} width={40} height={40} class="h-10 w-10 rounded-xl" />
           <div class="min-w-0">
