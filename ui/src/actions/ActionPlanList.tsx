@@ -9,6 +9,7 @@ import {
   SEVERITY_OPTIONS,
   type ActionFilters,
 } from './actionRules';
+import { FilterSelect } from './FilterSelect';
 import { FindingCard } from './FindingCard';
 
 export const PAGE_SIZE = 100;
@@ -22,9 +23,6 @@ export interface ActionPlanListProps {
   onShowMore: () => void;
   onExport: () => void;
 }
-
-const selectClass =
-  'rounded-md border border-surface-600 bg-surface-800 px-2 py-1 text-xs text-neutral-200 outline-none focus:border-brand-500';
 
 export function ActionPlanList({ status, findings, filters, shown, onFiltersChange, onShowMore, onExport }: ActionPlanListProps) {
   const critical = findings.filter((f) => f.severity === 'Critical').length;
@@ -85,34 +83,18 @@ export function ActionPlanList({ status, findings, filters, shown, onFiltersChan
               </button>
             );
           })}
-          <select
-            aria-label="Filter actions by severity"
-            class={selectClass}
+          <FilterSelect
+            label="Filter actions by severity"
+            options={SEVERITY_OPTIONS}
             value={filters.severity}
-            onChange={(e) =>
-              onFiltersChange({ ...filters, severity: (e.currentTarget as HTMLSelectElement).value as ActionFilters['severity'] })
-            }
-          >
-            {SEVERITY_OPTIONS.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-          <select
-            aria-label="Filter actions by effort"
-            class={selectClass}
+            onChange={(severity) => onFiltersChange({ ...filters, severity })}
+          />
+          <FilterSelect
+            label="Filter actions by effort"
+            options={EFFORT_OPTIONS}
             value={filters.effort}
-            onChange={(e) =>
-              onFiltersChange({ ...filters, effort: (e.currentTarget as HTMLSelectElement).value as ActionFilters['effort'] })
-            }
-          >
-            {EFFORT_OPTIONS.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+            onChange={(effort) => onFiltersChange({ ...filters, effort })}
+          />
         </div>
       )}
       {empty !== null ? (

@@ -49,3 +49,36 @@ export function DialogFrame({
     </div>
   );
 }
+
+export interface DialogHeaderProps {
+  eyebrow: string;
+  title: string;
+  titleId: string;
+  subtitle: string;
+  onClose: () => void;
+  closeDisabled?: boolean;
+}
+
+/** The header every dialog shows: eyebrow, title, a grey line and the "×" close button. */
+export function DialogHeader({ eyebrow, title, titleId, subtitle, onClose, closeDisabled = false }: DialogHeaderProps) {
+  return (
+    <div class="flex items-start justify-between gap-4">
+      <div>
+        <p class="text-[10px] font-semibold uppercase tracking-eyebrow text-brand-400">{eyebrow}</p>
+        <h2 id={titleId} class="mt-1 text-lg font-bold tracking-tight text-white">
+          {title}
+        </h2>
+        <p class="mt-1 text-xs text-neutral-400">{subtitle}</p>
+      </div>
+      <button
+        type="button"
+        aria-label="Close"
+        disabled={closeDisabled}
+        class="rounded-md px-2 text-xl leading-none text-neutral-500 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
+        onClick={onClose}
+      >
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,9 +1,10 @@
 // Starts an audit of a new site or re-audits one: address, scope, page budget and Local.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { DialogFrame } from '../components/DialogFrame';
+import { DialogFrame, DialogHeader } from '../components/DialogFrame';
 import { commandApi } from '../lib/api';
 import { normalizeAuditUrl } from '../lib/auditUrl';
 import { auditStartErrorText } from '../lib/errors';
+import { useEscapeKey } from '../lib/useEscapeKey';
 import type { AuditMode, Run } from '../lib/types';
 
 export const PAGE_BUDGETS = [25, 50, 100, 250, 500, 1000];
@@ -34,18 +35,9 @@ export function NewAuditDialog({ initialUrl = '', onClose, onCreated }: NewAudit
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
-  const busyRef = useRef(false);
-  busyRef.current = busy;
 
   useEffect(() => field.current?.focus(), []);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !busyRef.current) onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscapeKey(onClose, !busy);
 
   const start = async () => {
     setError(null);
@@ -76,26 +68,14 @@ export function NewAuditDialog({ initialUrl = '', onClose, onCreated }: NewAudit
       closeDisabled={busy}
       maxHeightClass="max-h-[min(92vh,720px)]"
       header={
-        <div class="flex items-start justify-between gap-4">
-          <div>
-            <p class="text-[10px] font-semibold uppercase tracking-eyebrow text-brand-400">New audit</p>
-            <h2 id="new-audit-title" class="mt-1 text-lg font-bold tracking-tight text-white">
-              Add or re-audit a site
-            </h2>
-            <p class="mt-1 text-xs text-neutral-400">
-              Existing sites keep their full history. New domains are added to the workspace.
-            </p>
-          </div>
-          <button
-            type="button"
-            aria-label="Close"
-            disabled={busy}
-            class="rounded-md px-2 text-xl leading-none text-neutral-500 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
-            onClick={onClose}
-          >
-            ×
-          </button>
-        </div>
+        <DialogHeader
+          eyebrow="New audit"
+          title="Add or re-audit a site"
+          titleId="new-audit-title"
+          subtitle="Existing sites keep their full history. New domains are added to the workspace."
+          onClose={onClose}
+          closeDisabled={busy}
+        />
       }
       footer={
         <>

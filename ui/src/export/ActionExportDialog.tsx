@@ -2,9 +2,11 @@
 // header, hand edits, and a copy to the clipboard. Nothing leaves the page but the clipboard.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { EFFORT_OPTIONS, filterActions, SEVERITY_OPTIONS, type ActionFilters } from '../actions/actionRules';
-import { DialogFrame } from '../components/DialogFrame';
+import { FilterSelect } from '../actions/FilterSelect';
+import { DialogFrame, DialogHeader } from '../components/DialogFrame';
 import { copyText } from '../lib/clipboard';
 import { nonBlankErrorText } from '../lib/errors';
+import { useEscapeKey } from '../lib/useEscapeKey';
 import type { Finding, Run } from '../lib/types';
 import {
   buildActionExport,
@@ -23,9 +25,6 @@ export interface ActionExportDialogProps {
   initialFilters: ActionFilters;
   onClose: () => void;
 }
-
-const selectClass =
-  'rounded-md border border-surface-600 bg-surface-900 px-2 py-1 text-xs text-neutral-200 outline-none focus:border-brand-500';
 
 export function ActionExportDialog({ run, findings, initialFilters, onClose }: ActionExportDialogProps) {
   const [filters, setFilters] = useState<ActionFilters>(initialFilters);
@@ -58,13 +57,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
     return () => clearTimeout(timer);
   }, [copied]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscapeKey(onClose);
 
   const count = filterActions(findings, filters).length;
 
@@ -94,23 +87,13 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
       maxWidthClass="max-w-6xl"
       maxHeightClass="max-h-[min(92dvh,900px)] sm:max-h-[min(92vh,900px)]"
       header={
-        <div class="flex items-start justify-between gap-4">
-          <div>
-            <p class="text-[10px] font-semibold uppercase tracking-eyebrow text-brand-400">Action export</p>
-            <h2 id="action-export-title" class="mt-1 text-lg font-bold tracking-tight text-white">
-              Prepare instructions for an agent
-            </h2>
-            <p class="mt-1 text-xs text-neutral-400">Filter and format the full action list, then tweak and copy it.</p>
-          </div>
-          <button
-            type="button"
-            aria-label="Close"
-            class="rounded-md px-2 text-xl leading-none text-neutral-500 transition-colors hover:text-white"
-            onClick={onClose}
-          >
-            ×
-          </button>
-        </div>
+        <DialogHeader
+          eyebrow="Action export"
+          title="Prepare instructions for an agent"
+          titleId="action-export-title"
+          subtitle="Filter and format the full action list, then tweak and copy it."
+          onClose={onClose}
+        />
       }
       footer={
         <>
@@ -145,42 +128,24 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
         />
         <div class="flex flex-wrap items-center gap-2">
           <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Filter</span>
-          <select
-            aria-label="Filter by category"
-            class={selectClass}
+          <FilterSelect
+            label="Filter by category"
+            options={EXPORT_CATEGORY_OPTIONS}
             value={filters.category}
-            onChange={(e) => setFilters({ ...filters, category: (e.currentTarget as HTMLSelectElement).value as ActionFilters['category'] })}
-          >
-            {EXPORT_CATEGORY_OPTIONS.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-          <select
-            aria-label="Filter by severity"
-            class={selectClass}
+            onChange={(category) => setFilters({ ...filters, category })}
+          />
+          <FilterSelect
+            label="Filter by severity"
+            options={SEVERITY_OPTIONS}
             value={filters.severity}
-            onChange={(e) => setFilters({ ...filters, severity: (e.currentTarget as HTMLSelectElement).value as ActionFilters['severity'] })}
-          >
-            {SEVERITY_OPTIONS.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-          <select
-            aria-label="Filter by effort"
-            class={selectClass}
+            onChange={(severity) => setFilters({ ...filters, severity })}
+          />
+          <FilterSelect
+            label="Filter by effort"
+            options={EFFORT_OPTIONS}
             value={filters.effort}
-            onChange={(e) => setFilters({ ...filters, effort: (e.currentTarget as HTMLSelectElement).value as ActionFilters['effort'] })}
-          >
-            {EFFORT_OPTIONS.map(([label, value]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+            onChange={(effort) => setFilters({ ...filters, effort })}
+          />
           <span data-testid="export-count" class="text-xs tabular-nums text-neutral-400">
             {count} {count === 1 ? 'action' : 'actions'} selected
           </span>

@@ -1,12 +1,13 @@
 // The frame of the interface: sidebar (docked from 1024 px, a drawer below), the main area
 // with the selected site's workspace, the status footer, and the dialogs.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
 import { NewAuditDialog } from '../dialogs/NewAuditDialog';
 import { GovernorFooter } from '../footer/GovernorFooter';
 import { useAuthSession } from '../hooks/useAuthSession';
 import { useSiteRuns } from '../hooks/useSiteRuns';
 import { useSites } from '../hooks/useSites';
 import type { Run, Site } from '../lib/types';
+import { useEscapeKey } from '../lib/useEscapeKey';
 import { SiteSidebar } from '../sidebar/SiteSidebar';
 import { EmptyWorkspace } from './EmptyWorkspace';
 import { NarrowHeader } from './NarrowHeader';
@@ -27,14 +28,7 @@ export function AppShell() {
   // The run list may still belong to the previous site until the new one arrives.
   const runs = siteRuns.runs.filter((run) => run.target_id === selection.siteId);
 
-  useEffect(() => {
-    if (!drawerOpen) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setDrawerOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [drawerOpen]);
+  useEscapeKey(() => setDrawerOpen(false), drawerOpen);
 
   const closeNewAudit = useCallback(() => setNewAuditUrl(null), []);
   const onRunCreated = useCallback(
