@@ -23,6 +23,8 @@ struct ServiceConfig {
   // ("host:port:connect-host:connect-port").
   std::optional<std::string> extra_ca_file;
   std::vector<std::string> connect_to;
+  // Whole-request time limit of page fetches (connect, send, response head and body).
+  std::chrono::milliseconds http_request_timeout{30'000};
 
   // Machine figures for the resource governor; nullopt reads the operating system.
   std::function<unsigned()> hardware_threads;

@@ -1,0 +1,64 @@
+// Arbitrary bytes as a page: extraction must finish, keep its bounds and hand out
+// well-formed UTF-8; the JSON-LD collector and the heading test run on what it found.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/utf8.hpp"
+#include "html/extract.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+std::size_t chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+void check_text(std::string_view s, const char* what) {
+  if (!palvin::is_valid_utf8(s)) fail(what);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const palvin::url::Url base = *palvin::url::parse("https://www.example.com/a/b?c=d");
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const auto page = palvin::html::extract_document(html, base);
+
+  if (chars(page.body_text) > palvin::html::kMaxBodyTextChars) fail("body text bound");
+  std::size_t json_ld = 0;
+  for (const auto& block : page.json_ld) {
+    check_text(block, "json-ld text");
+    json_ld += chars(block);
+  }
+  if (json_ld > palvin::html::kMaxJsonLdChars) fail("json-ld bound");
+  if (page.internal_links.size() + page.external_links.size() > palvin::html::kMaxLinks) {
+    fail("link bound");
+  }
+  if (page.extraction_notes.size() > 3) fail("too many notes");
+  if (page.images_missing_alt > page.images) fail("missing alt above images");
+  check_text(page.body_text, "body text");
+  for (const auto* list : {&page.h1, &page.h2, &page.h3}) {
+    for (const auto& h : *list) {
+      check_text(h, "heading");
+      (void)palvin::html::is_question_text(h);
+    }
+  }
+  if (page.title) check_text(*page.title, "title");
+  for (const auto& u : page.internal_links) {
+    if (u.fragment()) fail("internal link with fragment");
+  }
+  for (const auto& u : page.external_links) {
+    if (u.fragment()) fail("external link with fragment");
+  }
+  (void)palvin::html::collect_jsonld_urls(page.json_ld);
+  return 0;
+}

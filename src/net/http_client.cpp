@@ -1,0 +1,361 @@
+// The HTTP client on libcurl: a pool of easy handles (each keeps its own connections
+// alive) sharing one DNS and TLS-session cache, with the body cap and the header capture of
+// the final response done in the transfer callbacks.
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "core/ascii.hpp"
+#include "net/http_client_detail.hpp"
+
+namespace palvin::net {
+
+namespace {
+
+constexpr std::size_t kUnknownLengthReserve = 65'536;
+constexpr std::size_t kMaxIdleHandles = 16;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// An exact decimal Content-Length; nothing when absent, repeated with different values or
+// not a plain number.
+std::optional<std::uint64_t> declared_length(const std::vector<HttpHeader>& headers) {
+  std::optional<std::uint64_t> length;
+  for (const auto& h : headers) {
+    if (!ascii_iequals(h.name, "content-length")) continue;
+    if (h.value.empty() || h.value.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : h.value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length && *length != v) return std::nullopt;
+    length = v;
+  }
+  return length;
+}
+
+// The body length the transport passes on unchanged: a Content-Length on a response that
+// is neither content-coded (decoded bytes differ) nor chunked.
+std::optional<std::uint64_t> exact_body_length(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    if (ascii_iequals(h.name, "transfer-encoding")) return std::nullopt;
+    if (ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity")) {
+      return std::nullopt;
+    }
+  }
+  return declared_length(headers);
+}
+
+}  // namespace
+
+namespace detail {
+
+void Transfer::on_header_line(std::string_view line) {
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new response (a redirect hop, an interim 1xx or the final one): start afresh.
+    headers.clear();
+    has_location = false;
+    status = 0;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        code = code * 10 + (line[i] - '0');
+      }
+      status = code;
+    }
+    return;
+  }
+  const std::string_view trimmed = trim_blanks(line);
+  if (trimmed.empty()) {
+    on_head_end();
+    return;
+  }
+  if (final_head_done) return;  // trailers after the body
+  if (line.front() == ' ' || line.front() == '\t') return;  // obsolete line folding
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  HttpHeader h{std::string(trim_blanks(line.substr(0, colon))),
+               std::string(trim_blanks(line.substr(colon + 1)))};
+  // The transport follows only a Location with a value.
+  if (ascii_iequals(h.name, "location") && !h.value.empty()) has_location = true;
+  headers.push_back(std::move(h));
+}
+
+void Transfer::on_head_end() {
+  if (final_head_done) return;
+  if (status >= 100 && status < 200) return;             // interim response
+  if (status >= 300 && status < 400 && has_location && follows_redirects) return;  // a hop
+  final_head_done = true;
+  if (status == 204 || status == 304) return;  // no body whatever the headers say
+  const auto length = exact_body_length(headers);
+  if (length && *length > max_body_bytes) {
+    failure = HttpFailureKind::DeclaredTooLarge;
+    return;
+  }
+  // Reserve once: the exact length when known, else a modest start.
+  if (length) {
+    if (*length > 0) body.reserve(static_cast<std::size_t>(*length));
+  } else {
+    body.reserve(kUnknownLengthReserve);
+  }
+}
+
+bool Transfer::on_body(std::string_view chunk) {
+  if (!final_head_done) return true;  // body of a redirect hop: not ours
+  if (body.size() + chunk.size() > max_body_bytes) {
+    failure = HttpFailureKind::DecodedTooLarge;
+    return false;
+  }
+  body.append(chunk);
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+size_t header_callback(char* data, size_t size, size_t nitems, void* user) {
+  auto* t = static_cast<detail::Transfer*>(user);
+  const size_t n = size * nitems;
+  t->on_header_line(std::string_view(data, n));
+  return t->failure ? 0 : n;
+}
+
+size_t write_callback(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<detail::Transfer*>(user);
+  const size_t n = size * nmemb;
+  return t->on_body(std::string_view(data, n)) ? n : 0;
+}
+
+CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
+  const auto* path = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+bool has_control_characters(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string_view> HttpResponse::header_values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers) {
+    if (ascii_iequals(h.name, name)) out.emplace_back(h.value);
+  }
+  return out;
+}
+
+struct HttpClient::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  curl_slist* default_headers = nullptr;
+  curl_slist* connect_to = nullptr;
+
+  std::mutex pool_mu;
+  std::vector<CURL*> idle;
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share != nullptr) curl_share_cleanup(share);
+    curl_slist_free_all(default_headers);
+    curl_slist_free_all(connect_to);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* h) {
+    {
+      std::lock_guard<std::mutex> g(pool_mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
+  if (has_control_characters(options.user_agent)) {
+    return AppError::crawl("The user agent contains control characters and cannot be sent.");
+  }
+  for (const auto& entry : options.connect_to) {
+    if (has_control_characters(entry)) {
+      return AppError::crawl("A connect-to entry contains control characters.");
+    }
+  }
+  if (options.extra_ca_file) {
+    std::ifstream probe(*options.extra_ca_file);
+    if (!probe) {
+      return AppError::crawl("Unable to read the CA file " + *options.extra_ca_file + ".");
+    }
+  }
+  if (!options.now) options.now = [] { return ServiceConfig::Clock::now(); };
+  global_init();
+
+  HttpClientHandle client(new HttpClient(std::move(options)));
+  auto& impl = *client->impl_;
+  impl.share = curl_share_init();
+  if (impl.share == nullptr) return AppError::crawl("Unable to create the HTTP connection cache.");
+  CURLSHcode sc = CURLSHE_OK;
+  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &HttpClient::Impl::lock);
+  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &HttpClient::Impl::unlock);
+  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
+  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (sc != CURLSHE_OK) return AppError::crawl(curl_share_strerror(sc));
+
+  impl.default_headers = curl_slist_append(nullptr, "Accept: */*");
+  if (impl.default_headers == nullptr) return AppError::crawl("Out of memory.");
+  for (const auto& entry : client->options_.connect_to) {
+    curl_slist* next = curl_slist_append(impl.connect_to, entry.c_str());
+    if (next == nullptr) return AppError::crawl("Out of memory.");
+    impl.connect_to = next;
+  }
+  return client;
+}
+
+Result<HttpClientHandle> build_http_client(std::string_view user_agent,
+                                           const ServiceConfig& services) {
+  HttpClientOptions options;
+  options.user_agent = std::string(user_agent);
+  options.timeout = services.http_request_timeout;
+  options.extra_ca_file = services.extra_ca_file;
+  options.connect_to = services.connect_to;
+  options.now = services.now;
+  return build_http_client(std::move(options));
+}
+
+HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) const {
+  CURL* h = impl_->acquire();
+  if (h == nullptr) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
+  curl_easy_reset(h);
+
+  const std::string url_text(url);
+  const auto timeout = request.timeout.value_or(options_.timeout);
+  detail::Transfer transfer;
+  transfer.max_body_bytes = request.max_body_bytes;
+  transfer.follows_redirects = options_.max_redirects > 0;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl_->default_headers);
+  if (!options_.user_agent.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  if (impl_->connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
+  if (options_.extra_ca_file) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options_.extra_ca_file);
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+
+  const auto start = options_.now();
+  const CURLcode rc = curl_easy_perform(h);
+  const auto end = options_.now();
+
+  HttpResult result = HttpFailure{HttpFailureKind::Network, {}};
+  if (transfer.failure) {
+    result = HttpFailure{*transfer.failure, {}};
+  } else if (rc != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+    if (timed_out && !transfer.final_head_done) {
+      result = HttpFailure{HttpFailureKind::Timeout, {}};
+    } else {
+      std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                 : std::string(curl_easy_strerror(rc));
+      result = HttpFailure{HttpFailureKind::Network, std::move(text)};
+    }
+  } else {
+    HttpResponse response;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    response.status = static_cast<std::uint16_t>(code < 0 || code > 65535 ? 0 : code);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    response.effective_url = effective != nullptr ? effective : url_text;
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    response.redirect_count = static_cast<std::uint32_t>(redirects < 0 ? 0 : redirects);
+    response.headers = std::move(transfer.headers);
+    response.body = std::move(transfer.body);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+    response.elapsed_ms = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
+    result = std::move(response);
+  }
+  // Drop per-request pointers before the handle goes back to the pool.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->release(h);
+  return result;
+}
+
+}  // namespace palvin::net

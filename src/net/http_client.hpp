@@ -1,0 +1,126 @@
+// The shared HTTP client: one libcurl configuration per job (user agent, time limit,
+// redirect limit, gzip decoding, http/https only) with a pool of reusable transfer handles
+// and a shared DNS and TLS-session cache, safe to use from many threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/service_config.hpp"
+
+namespace palvin::net {
+
+// Largest body any request of the application holds: 5 MiB.
+inline constexpr std::uint64_t kMaxBodyBytes = 5u * 1024u * 1024u;
+// Redirect hops the client follows before a request fails.
+inline constexpr long kMaxRedirects = 5;
+// Whole-request time limit of page fetches.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
+
+// How a client is built. Production values: see build_http_client(user_agent, services).
+struct HttpClientOptions {
+  // Sent as User-Agent on every request; empty sends no User-Agent header.
+  std::string user_agent;
+  // Whole-request limit (connect, send, head and body) unless a request sets its own.
+  std::chrono::milliseconds timeout = kDefaultRequestTimeout;
+  long max_redirects = kMaxRedirects;
+  // Extra PEM CA bundle trusted beside the system store (tests).
+  std::optional<std::string> extra_ca_file;
+  // CURLOPT_CONNECT_TO entries "host:port:connect-host:connect-port" (tests).
+  std::vector<std::string> connect_to;
+  // Monotonic clock used for elapsed times.
+  std::function<ServiceConfig::Clock::time_point()> now;
+};
+
+// Per-request settings.
+struct RequestOptions {
+  // Replaces the client's time limit for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Body cap in bytes after content decoding; also the cap for a declared length.
+  std::uint64_t max_body_bytes = kMaxBodyBytes;
+};
+
+// One header line of the final response, the value with surrounding blanks removed and
+// otherwise as received (any bytes).
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A response read in full.
+struct HttpResponse {
+  // The URL text of the final response after redirects, as the transport reports it.
+  std::string effective_url;
+  // Redirect hops followed.
+  std::uint32_t redirect_count = 0;
+  std::uint16_t status = 0;
+  // Headers of the final response only, in received order.
+  std::vector<HttpHeader> headers;
+  // The body bytes after content decoding.
+  std::string body;
+  // Whole milliseconds from just before sending until the body was read.
+  std::uint64_t elapsed_ms = 0;
+
+  // Every value of the header `name` (ASCII case-insensitive), in received order.
+  std::vector<std::string_view> header_values(std::string_view name) const;
+};
+
+// Why a request gave no response.
+enum class HttpFailureKind {
+  Timeout,          // the time limit struck before the final response head arrived
+  Network,          // any other transport failure (text: the transport's description)
+  DeclaredTooLarge, // the final response declared an exact length above the cap
+  DecodedTooLarge,  // the decoded body grew past the cap
+};
+
+struct HttpFailure {
+  HttpFailureKind kind;
+  std::string text;  // description of the transport error; empty for the size kinds
+};
+
+using HttpResult = std::variant<HttpResponse, HttpFailure>;
+
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one GET for `url` (already serialised) and reads the whole response. Blocking;
+  // safe to call from many threads on one client. Redirects are followed by the client.
+  HttpResult get(std::string_view url, const RequestOptions& options = {}) const;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  struct Impl;
+
+ private:
+  friend Result<std::shared_ptr<HttpClient>> build_http_client(HttpClientOptions options);
+  explicit HttpClient(HttpClientOptions options);
+
+  HttpClientOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+using HttpClientHandle = std::shared_ptr<HttpClient>;
+
+// Builds a client. A user agent with control characters (bytes below 0x20 or 0x7F) is
+// refused rather than sent; other failures carry the HTTP library's description. The error
+// is a `Crawl` AppError whose text() is that description, for callers to reword.
+Result<HttpClientHandle> build_http_client(HttpClientOptions options);
+
+// The client of page fetches: `user_agent`, the time limit of `services`
+// (http_request_timeout), its CA file and connect-to overrides and its clock.
+Result<HttpClientHandle> build_http_client(std::string_view user_agent,
+                                           const ServiceConfig& services);
+
+}  // namespace palvin::net
