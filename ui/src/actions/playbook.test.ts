@@ -12,10 +12,15 @@ import { RemediationPlaybook } from './playbook';
  * build provides it, else the documented list kept with these tests.
  */
 function coreFindingCodes(): { codes: string[]; source: string } {
-  const devhost = process.env.PALVIN_DEVHOST ?? resolve(process.cwd(), '../build/devhost');
+  const given = process.env.PALVIN_DEVHOST;
+  const devhost = given ?? resolve(process.cwd(), '../build/devhost');
   if (existsSync(devhost)) {
     const out = spawnSync(devhost, ['finding-codes'], { encoding: 'utf8' });
     if (out.status === 0) return { codes: JSON.parse(out.stdout) as string[], source: 'devhost finding-codes' };
+    // A host named by the build must answer; only a missing default build falls back.
+    if (given) throw new Error(`devhost finding-codes failed: ${out.stderr}`);
+  } else if (given) {
+    throw new Error(`PALVIN_DEVHOST names no file: ${given}`);
   }
   const list = resolve(process.cwd(), 'src/actions/testdata/finding-codes.json');
   return { codes: JSON.parse(readFileSync(list, 'utf8')) as string[], source: 'the documented code list' };
