@@ -27,6 +27,8 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Rendering a few hundred cards in happy-dom is slow on a machine busy with the full ctest run.
+    testTimeout: 30_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
   },
 });
