@@ -109,7 +109,7 @@ export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: 
               <li key={row.code} data-testid="coverage-row" class="flex min-w-0 items-center gap-2 text-[11px]">
                 <span class={`shrink-0 font-bold ${ok ? 'text-green-400' : 'text-amber-400'}`}>{ok ? '✓' : '!'}</span>
                 <span class="min-w-0 flex-1 truncate text-neutral-300">{row.label}</span>
-                <span class="shrink-0 text-[9px] uppercase tracking-wider text-neutral-500">{row.category}</span>
+                <span class="shrink-0 text-[10px] tracking-wider text-neutral-500 [font-variant:small-caps]">{row.category}</span>
               </li>
             );
           })}
