@@ -11,16 +11,15 @@ std::optional<std::int64_t> widen(std::optional<std::uint8_t> v) {
 
 }  // namespace
 
-Status insert_page_scores(db::Connection& connection, std::int64_t page_id, const Scores& s,
-                          const PageBreakdown& b) {
-  PALVIN_TRY(db::Stmt stmt,
-             connection.prepare(
-                 "INSERT INTO page_scores (page_id, score_seo, score_local, score_generative, "
-                 "score_aeo, score_overall, seo_technical, seo_on_page, seo_content, local_nap, "
-                 "local_schema, local_relevance, generative_extractability, "
-                 "generative_entity_clarity, generative_source_quality, aeo_schema, "
-                 "aeo_answer_patterns, aeo_entity_coverage) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                 "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
+const std::string_view kInsertPageScoresSql =
+    "INSERT INTO page_scores (page_id, score_seo, score_local, score_generative, "
+    "score_aeo, score_overall, seo_technical, seo_on_page, seo_content, local_nap, "
+    "local_schema, local_relevance, generative_extractability, "
+    "generative_entity_clarity, generative_source_quality, aeo_schema, "
+    "aeo_answer_patterns, aeo_entity_coverage) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+    "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)";
+
+Status insert_page_scores(db::Stmt& stmt, std::int64_t page_id, const Scores& s, const PageBreakdown& b) {
   stmt.bind(1, page_id)
       .bind(2, std::int64_t{s.seo})
       .bind(3, widen(s.local))
@@ -39,7 +38,15 @@ Status insert_page_scores(db::Connection& connection, std::int64_t page_id, cons
       .bind(16, widen(b.aeo_schema))
       .bind(17, widen(b.aeo_answer_patterns))
       .bind(18, widen(b.aeo_entity_coverage));
-  return stmt.run();
+  Status st = stmt.run();
+  stmt.reset();
+  return st;
+}
+
+Status insert_page_scores(db::Connection& connection, std::int64_t page_id, const Scores& s,
+                          const PageBreakdown& b) {
+  PALVIN_TRY(db::Stmt stmt, connection.prepare(kInsertPageScoresSql));
+  return insert_page_scores(stmt, page_id, s, b);
 }
 
 }  // namespace palvin::audit

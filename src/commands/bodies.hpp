@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "audit/run_record.hpp"
 #include "commands/command_value.hpp"
 #include "core/json_read.hpp"
 #include "core/settings.hpp"
@@ -26,7 +27,7 @@ CommandValue remove_model(Core& core, std::int64_t model_id);
 CommandValue select_model(Core& core, std::int64_t model_id);
 
 // audit
-CommandValue start_audit(Core& core, const std::string& url, const json::Json& mode,
+CommandValue start_audit(Core& core, const std::string& url, const audit::AuditMode& mode,
                          std::optional<bool> local_applicable);
 CommandValue cancel_audit(Core& core, std::int64_t run_id);
 CommandValue get_run(Core& core, std::int64_t run_id);

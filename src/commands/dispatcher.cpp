@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "audit/run_record.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/args.hpp"
 #include "commands/bodies.hpp"
@@ -19,8 +20,6 @@ struct Command {
   std::string_view name;
   Body body;
 };
-
-const Json& read_object_value(const Json& v) { return v; }
 
 // DomainLookupOptions: an object of booleans whose absent keys take defaults.
 Json read_lookup_options(const Json& v) {
@@ -40,7 +39,7 @@ const std::vector<Command>& table() {
       {"start_audit",
        [](Core& c, Args& a) {
          auto url = a.required("url", json::read_string);
-         const Json& mode = a.required("mode", read_object_value);
+         auto mode = a.required("mode", audit::read_audit_mode);
          auto local = a.optional("localApplicable", json::read_bool);
          return commands::start_audit(c, url, mode, local);
        }},

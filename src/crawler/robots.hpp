@@ -1,0 +1,46 @@
+// robots.txt: parsing into the rules of the groups that apply to one user agent, pattern
+// matching and the allow/disallow decision, and the bounded fetch of the file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crawler/document_get.hpp"
+#include "url/url.hpp"
+
+namespace palvin::crawler {
+
+inline constexpr std::string_view kRobotsPath = "/robots.txt";
+inline constexpr std::chrono::milliseconds kRobotsTimeout{8000};
+inline constexpr std::size_t kRobotsMaxBytes = 1'048'576;
+
+struct RobotsRules {
+  // Patterns of the chosen group or groups, trimmed, in file order.
+  std::vector<std::string> allow_patterns;
+  std::vector<std::string> disallow_patterns;
+  // Every Sitemap line of the file that reads as a URL (absolute or relative to the start
+  // URL), in file order, duplicates kept.
+  std::vector<url::Url> sitemaps;
+  // The file was fetched and parsed.
+  bool found = false;
+};
+
+// Reads robots.txt text for `user_agent`; relative Sitemap values resolve against `base`.
+RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::string_view user_agent);
+
+// Whether one Allow/Disallow pattern ("*" wildcards, a final "$" anchor) matches `path`.
+// Wildcard pieces take their earliest occurrence, with no backtracking.
+bool robots_rule_matches(std::string_view pattern, std::string_view path);
+
+// The longest matching pattern decides; a tie, or no matching pattern, allows.
+bool robots_allows_path(const RobotsRules& rules, std::string_view path);
+
+// GET "/robots.txt" on the start URL's origin (8 s, 1 MiB) and parse it; any failure gives
+// rules with `found` false.
+RobotsRules fetch_robots_rules(const DocumentGet& get, const url::Url& start_url,
+                               std::string_view user_agent);
+
+}  // namespace palvin::crawler

@@ -1,0 +1,114 @@
+// The site crawler: a breadth-first crawl of one site in paced batches of parallel page
+// fetches within a page budget, obeying robots.txt and seeded from the sitemaps.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/result.hpp"
+#include "crawler/document_get.hpp"
+#include "html/extract.hpp"
+#include "net/fetch.hpp"
+#include "url/url.hpp"
+
+namespace palvin::crawler {
+
+inline constexpr std::uint32_t kMaxCrawlPages = 1000;
+inline constexpr std::uint32_t kMaxCrawlConcurrency = 8;
+inline constexpr float kMinCrawlRate = 0.25f;
+inline constexpr float kMaxCrawlRate = 20.0f;
+// A pacing wait longer than this looks for a cancellation between slices.
+inline constexpr std::chrono::milliseconds kPacingSlice{250};
+
+inline constexpr std::string_view kRobotsBlockedText = "Disallowed by robots.txt.";
+inline constexpr std::string_view kOffSiteRedirectText =
+    "The URL redirected outside the audited site boundary.";
+
+struct SiteCrawlConfig {
+  url::Url start_url;
+  std::string user_agent;
+  std::uint32_t concurrency = 1;  // 0 counts as 1; at most 8
+  std::uint32_t max_pages = 1;    // 0 counts as 1; at most 1,000
+  float rate_limit_rps = 2.0f;    // bounded to 0.25..20
+  bool respect_robots_txt = true;
+};
+
+// One queued URL, in crawl-frontier form.
+struct FrontierEntry {
+  url::Url url;
+  std::uint32_t depth = 0;
+  bool in_sitemap = false;
+};
+
+// One page record: fetched (with or without a document), failed, blocked or off-site.
+struct CrawledPage {
+  // A record of the entry with every fetch fact absent.
+  explicit CrawledPage(const FrontierEntry& entry)
+      : requested_url(entry.url), depth(entry.depth), in_sitemap(entry.in_sitemap) {}
+
+  std::optional<std::uint64_t> response_ms;
+  std::optional<std::uint64_t> html_bytes;
+  url::Url requested_url;
+  std::optional<url::Url> final_url;
+  std::optional<std::string> content_type;
+  std::optional<std::string> x_robots_tag;
+  std::optional<std::string> link;
+  // Present for an HTML answer below 400 whose final URL stayed on the site.
+  std::optional<html::ExtractedPage> document;
+  std::optional<std::string> fetch_error;
+  std::optional<std::uint16_t> status;
+  std::uint32_t depth = 0;
+  bool in_sitemap = false;
+};
+
+struct CrawlOutcome {
+  // Batch after batch: the robots-blocked records of the batch in queue order, then the
+  // fetched pages in the order their fetches finished.
+  std::vector<CrawledPage> pages;
+  std::unordered_set<std::string> sitemap_urls;
+  bool sitemap_found = false;
+  bool sitemap_robots_declared = false;
+  bool sitemap_limited = false;
+  // The budget was used up while URLs were still queued.
+  bool crawl_budget_reached = false;
+  bool cancelled = false;
+};
+
+// One GET of a page through the crawl's HTTP client (the page fetcher).
+using PageFetch = std::function<net::FetchOutcome(const url::Url&)>;
+
+// Everything the crawl reaches outside its own memory.
+struct CrawlEnv {
+  DocumentGet get_document;  // robots.txt and sitemaps
+  PageFetch fetch_page;      // crawled pages; called from several threads at once
+  // The run's progress text; an error is ignored.
+  std::function<Status(std::string_view status)> set_status;
+  // Whether the run was cancelled; an error counts as not cancelled.
+  std::function<Result<bool>()> is_cancelled;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
+  // each task on a thread of its own, all at once.
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
+  // Optional: called for every record right before it joins the outcome (after its links
+  // were queued), so that the caller can keep what it needs and drop the document.
+  std::function<void(CrawledPage&)> on_record;
+};
+
+// The default task runner of a batch: one thread per task (a task runs on the calling
+// thread when no thread can be started).
+void run_tasks_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// The body of one page task: fetch, classify, extract. Never fails.
+CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry);
+
+// Crawls the site. Never fails: every problem becomes a page record or an absent fact.
+CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env);
+
+}  // namespace palvin::crawler

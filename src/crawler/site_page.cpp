@@ -1,0 +1,58 @@
+// One page task of the site crawl: fetch the URL, decide whether it is HTML, extract it.
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "crawler/site.hpp"
+#include "crawler/text.hpp"
+
+namespace palvin::crawler {
+
+namespace {
+
+std::string fetch_error_text(const net::FetchError& error) {
+  switch (error.kind) {
+    case net::FetchError::Kind::Timeout:
+      return "Request timed out after 30 seconds.";
+    case net::FetchError::Kind::Tls:
+      return fmt::format("TLS error: {}", error.text);
+    case net::FetchError::Kind::Status:
+      return fmt::format("HTTP request failed with status {}.", error.status);
+    case net::FetchError::Kind::Network:
+      break;
+  }
+  return fmt::format("Network error: {}", error.text);
+}
+
+bool is_html(const std::optional<std::string>& content_type) {
+  if (!content_type) return true;
+  const std::string lower = ascii_lower(*content_type);
+  return lower.find("text/html") != std::string::npos || lower.find("application/xhtml") != std::string::npos;
+}
+
+}  // namespace
+
+CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry) {
+  CrawledPage page(entry);
+  auto result = fetch(entry.url);
+  if (auto* failure = std::get_if<net::FetchFailure>(&result)) {
+    page.fetch_error = fetch_error_text(failure->error);
+    return page;
+  }
+  auto& fetched = std::get<net::FetchedPage>(result);
+  const bool html = is_html(fetched.content_type);
+  if (html && fetched.status < 400) page.document = html::extract_document(fetched.body, fetched.final_url);
+  if (!html) page.fetch_error = fmt::format("Skipped non-HTML content ({})", *fetched.content_type);
+  page.response_ms = fetched.response_ms;
+  page.html_bytes = fetched.html_bytes;
+  page.final_url = std::move(fetched.final_url);
+  page.status = fetched.status;
+  page.content_type = std::move(fetched.content_type);
+  page.x_robots_tag = std::move(fetched.x_robots_tag);
+  page.link = std::move(fetched.link);
+  return page;
+}
+
+}  // namespace palvin::crawler
