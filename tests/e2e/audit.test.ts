@@ -31,6 +31,15 @@ async function submitAudit(page: Page, url: string | null, scope: 'site' | 'page
 
 const statusLine = (page: Page): Locator => page.getByTestId('run-status').locator('span').first();
 
+/** Waits for a submitted dialog to close; a failure says what the dialog showed. */
+async function closed(dialog: Locator) {
+  try {
+    await dialog.waitFor({ state: 'detached', timeout: 15_000 });
+  } catch (error) {
+    throw new Error(`the dialog stayed open showing: ${await dialog.textContent()}`, { cause: error });
+  }
+}
+
 describe.skipIf(!availability.available)(title, () => {
   beforeAll(async () => {
     site = await startFixtureSite();
@@ -49,8 +58,7 @@ describe.skipIf(!availability.available)(title, () => {
     const { page } = app;
     site.hold();
     await page.getByRole('button', { name: 'Audit your first site' }).click();
-    const dialog = await submitAudit(page, site.url);
-    await dialog.waitFor({ state: 'detached' });
+    await closed(await submitAudit(page, site.url));
 
     // The site is listed and selected, its audit shown in progress.
     const nav = page.getByRole('navigation', { name: 'Sites' });
@@ -93,11 +101,12 @@ describe.skipIf(!availability.available)(title, () => {
     await main.getByText('Path to 90+').waitFor();
     await main.getByRole('heading', { name: 'Action plan' }).waitFor();
 
+    // The fixture pages declare no canonical and no structured data, so there are findings.
     const cards = main.getByTestId('finding-card');
-    if ((await cards.count()) === 0) {
-      await main.getByText('No findings recorded.').waitFor();
-      return;
-    }
+    expect(await cards.count()).toBeGreaterThan(0);
+    await main.getByRole('button', { name: 'Review coverage' }).click();
+    const canonicalRow = main.getByTestId('coverage-row').filter({ hasText: 'Canonical URL declaration' });
+    expect(await canonicalRow.textContent()).toMatch(/^!/);
     await cards.first().click();
     await cards.first().getByText('Why it matters').waitFor();
 
@@ -112,6 +121,7 @@ describe.skipIf(!availability.available)(title, () => {
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     expect(copied).toBe(await text.inputValue());
     expect(copied).toContain(`URL: ${site.url}\n`);
+    expect(copied).toContain('Code: CANONICAL_MISSING\n');
     expect(copied.endsWith('\n') && !copied.endsWith('\n\n')).toBe(true);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
@@ -122,8 +132,7 @@ describe.skipIf(!availability.available)(title, () => {
     site.hold();
     await page.getByRole('button', { name: 'New audit', exact: true }).click();
     // A single-page audit of another address files a site of its own.
-    const dialog = await submitAudit(page, `${site.url}about`, 'page');
-    await dialog.waitFor({ state: 'detached' });
+    await closed(await submitAudit(page, `${site.url}about`, 'page'));
     await expect.poll(async () => ACTIVE.test((await statusLine(page).textContent()) ?? '')).toBe(true);
     await page.getByTestId('run-status').getByRole('button', { name: 'Cancel' }).click();
     await expect.poll(async () => statusLine(page).textContent(), { timeout: 30_000 }).toBe('Cancelled');
@@ -133,6 +142,9 @@ describe.skipIf(!availability.available)(title, () => {
     await expect.poll(async () => nav.getByTestId('site-count').textContent()).toBe('2');
     const selected = nav.locator('button[aria-current=true]');
     await selected.getByText(/^1 audit · today$/).waitFor();
-    expect(await selected.getByTestId('site-dot').getAttribute('class')).not.toContain('animate-pulse');
+    // The site list catches up at its next 2,000 ms poll: the dot stops pulsing.
+    await expect
+      .poll(async () => selected.getByTestId('site-dot').getAttribute('class'), { timeout: 10_000 })
+      .not.toContain('animate-pulse');
   });
 });
