@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "shell/app_window.hpp"
 #include "shell/assets.hpp"
+#include "startup/glib_log.hpp"
 #include "shell/smoke_hook.hpp"
 #include "startup/context_thread.hpp"
 
@@ -75,6 +76,7 @@ gboolean on_ready(gpointer data) {
 void run(int argc, char** argv) {
   // Logging: colour, level filter and the process-wide logger.
   if (!log::install_from_env()) stop_process("Unable to install global subscriber");
+  startup::route_glib_logging();
 
   // The shell: setup hook and command handler (the page is granted no shell plugins).
   auto shell = std::make_unique<Shell>();

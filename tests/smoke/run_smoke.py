@@ -62,8 +62,16 @@ def read_json(path):
         return None
 
 
-def run(cmd):
-    return subprocess.run(cmd, capture_output=True, text=True).stdout
+def run(cmd, timeout=20):
+    """Standard output of a helper tool; its errors are printed, a hang is cut short."""
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print("timed out: %s" % " ".join(cmd), flush=True)
+        return ""
+    if r.returncode != 0 and r.stderr.strip():
+        print("%s: %s" % (cmd[0], r.stderr.strip()[-300:]), flush=True)
+    return r.stdout
 
 
 def find_window():
@@ -80,8 +88,19 @@ def find_window():
 
 
 def window_pixel(win, x, y):
-    ppm = subprocess.run(["/usr/bin/import", "-window", win, "-depth", "8", "ppm:-"], capture_output=True).stdout
+    try:
+        ppm = subprocess.run(["/usr/bin/import", "-window", win, "-depth", "8", "ppm:-"],
+                             capture_output=True, timeout=20).stdout
+    except subprocess.TimeoutExpired:
+        return None
     return pixel(ppm, x, y) if ppm.startswith(b"P6") else None
+
+
+def window_size(win):
+    info = run(["xwininfo", "-id", win])
+    width = re.search(r"Width: (\d+)", info)
+    height = re.search(r"Height: (\d+)", info)
+    return (int(width.group(1)), int(height.group(1))) if width and height else None
 
 
 def pixel(ppm, x, y):
@@ -103,11 +122,15 @@ def pixel(ppm, x, y):
     return tuple(data[i : i + 3])
 
 
+def painted_window():
+    """The window once the page has painted into it. The first X window mapped under
+    the title can be replaced while the web view sets up, so look it up afresh each time."""
+    win = find_window()
+    return win if win and window_pixel(win, 20, 20) == (10, 10, 15) else None
+
+
 def check_window(win, artifacts):
-    info = run(["xwininfo", "-id", win])
-    width = re.search(r"Width: (\d+)", info)
-    height = re.search(r"Height: (\d+)", info)
-    size = (int(width.group(1)), int(height.group(1))) if width and height else None
+    size = window_size(win)
     check(size == (1280, 820), "window content area is 1280 x 820 (got %s)" % (size,))
     props = run(["xprop", "-id", win])
     check('_NET_WM_NAME(UTF8_STRING) = "%s"' % TITLE in props, "window title is %s" % TITLE)
@@ -115,13 +138,10 @@ def check_window(win, artifacts):
     check(re.search(r"_NET_WM_ICON\(CARDINAL\) =\s+Icon \(32 x 32\)", props) is not None, "window icon is 32 x 32")
     check(APP_ID in props, "window class names the application identifier")
 
-    # The web view paints shortly after the load finishes: wait for the page background.
-    painted = wait_for(lambda: window_pixel(win, 20, 20) == (10, 10, 15), 15, 0.25)
-    check(painted, "page paints surface-900 (#0a0a0f), last seen %s" % (window_pixel(win, 20, 20),))
     shot = os.path.join(artifacts, "smoke-window.png")
     if os.path.exists(shot):
         os.remove(shot)
-    subprocess.run(["/usr/bin/import", "-window", "root", shot], check=False)
+    run(["/usr/bin/import", "-window", "root", shot])
     check(os.path.exists(shot), "screenshot saved to %s" % shot)
 
 
@@ -177,17 +197,20 @@ def smoke(app_exe, artifacts):
         with open(os.path.join(artifacts, "smoke-app.log"), "w") as log:
             proc = subprocess.Popen([app_exe], env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
-                win = wait_for(find_window, 90)
-                check(win is not None, "window titled %s is mapped" % TITLE)
+                win = wait_for(painted_window, 90, 0.25)
+                last = find_window()
+                check(win is not None, "window titled %s shows the page on surface-900 (#0a0a0f); last window %s, pixel %s"
+                      % (TITLE, last, last and window_pixel(last, 20, 20)))
                 if win is None:
+                    run(["/usr/bin/import", "-window", "root", os.path.join(artifacts, "smoke-window.png")])
                     return
                 check_window(win, artifacts)
                 # The page script waits for Ctrl+plus presses, which must not zoom the page;
                 # press until it reports (its listener may start just after the first paint).
-                subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False)
+                run(["xdotool", "windowfocus", win])
 
                 def press_and_read():
-                    subprocess.run(["xdotool", "key", "--window", win, "ctrl+plus", "ctrl+plus"], check=False)
+                    run(["xdotool", "key", "--window", win, "ctrl+plus", "ctrl+plus"])
                     return read_json(out)
 
                 first = wait_for(press_and_read, 90, 1.0)
@@ -207,6 +230,10 @@ def smoke(app_exe, artifacts):
                 if proc.poll() is None:
                     proc.kill()
                     proc.wait()
+                if failures:
+                    log.flush()
+                    with open(os.path.join(artifacts, "smoke-app.log")) as f:
+                        print("--- application log (end) ---\n" + f.read()[-3000:], flush=True)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
