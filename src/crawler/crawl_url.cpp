@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "crawler/text.hpp"
+#include "core/ascii.hpp"
 #include "url/site.hpp"
 
 namespace palvin::crawler {
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 33> kNonPageSuffixes = {
 }  // namespace
 
 bool has_non_page_suffix(std::string_view path) {
-  const std::string lower = ascii_lower(path);
+  const std::string lower = ascii_lowercase(path);
   for (const auto suffix : kNonPageSuffixes) {
     if (std::string_view(lower).ends_with(suffix)) return true;
   }

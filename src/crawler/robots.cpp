@@ -4,8 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/unicode_space.hpp"
-#include "crawler/text.hpp"
+#include "url/detail.hpp"
 
 namespace palvin::crawler {
 
@@ -44,7 +45,7 @@ std::optional<std::size_t> group_score(const Group& group, std::string_view agen
 RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::string_view user_agent) {
   RobotsRules out;
   out.found = true;
-  const std::string agent = ascii_lower(user_agent);
+  const std::string agent = ascii_lowercase(user_agent);
 
   std::vector<Group> groups;
   Group current;
@@ -61,7 +62,7 @@ RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::s
     line = trim_unicode_space(line);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key = ascii_lower(trim_unicode_space(line.substr(0, colon)));
+    const std::string key = ascii_lowercase(trim_unicode_space(line.substr(0, colon)));
     const std::string_view value = trim_unicode_space(line.substr(colon + 1));
 
     if (key == "user-agent") {
@@ -69,7 +70,7 @@ RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::s
         groups.push_back(std::move(current));
         current = Group{};
       }
-      current.tokens.push_back(ascii_lower(value));
+      current.tokens.push_back(ascii_lowercase(value));
     } else if (key == "allow" || key == "disallow") {
       if (current.tokens.empty()) continue;
       current.rules.push_back(
@@ -147,7 +148,7 @@ RobotsRules fetch_robots_rules(const DocumentGet& get, const url::Url& start_url
   robots_url.set_hash("");
   const auto body = get(robots_url, kRobotsTimeout, kRobotsMaxBytes);
   if (!body) return RobotsRules{};
-  return parse_robots_txt(decode_utf8_lossy(*body), start_url, user_agent);
+  return parse_robots_txt(url::detail::replace_invalid_utf8(*body), start_url, user_agent);
 }
 
 }  // namespace palvin::crawler

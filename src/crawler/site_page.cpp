@@ -1,12 +1,11 @@
 // One page task of the site crawl: fetch the URL, decide whether it is HTML, extract it.
-#include <fmt/format.h>
-
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "core/ascii.hpp"
 #include "crawler/site.hpp"
-#include "crawler/text.hpp"
 
 namespace palvin::crawler {
 
@@ -28,7 +27,7 @@ std::string fetch_error_text(const net::FetchError& error) {
 
 bool is_html(const std::optional<std::string>& content_type) {
   if (!content_type) return true;
-  const std::string lower = ascii_lower(*content_type);
+  const std::string lower = ascii_lowercase(*content_type);
   return lower.find("text/html") != std::string::npos || lower.find("application/xhtml") != std::string::npos;
 }
 

@@ -9,9 +9,10 @@
 
 #include <expat.h>
 
+#include "core/ascii.hpp"
 #include "core/unicode_space.hpp"
 #include "crawler/crawl_url.hpp"
-#include "crawler/text.hpp"
+#include "url/detail.hpp"
 #include "url/site.hpp"
 
 namespace palvin::crawler {
@@ -29,7 +30,7 @@ std::string_view local_name(const XML_Char* name) {
 }
 
 bool is_loc(std::string_view local) {
-  return local.size() == 3 && ascii_lower(local) == "loc";
+  return ascii_iequals(local, "loc");
 }
 
 // Event state of one parse. A "loc" is being collected from its start tag until its
@@ -57,7 +58,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char**) {
   r.finish_loc();
   const std::string_view local = local_name(name);
   if (r.depth == 0) {
-    const std::string root = ascii_lower(local);
+    const std::string root = ascii_lowercase(local);
     r.doc.kind = root == "urlset"         ? SitemapKind::UrlSet
                  : root == "sitemapindex" ? SitemapKind::Index
                                           : SitemapKind::Other;
@@ -167,7 +168,7 @@ SitemapScan scan_sitemaps(const DocumentGet& get, const url::Url& start_url,
 
     const auto body = get(doc_url, kSitemapTimeout, kSitemapMaxBytes);
     if (!body) continue;
-    auto doc = parse_sitemap_xml(decode_utf8_lossy(*body));
+    auto doc = parse_sitemap_xml(url::detail::replace_invalid_utf8(*body));
     if (!doc || doc->kind == SitemapKind::Other) continue;
     scan.sitemap_found = true;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,7 +38,12 @@ class CrawlOverHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     run_id_ = db_.run(db_.target(site_.url("/")), "crawling:0:10", R"({"SiteCrawl":{"max_pages":10}})");
-    services_.sleep = [this](std::chrono::milliseconds d) { slept_ += d; };
+    // A clock that only the pacing sleep moves: every batch waits its full floor.
+    services_.now = [this] { return ServiceConfig::Clock::time_point(std::chrono::milliseconds(clock_ms_.load())); };
+    services_.sleep = [this](std::chrono::milliseconds d) {
+      slept_ += d;
+      clock_ms_ += d.count();
+    };
   }
 
   CrawlOutcome crawl(std::uint32_t budget) {
@@ -58,6 +64,7 @@ class CrawlOverHttp : public ::testing::Test {
   SeedDb db_;
   std::int64_t run_id_ = 0;
   ServiceConfig services_;
+  std::atomic<long long> clock_ms_{1'000'000};
   std::chrono::milliseconds slept_{0};
 };
 
@@ -100,7 +107,9 @@ TEST_F(CrawlOverHttp, RobotsSitemapsPagesAndProgress) {
   EXPECT_EQ(site_.hits("/private/x") + site_.hits("/private/y") + site_.hits("/never"), 0u);
   EXPECT_EQ(site_.hits("/sitemap.xml"), 1u);
   for (const auto& r : site_.requests()) EXPECT_EQ(r.header("User-Agent"), "dudezodavar/0.1") << r.path;
-  EXPECT_GT(slept_.count(), 0);
+  // 20 pages per second: the first batch (the start page and the seed /listed) lasts 0.1 s;
+  // nothing is queued after the second.
+  EXPECT_EQ(slept_, std::chrono::milliseconds(100));
 }
 
 TEST_F(CrawlOverHttp, CancelledRunCrawlsNoPageAndKeepsItsStatus) {
