@@ -2,7 +2,8 @@
 # table checks, which run against whichever folder this build embedded.
 if(PALVIN_BUILD_UI)
   add_test(NAME ui.vitest COMMAND ${NPM_PROGRAM} test --silent WORKING_DIRECTORY ${PALVIN_UI_SOURCE_DIR})
-  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300)
+  # The playbook test asks the dev host for the finding codes the core defines.
+  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300 ENVIRONMENT "PALVIN_DEVHOST=$<TARGET_FILE:devhost>")
 endif()
 
 if(TARGET test_assets)

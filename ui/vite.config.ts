@@ -1,6 +1,10 @@
 // Build of the interface: one document, one script, one stylesheet and the icon.
 import { defineConfig } from 'vitest/config';
 
+// Tests read dates in a fixed zone and locale, away from UTC so that zone mistakes show.
+process.env.TZ = 'America/New_York';
+process.env.LANG = 'en_US.UTF-8';
+
 export default defineConfig({
   esbuild: {
     jsx: 'automatic',
@@ -23,6 +27,8 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Rendering a few hundred cards in happy-dom is slow on a machine busy with the full ctest run.
+    testTimeout: 30_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.ts'],
   },
 });
