@@ -1,6 +1,7 @@
 // Strict JSON readers with exact refusal texts.
 #include "core/json_read.hpp"
 
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -18,6 +19,36 @@ std::string strip_exception_prefix(std::string msg) {
     if (close != std::string::npos) msg.erase(0, close + 2);
   }
   return msg;
+}
+
+// Accepts every event: used to learn whether the text starts with one complete value.
+struct AcceptAll {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// A complete value followed by more text is reported as "trailing characters at line L,
+// column C", the position being the one the parser names for the first trailing token.
+std::string name_trailing_characters(std::string_view text, std::string msg) {
+  AcceptAll sax;
+  const bool value_then_more =
+      Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/false);
+  if (!value_then_more) return msg;
+  unsigned line = 0;
+  unsigned column = 0;
+  if (std::sscanf(msg.c_str(), "parse error at line %u, column %u", &line, &column) != 2) return msg;
+  return fmt::format("trailing characters at line {}, column {}", line, column);
 }
 
 }  // namespace
@@ -54,7 +85,7 @@ Result<Json> parse_document(std::string_view text, std::string* error_out) {
     }
     return v;
   } catch (const Json::exception& e) {
-    std::string msg = strip_exception_prefix(e.what());
+    std::string msg = name_trailing_characters(text, strip_exception_prefix(e.what()));
     if (error_out) *error_out = msg;
     return AppError::database(msg);
   }

@@ -110,9 +110,22 @@ TEST(RunEvidence, Refusals) {
     EXPECT_EQ(r.error().kind(), palvin::AppError::Kind::Database);
     EXPECT_EQ(r.error().text(), c.want) << c.text;
   }
-  auto trailing = parse_run_evidence(std::string(kSampleJson) + " x");
-  ASSERT_FALSE(trailing.ok());
-  EXPECT_NE(trailing.error().text().find("parse error"), std::string::npos) << trailing.error().text();
+  const struct {
+    std::string text;
+    const char* want;
+  } trailing_cases[] = {
+      {"{} x", "trailing characters at line 1, column 4"},
+      {"{}\n\n  ]", "trailing characters at line 3, column 3"},
+      {std::string(kSampleJson) + " {}", "trailing characters at line 1, column "},
+      {"nonsense", "parse error at line 1, column 2"},
+      {"{\"run_id\":", "parse error at line 1, column 11"},
+  };
+  for (const auto& c : trailing_cases) {
+    auto r = parse_run_evidence(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind(), palvin::AppError::Kind::Database);
+    EXPECT_TRUE(r.error().text().starts_with(c.want)) << r.error().text();
+  }
 }
 
 TEST(RunEvidence, ValuesAreNotCheckedBeyondTheirType) {

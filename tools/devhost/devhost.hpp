@@ -5,5 +5,6 @@ namespace palvin::devhost {
 
 int invoke_main(int argc, char** argv);
 int serve_main(int argc, char** argv);
+int finding_codes_main(int argc, char** argv);
 
 }  // namespace palvin::devhost

@@ -1,5 +1,6 @@
 // devhost: a headless host of the real core for tests and development.
 //   devhost invoke CMD 'JSON' --data DIR [--wait]
+//   devhost finding-codes
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -17,7 +18,8 @@ int usage() {
   std::fprintf(stderr,
                "usage:\n"
                "  devhost invoke CMD 'JSON' --data DIR [--wait]\n"
-               "  devhost serve --port N --data DIR\n");
+               "  devhost serve --port N --data DIR\n"
+               "  devhost finding-codes\n");
   return 2;
 }
 
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
   std::string sub = argv[1];
   if (sub == "invoke") return palvin::devhost::invoke_main(argc - 2, argv + 2);
   if (sub == "serve") return palvin::devhost::serve_main(argc - 2, argv + 2);
+  if (sub == "finding-codes") return palvin::devhost::finding_codes_main(argc - 2, argv + 2);
   return usage();
 }

@@ -1,0 +1,29 @@
+# The application executable palvin_audit: a GTK 3 window with a WebKitGTK view showing
+# the embedded interface, over the core.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+file(GLOB PALVIN_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
+add_library(palvin_shell STATIC ${PALVIN_SHELL_SOURCES})
+target_link_libraries(palvin_shell PUBLIC palvin_core palvin_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+
+add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+target_link_libraries(palvin_audit PRIVATE palvin_shell)
+
+# Installation: the executable, a desktop entry named after the application identifier,
+# and its icons in the hicolor theme.
+include(GNUInstallDirs)
+set(PALVIN_APP_ID zor.azuvaraveru.vadorav)
+install(TARGETS palvin_audit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${CMAKE_SOURCE_DIR}/packaging/palvin-audit.desktop.in
+  ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(icon IN ITEMS "32x32;32x32.png" "128x128;128x128.png" "256x256;128x128@2x.png")
+  list(GET icon 0 size)
+  list(GET icon 1 file)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/${file}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+    RENAME ${PALVIN_APP_ID}.png)
+endforeach()

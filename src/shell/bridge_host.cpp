@@ -1,0 +1,123 @@
+// IPC bridge of the window: message handler with reply, origin check, reply marshalling.
+#include "shell/bridge_host.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "core/core.hpp"
+#include "core/json_write.hpp"
+#include "core/logging.hpp"
+#include "ipc/bridge.hpp"
+
+namespace palvin::shell {
+namespace {
+
+constexpr const char* kTarget = "palvin_audit_lib::shell::bridge";
+constexpr const char* kRefused = "This page may not call the application.";
+
+// One reply on its way back to the page.
+struct Delivery {
+  JSCValue* message;
+  WebKitScriptMessageReply* reply;
+  std::string text;
+};
+
+gboolean deliver(gpointer data) {
+  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(d->message), d->text.c_str());
+  webkit_script_message_reply_return_value(d->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(d->reply);
+  g_object_unref(d->message);
+  return G_SOURCE_REMOVE;
+}
+
+// Replies run on the GTK main thread: at once when already there, else queued to it.
+// (g_main_context_invoke could run the callback on a worker thread that happens to
+// acquire the default context while the main loop is between iterations.)
+void reply_on_main_thread(Delivery* d) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    deliver(d);
+  } else {
+    g_idle_add(deliver, d);
+  }
+}
+
+// Reads a string property of the message object; false when absent or not a string.
+bool string_property(JSCValue* object, const char* name, std::string& out) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool ok = v != nullptr && jsc_value_is_string(v);
+  if (ok) {
+    char* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return ok;
+}
+
+}  // namespace
+
+void BridgeHost::install(WebKitUserContentManager* manager) {
+  const std::string handler(ipc::kMessageHandler);
+  g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
+
+  const std::string allow = std::string(ipc::kAppOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(std::string(ipc::webview_bridge_script()).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+gboolean BridgeHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+  static_cast<BridgeHost*>(self)->receive(message, reply);
+  return TRUE;
+}
+
+void BridgeHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Every frame of every page in the view can reach the message handler: answer only
+  // the application's own page.
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !ipc::is_app_page(uri)) {
+    PALVIN_LOG_WARN(kTarget, "refused a command call from {}", uri ? uri : "(no page)");
+    webkit_script_message_reply_return_error_message(reply, kRefused);
+    return;
+  }
+  Call call{{}, {}, message, reply};
+  if (!jsc_value_is_object(message) || !string_property(message, "cmd", call.cmd) ||
+      !string_property(message, "args", call.args)) {
+    g_object_ref(message);
+    reply_on_main_thread(new Delivery{message, webkit_script_message_reply_ref(reply),
+                                      ipc::envelope(false, json_quote("The message is not a command call."))});
+    return;
+  }
+  g_object_ref(message);
+  webkit_script_message_reply_ref(reply);
+  if (core_ == nullptr) {
+    waiting_.push_back(std::move(call));
+    return;
+  }
+  dispatch(std::move(call));
+}
+
+void BridgeHost::attach(Core* core) {
+  core_ = core;
+  std::vector<Call> calls = std::move(waiting_);
+  waiting_.clear();
+  for (Call& c : calls) dispatch(std::move(c));
+}
+
+void BridgeHost::dispatch(Call call) {
+  JSCValue* message = call.message;
+  WebKitScriptMessageReply* reply = call.reply;
+  core_->dispatch(call.cmd, call.args, [message, reply](CommandReply r) {
+    reply_on_main_thread(new Delivery{message, reply, ipc::envelope(r.ok, r.json)});
+  });
+}
+
+}  // namespace palvin::shell

@@ -1,0 +1,116 @@
+// The start-up sequence and its failure outcomes.
+#include "shell/startup.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/core.hpp"
+#include "core/logging.hpp"
+#include "shell/app_window.hpp"
+#include "shell/assets.hpp"
+#include "startup/glib_log.hpp"
+#include "shell/smoke_hook.hpp"
+#include "startup/context_thread.hpp"
+
+namespace palvin::shell {
+namespace {
+
+constexpr const char* kTarget = "palvin_audit_lib::shell";
+
+// Ends the process at once: the message on standard error, no clean-up.
+[[noreturn]] void stop_process(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// What the shell is built with before its event loop starts.
+struct Shell {
+  // Runs once on the main thread after the window exists and before any command.
+  std::function<Result<std::unique_ptr<Core>>()> setup_hook;
+  startup::AppContext context;
+  std::unique_ptr<AppWindow> main_window;
+  std::unique_ptr<Core> core;  // registered by the setup hook; lives until the process ends
+};
+
+// The setup hook: opens the database in the per-user data folder and the sign-in state.
+Result<std::unique_ptr<Core>> init_database() {
+  CoreOptions opts;
+  opts.data_dir = default_data_dir();
+  return Core::open(std::move(opts));
+}
+
+std::filesystem::path cache_dir() {
+  const char* base = g_get_user_cache_dir();
+  return std::filesystem::path(base ? base : ".") / kApplicationIdentifier;
+}
+
+// The event loop is ready: create the configured window, then run the setup hook; only
+// then do the page's calls reach the core.
+gboolean on_ready(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const startup::WindowConfig& config = shell->context.windows.front();
+  shell->main_window = std::make_unique<AppWindow>(shell->context, config, default_data_dir() / "webview", cache_dir());
+  g_signal_connect(shell->main_window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  install_smoke_hook_from_env(*shell->main_window);
+
+  auto core = shell->setup_hook();
+  if (!core.ok()) {
+    stop_process("Failed to setup app: error encountered during setup hook: " + core.error().display());
+  }
+  shell->core = std::move(core).value();
+  PALVIN_LOG_INFO(kTarget, "database ready in {}", shell->core->data_dir().string());
+  shell->main_window->bridge().attach(shell->core.get());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Logging: colour, level filter and the process-wide logger.
+  if (!log::install_from_env()) stop_process("Unable to install global subscriber");
+  startup::route_glib_logging();
+
+  // The shell: setup hook and command handler (the page is granted no shell plugins).
+  auto shell = std::make_unique<Shell>();
+  shell->setup_hook = init_database;
+
+  // The embedded interface and the application context, built on a helper thread.
+  const auto table = assets::embedded();
+  startup::ContextBuild built =
+      startup::build_context_on_thread([table] { return startup::build_application_context(table); });
+  if (built.spawn_error) stop_process("unable to create thread with 8MiB stack: " + *built.spawn_error);
+  if (!built.context) {
+    std::fprintf(stderr, "building the application context panicked during creation: %s\n",
+                 built.panic.value_or("unknown failure").c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  shell->context = std::move(*built.context);
+
+  // Run: the event loop keeps the main thread until the window closes.
+  g_set_prgname(shell->context.identifier.c_str());
+  g_set_application_name(shell->context.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    stop_process(fmt::format("error while running palvinagent: GtkInitError {{ display: \"{}\" }}",
+                             display ? display : ""));
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, on_ready, shell.get(), nullptr);
+  gtk_main();
+
+  // The window is closed: the process ends here without waiting for background work;
+  // the next start marks unfinished work as failed.
+  PALVIN_LOG_INFO(kTarget, "window closed, exiting");
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace palvin::shell

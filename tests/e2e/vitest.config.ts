@@ -1,0 +1,13 @@
+// Browser end-to-end tests: the dev host of the real core, a fixture site and headless
+// Chromium. Each file brings up its own host and browser; files may run in parallel.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    include: ['*.test.ts'],
+    environment: 'node',
+    testTimeout: 120_000,
+    hookTimeout: 90_000,
+    pool: 'forks',
+  },
+});

@@ -1,0 +1,110 @@
+// One finding as an action: a collapsed line, and when opened why it matters, the playbook's
+// steps, an optional starting point with Copy, the verification and the evidence.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { copyText } from '../lib/clipboard';
+import type { Finding } from '../lib/types';
+import { categoryLabel, playbookEntry, severityStyle } from './actionRules';
+
+export const COPIED_MS = 1_500;
+
+function Caption({ children }: { children: ComponentChildren }) {
+  return <p class="mb-1 text-[10px] font-semibold uppercase tracking-wider text-neutral-500">{children}</p>;
+}
+
+export function FindingCard({ finding }: { finding: Finding }) {
+  const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const entry = playbookEntry(finding);
+  const style = severityStyle(finding.severity);
+
+  useEffect(() => {
+    if (!copied) return undefined;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const copySnippet = (event: MouseEvent) => {
+    event.stopPropagation();
+    if (entry.snippet === undefined) return;
+    copyText(entry.snippet).then(
+      () => setCopied(true),
+      () => undefined,
+    );
+  };
+
+  return (
+    <article
+      data-testid="finding-card"
+      aria-expanded={open}
+      class={`cursor-pointer rounded-lg border border-l-2 border-surface-600 ${style.card} px-3 py-2.5 transition-colors hover:border-surface-500`}
+      onClick={() => setOpen((o) => !o)}
+    >
+      <div class="flex flex-col gap-1.5 sm:flex-row sm:items-center sm:justify-between sm:gap-3">
+        <div class="flex min-w-0 items-baseline gap-2">
+          <span class={`shrink-0 text-[10px] font-bold uppercase tracking-wider ${style.word}`}>{finding.severity}</span>
+          <span class="shrink-0 text-[10px] text-neutral-500">{categoryLabel(finding.category)}</span>
+          <span class="min-w-0 text-sm text-neutral-100 sm:truncate">{finding.title}</span>
+        </div>
+        <div class="flex min-w-0 shrink-0 items-center gap-2">
+          <span class="shrink-0 rounded-full border border-surface-500 bg-surface-800 px-2 py-0.5 text-[10px] text-neutral-300">
+            {entry.impact} impact · {entry.effort.toLowerCase()} effort
+          </span>
+          <span class="min-w-0 truncate text-[11px] text-neutral-500 sm:max-w-[220px]" title={finding.page_url} data-selectable>
+            {finding.page_url}
+          </span>
+        </div>
+      </div>
+      {open && (
+        <div class="mt-3 flex flex-col gap-3 border-t border-surface-600 pt-3 text-xs">
+          <div>
+            <Caption>Why it matters</Caption>
+            <p class="whitespace-pre-wrap text-neutral-300" data-selectable>
+              {finding.detail}
+            </p>
+          </div>
+          <div class="rounded-md border border-brand-500/20 bg-brand-950/20 p-2.5">
+            <Caption>Implementation</Caption>
+            <ol class="flex flex-col gap-1 text-neutral-200">
+              {entry.steps.map((step, i) => (
+                <li key={i} class="flex gap-2">
+                  <span class="shrink-0 tabular-nums text-brand-400">{i + 1}.</span>
+                  <span data-selectable>{step}</span>
+                </li>
+              ))}
+            </ol>
+          </div>
+          {entry.snippet !== undefined && (
+            <div>
+              <div class="mb-1 flex items-center justify-between">
+                <Caption>Starting point</Caption>
+                <button
+                  type="button"
+                  class="rounded border border-surface-500 px-2 py-0.5 text-[10px] text-neutral-300 transition-colors hover:bg-surface-700 hover:text-white"
+                  onClick={copySnippet}
+                >
+                  {copied ? 'Copied' : 'Copy'}
+                </button>
+              </div>
+              <pre class="max-h-48 overflow-auto whitespace-pre-wrap break-words rounded-md border border-surface-600 bg-surface-900 p-2 font-mono text-[11px] text-neutral-200">
+                {entry.snippet}
+              </pre>
+            </div>
+          )}
+          <div>
+            <Caption>Verify</Caption>
+            <p class="text-neutral-300">{entry.verify}</p>
+          </div>
+          {finding.evidence != null && finding.evidence !== '' && (
+            <div>
+              <Caption>Evidence</Caption>
+              <pre class="max-h-32 overflow-auto whitespace-pre-wrap break-words rounded-md border border-surface-600 bg-surface-900 p-2 font-mono text-[11px] text-neutral-300">
+                {finding.evidence}
+              </pre>
+            </div>
+          )}
+        </div>
+      )}
+    </article>
+  );
+}

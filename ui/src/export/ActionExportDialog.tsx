@@ -1,0 +1,186 @@
+// Prepares the action plan as instructions for a coding agent: filters, format, an optional
+// header, hand edits, and a copy to the clipboard. Nothing leaves the page but the clipboard.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { EFFORT_OPTIONS, filterActions, SEVERITY_OPTIONS, type ActionFilters } from '../actions/actionRules';
+import { FilterSelect } from '../actions/FilterSelect';
+import { DialogFrame, DialogHeader } from '../components/DialogFrame';
+import { copyText } from '../lib/clipboard';
+import { nonBlankErrorText } from '../lib/errors';
+import { useEscapeKey } from '../lib/useEscapeKey';
+import type { Finding, Run } from '../lib/types';
+import {
+  buildActionExport,
+  EXPORT_CATEGORY_OPTIONS,
+  FORMAT_LABELS,
+  FULL_FORMAT,
+  type ActionExportFormat,
+} from './buildActionExport';
+
+export const EXPORT_COPIED_MS = 2_000;
+export const COPY_FAILED_TEXT = 'The action plan could not be copied. Select the text and copy it manually.';
+
+export interface ActionExportDialogProps {
+  run: Run;
+  findings: Finding[];
+  initialFilters: ActionFilters;
+  onClose: () => void;
+}
+
+export function ActionExportDialog({ run, findings, initialFilters, onClose }: ActionExportDialogProps) {
+  const [filters, setFilters] = useState<ActionFilters>(initialFilters);
+  const [format, setFormat] = useState<ActionExportFormat>(FULL_FORMAT);
+  const [header, setHeader] = useState('');
+  const [text, setText] = useState(() => buildActionExport(run, findings, initialFilters, FULL_FORMAT, header));
+  const [copied, setCopied] = useState(false);
+  const [copyError, setCopyError] = useState<string | null>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const firstBuild = useRef(true);
+
+  const rebuild = () => {
+    setText(buildActionExport(run, findings, filters, format, header));
+    setCopied(false);
+    setCopyError(null);
+  };
+
+  // Any change of the inputs rebuilds the text, dropping hand edits.
+  useEffect(() => {
+    if (firstBuild.current) {
+      firstBuild.current = false;
+      return;
+    }
+    rebuild();
+  }, [run, findings, filters, format, header]);
+
+  useEffect(() => {
+    if (!copied) return undefined;
+    const timer = setTimeout(() => setCopied(false), EXPORT_COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  useEscapeKey(onClose);
+
+  const count = filterActions(findings, filters).length;
+
+  const copyAll = () => {
+    setCopyError(null);
+    copyText(text).then(
+      () => setCopied(true),
+      (rejection: unknown) => {
+        setCopied(false);
+        setCopyError(nonBlankErrorText(rejection, COPY_FAILED_TEXT));
+      },
+    );
+  };
+
+  const selectAll = () => {
+    area.current?.focus();
+    area.current?.select();
+  };
+
+  const button =
+    'rounded-lg px-3 py-2 text-xs font-semibold transition-colors disabled:cursor-not-allowed disabled:opacity-40';
+
+  return (
+    <DialogFrame
+      titleId="action-export-title"
+      onClose={onClose}
+      maxWidthClass="max-w-6xl"
+      maxHeightClass="max-h-[min(92dvh,900px)] sm:max-h-[min(92vh,900px)]"
+      header={
+        <DialogHeader
+          eyebrow="Action export"
+          title="Prepare instructions for an agent"
+          titleId="action-export-title"
+          subtitle="Filter and format the full action list, then tweak and copy it."
+          onClose={onClose}
+        />
+      }
+      footer={
+        <>
+          <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-500">
+            {text.length.toLocaleString()} characters
+          </span>
+          <button type="button" class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`} onClick={rebuild}>
+            Reset
+          </button>
+          <button
+            type="button"
+            disabled={text === ''}
+            class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`}
+            onClick={selectAll}
+          >
+            Select all
+          </button>
+          <button type="button" disabled={text === ''} class={`${button} bg-brand-600 text-white hover:bg-brand-500`} onClick={copyAll}>
+            {copied ? 'Copied' : 'Copy all'}
+          </button>
+        </>
+      }
+    >
+      <div class="flex h-full min-h-[24rem] flex-col gap-3">
+        <input
+          type="text"
+          aria-label="Optional header"
+          placeholder="Optional header for the agent (e.g. repository, branch, or focus)"
+          value={header}
+          class="rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-600 focus:border-brand-500"
+          onInput={(e) => setHeader((e.currentTarget as HTMLInputElement).value)}
+        />
+        <div class="flex flex-wrap items-center gap-2">
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Filter</span>
+          <FilterSelect
+            label="Filter by category"
+            options={EXPORT_CATEGORY_OPTIONS}
+            value={filters.category}
+            onChange={(category) => setFilters({ ...filters, category })}
+          />
+          <FilterSelect
+            label="Filter by severity"
+            options={SEVERITY_OPTIONS}
+            value={filters.severity}
+            onChange={(severity) => setFilters({ ...filters, severity })}
+          />
+          <FilterSelect
+            label="Filter by effort"
+            options={EFFORT_OPTIONS}
+            value={filters.effort}
+            onChange={(effort) => setFilters({ ...filters, effort })}
+          />
+          <span data-testid="export-count" class="text-xs tabular-nums text-neutral-400">
+            {count} {count === 1 ? 'action' : 'actions'} selected
+          </span>
+        </div>
+        <div class="flex flex-wrap items-center gap-x-4 gap-y-2">
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Format</span>
+          {FORMAT_LABELS.map(([key, label]) => (
+            <label key={key} class="flex cursor-pointer items-center gap-1.5 text-xs text-neutral-300">
+              <input
+                type="checkbox"
+                class="accent-brand-500"
+                checked={format[key]}
+                onChange={() => setFormat({ ...format, [key]: !format[key] })}
+              />
+              {label}
+            </label>
+          ))}
+        </div>
+        {copyError !== null && (
+          <div role="alert" class="rounded-lg border border-red-500/40 bg-red-950/40 px-3 py-2 text-xs text-red-300">
+            {copyError}
+          </div>
+        )}
+        <textarea
+          ref={area}
+          aria-label="Editable agent instructions"
+          spellcheck
+          value={text}
+          class="min-h-[16rem] flex-1 resize-y rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/15"
+          onInput={(e) => {
+            setText((e.currentTarget as HTMLTextAreaElement).value);
+            setCopied(false);
+          }}
+        />
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,109 @@
+// The frame of the interface: sidebar (docked from 1024 px, a drawer below), the main area
+// with the selected site's workspace, the status footer, and the dialogs.
+import { useCallback, useState } from 'preact/hooks';
+import { NewAuditDialog } from '../dialogs/NewAuditDialog';
+import { GovernorFooter } from '../footer/GovernorFooter';
+import { useAuthSession } from '../hooks/useAuthSession';
+import { useSiteRuns } from '../hooks/useSiteRuns';
+import { useSites } from '../hooks/useSites';
+import type { Run, Site } from '../lib/types';
+import { useEscapeKey } from '../lib/useEscapeKey';
+import { SiteSidebar } from '../sidebar/SiteSidebar';
+import { EmptyWorkspace } from './EmptyWorkspace';
+import { NarrowHeader } from './NarrowHeader';
+import { SiteWorkspace } from './SiteWorkspace';
+import { useSelection } from './useSelection';
+
+export function AppShell() {
+  const sites = useSites();
+  const selection = useSelection(sites.sites);
+  const siteRuns = useSiteRuns(selection.siteId);
+  const account = useAuthSession();
+  const [newAuditUrl, setNewAuditUrl] = useState<string | null>(null);
+  // The domain lookup request with its initial domain; its dialog is not part of this build yet.
+  const [, setDomainLookup] = useState<{ initialDomain: string } | null>(null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+
+  const site = sites.sites.find((s) => s.id === selection.siteId) ?? null;
+  // The run list may still belong to the previous site until the new one arrives.
+  const runs = siteRuns.runs.filter((run) => run.target_id === selection.siteId);
+
+  useEscapeKey(() => setDrawerOpen(false), drawerOpen);
+
+  const closeNewAudit = useCallback(() => setNewAuditUrl(null), []);
+  const onRunCreated = useCallback(
+    (run: Run) => {
+      setNewAuditUrl(null);
+      selection.runCreated(run);
+      void sites.refresh();
+      siteRuns.refresh();
+    },
+    [selection.runCreated, sites.refresh, siteRuns.refresh],
+  );
+
+  const chooseSite = (chosen: Site) => {
+    selection.chooseSite(chosen);
+    setDrawerOpen(false);
+  };
+
+  return (
+    <div class="flex h-dvh overflow-hidden bg-surface-900 text-neutral-100">
+      {drawerOpen && (
+        <button
+          type="button"
+          aria-label="Close navigation"
+          class="fixed inset-0 z-40 bg-black/60 lg:hidden"
+          onClick={() => setDrawerOpen(false)}
+        />
+      )}
+      <aside
+        data-testid="sidebar"
+        data-open={drawerOpen ? 'true' : 'false'}
+        class={`fixed inset-y-0 left-0 z-50 w-[min(288px,88vw)] transition-transform duration-drawer ease-out lg:static lg:z-auto lg:w-[284px] lg:shrink-0 lg:translate-x-0 ${
+          drawerOpen ? 'translate-x-0' : '-translate-x-full'
+        }`}
+      >
+        <SiteSidebar
+          sites={sites.sites}
+          loading={sites.loading}
+          error={sites.error}
+          selectedSiteId={selection.siteId}
+          account={account}
+          onChooseSite={chooseSite}
+          onNewAudit={() => {
+            setNewAuditUrl('');
+            setDrawerOpen(false);
+          }}
+          onDomainLookup={() => {
+            setDomainLookup({ initialDomain: site?.hostname ?? '' });
+            setDrawerOpen(false);
+          }}
+        />
+      </aside>
+      <div class="flex min-w-0 flex-1 flex-col">
+        <NarrowHeader site={site} onOpenDrawer={() => setDrawerOpen(true)} />
+        <main class="min-h-0 flex-1">
+          {site ? (
+            <SiteWorkspace
+              key={site.id}
+              site={site}
+              runs={runs}
+              selectedRunId={selection.runId}
+              onChooseRun={selection.chooseRun}
+              onNewAudit={setNewAuditUrl}
+            />
+          ) : (
+            <EmptyWorkspace
+              loading={sites.loading}
+              error={sites.error}
+              onNewAudit={() => setNewAuditUrl('')}
+              onBrowse={() => setDrawerOpen(true)}
+            />
+          )}
+        </main>
+        <GovernorFooter />
+      </div>
+      {newAuditUrl !== null && <NewAuditDialog initialUrl={newAuditUrl} onClose={closeNewAudit} onCreated={onRunCreated} />}
+    </div>
+  );
+}

@@ -1,0 +1,89 @@
+// The workspace of one site: its header with "Run new audit", and four tabs over the shown
+// run (the selected run, else the site's latest).
+import { useState } from 'preact/hooks';
+import { SiteStatusBadge } from '../components/SiteStatusBadge';
+import type { Run, Site } from '../lib/types';
+import { RunOverview } from '../overview/RunOverview';
+
+export type WorkspaceTab = 'overview' | 'pages' | 'history' | 'links';
+
+export interface SiteWorkspaceProps {
+  site: Site;
+  /** The site's runs, newest first. */
+  runs: Run[];
+  selectedRunId: number | null;
+  onChooseRun: (runId: number) => void;
+  onNewAudit: (initialUrl: string) => void;
+}
+
+function tabLabels(tab: WorkspaceTab, runCount: number): [string, string] {
+  switch (tab) {
+    case 'overview':
+      return ['Overview', 'Overview'];
+    case 'pages':
+      return ['Page PALVIN', 'Pages'];
+    case 'history':
+      return [`History ${runCount}`, `Hist ${runCount}`];
+    default:
+      return ['Link intelligence', 'Links'];
+  }
+}
+
+const TABS: WorkspaceTab[] = ['overview', 'pages', 'history', 'links'];
+
+export function SiteWorkspace({ site, runs, selectedRunId, onNewAudit }: SiteWorkspaceProps) {
+  const [tab, setTab] = useState<WorkspaceTab>('overview');
+  const shownRunId = selectedRunId ?? site.latest_run_id ?? null;
+
+  return (
+    <div class="flex h-full min-h-0 flex-col">
+      <div class="flex shrink-0 flex-col gap-3 border-b border-surface-600 px-4 pt-4 sm:px-6 lg:pt-5">
+        <div class="flex flex-col gap-3 sm:flex-row sm:items-start sm:justify-between">
+          <div class="hidden min-w-0 lg:block">
+            <div class="flex items-center gap-3">
+              <h1 class="truncate text-xl font-bold tracking-tight text-white">{site.hostname}</h1>
+              <SiteStatusBadge status={site.latest_status} />
+            </div>
+            <p class="truncate text-xs text-neutral-500" data-selectable>
+              {site.root_url}
+            </p>
+          </div>
+          <button
+            type="button"
+            class="w-full shrink-0 rounded-lg bg-brand-600 px-4 py-2 text-sm font-semibold text-white transition-colors hover:bg-brand-500 sm:w-auto"
+            onClick={() => onNewAudit(site.root_url)}
+          >
+            Run new audit
+          </button>
+        </div>
+        <div role="tablist" class="scrollbar-thin -mb-px flex gap-1 overflow-x-auto">
+          {TABS.map((id) => {
+            const [wide, narrow] = tabLabels(id, runs.length);
+            const active = id === tab;
+            return (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={active}
+                class={`shrink-0 border-b-2 px-3 py-2 text-sm font-medium transition-colors ${
+                  active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-500 hover:text-neutral-300'
+                }`}
+                onClick={() => setTab(id)}
+              >
+                <span class="hidden sm:inline">{wide}</span>
+                <span class="sm:hidden">{narrow}</span>
+              </button>
+            );
+          })}
+        </div>
+      </div>
+      <div
+        role="tabpanel"
+        class={`min-h-0 flex-1 ${tab === 'pages' ? 'overflow-y-auto lg:overflow-hidden' : 'overflow-y-auto'}`}
+      >
+        {tab === 'overview' && <RunOverview runId={shownRunId} />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+// One site in the sidebar: avatar, hostname, audit count and age, and the latest score.
+import { relativeDate } from '../lib/dates';
+import { scoreTone, TONE_BADGE } from '../lib/scores';
+import { isActiveStatus } from '../lib/status';
+import type { Site } from '../lib/types';
+import { avatarLetter } from './siteFilter';
+
+export interface SiteRowProps {
+  site: Site;
+  selected: boolean;
+  onSelect: () => void;
+}
+
+export function siteRowCaption(site: Site, now: number = Date.now()): string {
+  const audits = `${site.audit_count} ${site.audit_count === 1 ? 'audit' : 'audits'}`;
+  return site.last_audited_at != null ? `${audits} · ${relativeDate(site.last_audited_at, now)}` : audits;
+}
+
+export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
+  const overall = site.latest_scores?.overall ?? null;
+  return (
+    <button
+      type="button"
+      aria-current={selected ? 'true' : undefined}
+      class={`flex w-full items-center gap-3 rounded-lg border px-2.5 py-2 text-left transition-colors ${
+        selected ? 'border-brand-500/40 bg-brand-950/40' : 'border-transparent hover:bg-surface-700'
+      }`}
+      onClick={onSelect}
+    >
+      <span
+        aria-hidden="true"
+        class={`flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-bold ${
+          selected ? 'bg-brand-600 text-white' : 'bg-surface-700 text-neutral-300'
+        }`}
+      >
+        {avatarLetter(site.hostname)}
+      </span>
+      <span class="min-w-0 flex-1">
+        <span class="block truncate text-sm font-medium text-neutral-100">{site.hostname}</span>
+        <span class="block truncate text-[11px] text-neutral-500">{siteRowCaption(site)}</span>
+      </span>
+      {site.latest_scores ? (
+        <span
+          data-testid="site-score"
+          class={`flex h-8 w-8 shrink-0 items-center justify-center rounded-full border text-[11px] font-bold tabular-nums ${
+            TONE_BADGE[scoreTone(overall)]
+          }`}
+        >
+          {overall ?? '—'}
+        </span>
+      ) : (
+        <span
+          data-testid="site-dot"
+          class={`mr-2 h-2 w-2 shrink-0 rounded-full ${
+            isActiveStatus(site.latest_status) ? 'animate-pulse bg-brand-400' : 'bg-neutral-700'
+          }`}
+        />
+      )}
+    </button>
+  );
+}
