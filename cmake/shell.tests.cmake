@@ -7,7 +7,7 @@ if(TARGET palvin_audit)
     add_test(NAME smoke.window
       COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
               ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smoke/run_smoke.py
-              $<TARGET_FILE:palvin_audit> ${CMAKE_BINARY_DIR}/artifacts)
+              $<TARGET_FILE:palvin_audit> ${CMAKE_BINARY_DIR}/artifacts $<TARGET_FILE:devhost>)
     set_tests_properties(smoke.window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
   else()
     message(WARNING "xvfb-run or python3 missing: the window smoke test is not registered")

@@ -3,7 +3,8 @@
 inside xvfb-run), checks the window, the embedded page and the IPC bridge, saves a
 screenshot, and checks two start-up failures.
 
-Usage: run_smoke.py <palvin_audit executable> <artifacts folder>
+Usage: run_smoke.py <palvin_audit executable> <artifacts folder> [<devhost executable>]
+With the dev host, it also audits a fixture site and keeps a screenshot of its run overview.
 """
 import json
 import os
@@ -126,7 +127,8 @@ def painted_window():
     """The window once the page has painted into it. The first X window mapped under
     the title can be replaced while the web view sets up, so look it up afresh each time."""
     win = find_window()
-    return win if win and window_pixel(win, 20, 20) == (10, 10, 15) else None
+    # A point of the workspace background, right of the sidebar and above any card.
+    return win if win and window_pixel(win, 1200, 60) == (10, 10, 15) else None
 
 
 def check_window(win, artifacts):
@@ -200,7 +202,7 @@ def smoke(app_exe, artifacts):
                 win = wait_for(painted_window, 90, 0.25)
                 last = find_window()
                 check(win is not None, "window titled %s shows the page on surface-900 (#0a0a0f); last window %s, pixel %s"
-                      % (TITLE, last, last and window_pixel(last, 20, 20)))
+                      % (TITLE, last, last and window_pixel(last, 1200, 60)))
                 if win is None:
                     run(["/usr/bin/import", "-window", "root", os.path.join(artifacts, "smoke-window.png")])
                     return
@@ -238,6 +240,88 @@ def smoke(app_exe, artifacts):
         shutil.rmtree(home, ignore_errors=True)
 
 
+FIXTURE_PAGE = b"""<!doctype html><html lang="en"><head><meta charset="utf-8">
+<title>Smoke fixture bakery in Springfield</title>
+<meta name="description" content="A small fixture page for the window smoke test of the run overview.">
+</head><body><h1>Fresh bread every morning</h1>
+<p>We bake sourdough, rye and spelt loaves every morning in Springfield.</p>
+<a href="/about">About us</a></body></html>"""
+
+
+def serve_fixture():
+    """A tiny site on 127.0.0.1 with two pages; robots.txt and sitemaps answer 404."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path in ("/", "/about"):
+                body = FIXTURE_PAGE
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+            else:
+                body = b"not found"
+                self.send_response(404)
+                self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def overview(app_exe, devhost, artifacts):
+    """Audits a fixture site with the dev host, then opens it in the real window and keeps
+    a screenshot of its run overview."""
+    home = tempfile.mkdtemp(prefix="palvin-smoke-")
+    server = serve_fixture()
+    try:
+        env = base_env(home)
+        data_dir = os.path.join(env["XDG_DATA_HOME"], APP_ID)
+        os.makedirs(data_dir, exist_ok=True)
+        args = json.dumps({"url": "http://127.0.0.1:%d/" % server.server_address[1],
+                           "mode": {"SiteCrawl": {"max_pages": 5}}, "localApplicable": False})
+        r = subprocess.run([devhost, "invoke", "start_audit", args, "--wait", "--data", data_dir],
+                           env=env, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0 and '"status":"Done"' in r.stdout, "fixture site audited: %s %s" % (r.stdout, r.stderr))
+        out = os.path.join(home, "out.json")
+        env.update(PALVIN_SMOKE_SCRIPT=os.path.join(HERE, "overview.js"), PALVIN_SMOKE_OUT=out)
+        with open(os.path.join(artifacts, "smoke-overview-app.log"), "w") as log:
+            proc = subprocess.Popen([app_exe], env=env, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                result = wait_for(lambda: read_json(out), 90, 0.25)
+                app = (result or {}).get("app") or {}
+                check(app.get("siteListed") is True, "the audited site is listed in the sidebar")
+                check(app.get("overviewShown") is True, "the run overview is shown: %r" % app.get("mainText"))
+                # The X window can lag behind the page: wait until it shows the dark theme.
+                def dark_window():
+                    win = find_window()
+                    px = win and window_pixel(win, 5, 5)
+                    return win if px and max(px) < 64 else None
+
+                check(wait_for(dark_window, 60, 0.25) is not None, "the overview window has painted")
+                time.sleep(1.0)
+                shot = os.path.join(artifacts, "smoke-overview.png")
+                if os.path.exists(shot):
+                    os.remove(shot)
+                run(["/usr/bin/import", "-window", "root", shot])
+                check(os.path.exists(shot), "overview screenshot saved to %s" % shot)
+                proc.send_signal(signal.SIGUSR1)
+                proc.wait(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+    finally:
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def failed_start(app_exe):
     home = tempfile.mkdtemp(prefix="palvin-smoke-")
     try:
@@ -262,11 +346,14 @@ def failed_start(app_exe):
 
 def main():
     app_exe, artifacts = sys.argv[1], sys.argv[2]
+    devhost = sys.argv[3] if len(sys.argv) > 3 else None
     os.makedirs(artifacts, exist_ok=True)
     if not os.environ.get("DISPLAY"):
         print("no X display: run under xvfb-run", file=sys.stderr)
         return 2
     smoke(app_exe, artifacts)
+    if devhost:
+        overview(app_exe, devhost, artifacts)
     failed_start(app_exe)
     print("%d failed" % len(failures) if failures else "all window smoke checks passed", flush=True)
     return 1 if failures else 0
