@@ -67,13 +67,13 @@ State& state() {
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view directives) {
   Filter f;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    if (comma == std::string_view::npos) comma = spec.size();
-    auto piece = spec.substr(start, comma - start);
+  while (start <= directives.size()) {
+    size_t comma = directives.find(',', start);
+    if (comma == std::string_view::npos) comma = directives.size();
+    auto piece = directives.substr(start, comma - start);
     if (!piece.empty()) {
       auto d = parse_directive(piece);
       if (!d) return std::nullopt;

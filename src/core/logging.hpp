@@ -25,7 +25,7 @@ struct Directive {
 class Filter {
  public:
   // Parses a comma-separated directive list; nullopt when any piece is invalid.
-  static std::optional<Filter> parse(std::string_view spec);
+  static std::optional<Filter> parse(std::string_view directives);
   static Filter default_filter();
   // The filter the environment asks for: unset -> default; empty -> nothing;
   // any invalid piece -> default.

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +8,7 @@
 #include "core/json_write.hpp"
 #include "core/settings.hpp"
 #include "support/core_harness.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 using palvin::AppError;
@@ -69,14 +67,9 @@ long long settings_rows(CoreHarness& h) {
 TEST(Settings, DevhostPrintsTheDefaultsAndCreatesNoRow) {
   palvin::testing::TempDir dir;
   std::string cmd = std::string(PALVIN_DEVHOST) + " invoke get_settings '{}' --data " + dir.path().string();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto r = palvin::testing::run_command(cmd);
+  EXPECT_EQ(r.code, 0);
+  const std::string& out = r.out;
   EXPECT_EQ(out, std::string(kDefaults) + "\n");
 }
 
