@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "audit/finding.hpp"
+#include "audit/finding_store.hpp"
 #include "audit/page_checks.hpp"
 #include "audit/page_facts.hpp"
 #include "audit/page_rules.hpp"
@@ -180,19 +181,10 @@ Status store_audited_page(db::DbState& db, std::int64_t run_id, const AuditedPag
     PALVIN_TRY_STATUS(insert_links(a.entity_distinct, "entity"));
   }
   {
-    PALVIN_TRY(auto stmt, conn.prepare("INSERT INTO findings (run_id, page_id, category, severity, code, title, "
-                                       "detail, recommendation, evidence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+    PALVIN_TRY(auto stmt, conn.prepare(kInsertFindingSql));
     for (const auto& f : a.findings) {
       stmt.reset();
-      stmt.bind(1, run_id)
-          .bind(2, page_id)
-          .bind(3, category_name(f.category))
-          .bind(4, severity_name(f.severity))
-          .bind(5, f.code)
-          .bind(6, f.title)
-          .bind(7, f.detail)
-          .bind(8, f.recommendation)
-          .bind(9, f.evidence);
+      bind_finding(stmt, run_id, page_id, f);
       PALVIN_TRY_STATUS(stmt.run());
     }
   }

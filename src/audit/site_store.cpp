@@ -1,6 +1,7 @@
 // One transaction per finished site crawl, with statements prepared once for all pages.
 #include "audit/site_store.hpp"
 
+#include "audit/finding_store.hpp"
 #include "audit/page_scores_store.hpp"
 #include "db/sqlite.hpp"
 
@@ -18,9 +19,6 @@ constexpr std::string_view kInsertExternalLink =
     "INSERT OR IGNORE INTO page_links (run_id, page_id, to_url, link_type) VALUES (?1, ?2, ?3, 'external')";
 constexpr std::string_view kInsertEntityLink =
     "INSERT OR IGNORE INTO page_links (run_id, page_id, to_url, link_type) VALUES (?1, ?2, ?3, 'entity')";
-constexpr std::string_view kInsertFinding =
-    "INSERT INTO findings (run_id, page_id, category, severity, code, title, detail, recommendation, evidence) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kInsertEvidence = "INSERT OR REPLACE INTO run_evidence (run_id, summary) VALUES (?1, ?2)";
 constexpr std::string_view kFinishRun =
     "UPDATE runs SET status = 'done', completed_at = datetime('now'), score_seo = ?1, score_geo = ?2, "
@@ -59,7 +57,7 @@ Result<Statements> prepare_all(db::Connection& c) {
   PALVIN_TRY(db::Stmt internal_link, c.prepare(kInsertInternalLink));
   PALVIN_TRY(db::Stmt external_link, c.prepare(kInsertExternalLink));
   PALVIN_TRY(db::Stmt entity_link, c.prepare(kInsertEntityLink));
-  PALVIN_TRY(db::Stmt finding, c.prepare(kInsertFinding));
+  PALVIN_TRY(db::Stmt finding, c.prepare(kInsertFindingSql));
   PALVIN_TRY(db::Stmt scores, c.prepare(kInsertPageScoresSql));
   return Statements{std::move(page),    std::move(internal_link), std::move(external_link),
                     std::move(entity_link), std::move(finding),   std::move(scores)};
@@ -113,15 +111,7 @@ Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const S
   }
   if (i < analysis.findings.size()) {
     for (const Finding& f : analysis.findings[i]) {
-      s.finding.bind(1, run_id)
-          .bind(2, page_id)
-          .bind(3, category_name(f.category))
-          .bind(4, severity_name(f.severity))
-          .bind(5, f.code)
-          .bind(6, f.title)
-          .bind(7, f.detail)
-          .bind(8, f.recommendation)
-          .bind(9, f.evidence);
+      bind_finding(s.finding, run_id, page_id, f);
       PALVIN_TRY_STATUS(run_once(s.finding));
     }
   }
