@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,20 @@ inline std::string sql_text(db::DbState& db, const std::string& sql) {
   auto row = stmt->step();
   if (!row.ok() || !*row) return "<none>";
   return stmt->is_null(0) ? "NULL" : stmt->text(0);
+}
+
+// The first column of every row as text, in result order.
+inline std::vector<std::string> sql_rows(db::DbState& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto g = db.lock();
+  auto stmt = g->conn().prepare(sql);
+  if (!stmt.ok()) return {"<error " + stmt.error().text() + ">"};
+  for (;;) {
+    auto row = stmt->step();
+    if (!row.ok() || !*row) break;
+    out.push_back(stmt->is_null(0) ? "NULL" : stmt->text(0));
+  }
+  return out;
 }
 
 inline std::int64_t insert_target(db::DbState& db, const std::string& root_url) {
