@@ -190,6 +190,25 @@ TEST_F(CheckBacklink, Refusals) {
   EXPECT_EQ(testing::sql_text(h_.core().db(), "SELECT COUNT(*) FROM backlinks"), "0");
 }
 
+TEST(CheckBacklinkHosts, SubdomainAndWwwFormAreOtherHosts) {
+  // Names routed to the fixture through the client's connect-to overrides.
+  FixtureServer source("127.0.0.2");
+  ServiceConfig services;
+  services.connect_to = {fmt::format("www.site.test:80:127.0.0.2:{}", source.port()),
+                         fmt::format("blog.site.test:80:127.0.0.2:{}", source.port())};
+  testing::CoreHarness h(services);
+  const auto t = testing::insert_target(h.core().db(), "http://site.test/");
+  source.set("/", FixtureResponse::html(R"(<a href="http://www.site.test/">www</a><a href="https://site.test/x">bare</a>)"));
+  for (const char* src : {"http://www.site.test/", "http://blog.site.test/"}) {
+    const auto b = testing::ok_json(h, "check_backlink", nlohmann::json{{"targetId", t}, {"sourceUrl", src}}.dump());
+    EXPECT_EQ(b["status"], "Live") << src;
+    EXPECT_EQ(b["anchor_text"], "bare") << src;
+  }
+  EXPECT_EQ(testing::error_raw(h, "check_backlink", nlohmann::json{{"targetId", t}, {"sourceUrl", "https://site.test:8443/p"}}.dump()),
+            R"({"type":"InvalidUrl","message":"A backlink source must be on a different domain."})");
+  EXPECT_EQ(source.requests().size(), 2u);
+}
+
 TEST(ListBacklinks, LenientReadsAndSkippedRows) {
   testing::CoreHarness h;
   auto& db = h.core().db();
