@@ -207,8 +207,9 @@ export function PageTable({
     const top = index * ROW_HEIGHT;
     const view = list.clientHeight || listHeight;
     if (top < list.scrollTop || top + ROW_HEIGHT > list.scrollTop + view) {
-      list.scrollTop = Math.max(0, top - Math.max(0, view - ROW_HEIGHT) / 2);
-      onScroll(list.scrollTop);
+      const target = Math.max(0, Math.round(top - Math.max(0, view - ROW_HEIGHT) / 2));
+      list.scrollTop = target;
+      onScroll(target);
     }
   }, [focusRow]);
 
