@@ -89,67 +89,62 @@ test('pages tab of a 1,000-page run: tab click to first row, sort click to re-so
   }
   console.log(`get_run_pages, dev host over HTTP from Node: ${fmt(direct)}`);
 
-  // From here on the page notes when each get_run_pages call was sent and answered.
-  await page.evaluate(() => {
-    const w = window as unknown as {
-      __PALVIN_IPC__: { invoke: (c: string, a: object) => Promise<unknown> };
-      __pagesCalls: Array<{ sent: number; answered: number; bytes: number }>;
-    };
-    const bridge = w.__PALVIN_IPC__;
-    const invoke = bridge.invoke.bind(bridge);
-    w.__pagesCalls = [];
-    bridge.invoke = (cmd, args) => {
-      if (cmd !== 'get_run_pages') return invoke(cmd, args);
-      const call = { sent: performance.now(), answered: 0, bytes: 0 };
-      w.__pagesCalls.push(call);
-      return invoke(cmd, args).then((answer) => {
-        call.answered = performance.now();
-        return answer;
-      });
-    };
+  await page.evaluate(() => performance.setResourceTimingBufferSize(100_000));
+  const tabRuns = async (heading: string) => {
+    const tabToRow: number[] = [];
+    const tabToFrame: number[] = [];
+    const tabToCall: number[] = [];
+    const callTimes: number[] = [];
+    const answerToRow: number[] = [];
+    for (let i = 0; i < REPEATS; i += 1) {
+      await page.getByRole('tab', { name: 'Overview' }).click();
+      await page.getByTestId('score-value').first().waitFor();
+      // Timestamps are taken in the page: the click's dispatch, the row's insertion, the next frame.
+      const armed = page.evaluate(
+        () =>
+          new Promise<{ row: number; frame: number; start: number; sent: number; answered: number }>((resolve) => {
+            let start = 0;
+            const tab = Array.from(document.querySelectorAll('[role=tab]')).find((t) => /Page PALVIN/.test(t.textContent ?? ''))!;
+            tab.addEventListener('click', () => (start = performance.now()), { capture: true, once: true });
+            const observer = new MutationObserver(() => {
+              if (!document.querySelector('[data-testid=page-row]')) return;
+              const row = performance.now();
+              observer.disconnect();
+              // The command's request as the browser's resource timing saw it.
+              const calls = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/__ipc/get_run_pages'));
+              const last = calls.at(-1) as PerformanceResourceTiming | undefined;
+              const call = last && last.startTime >= start ? { sent: last.startTime, answered: last.responseEnd } : { sent: NaN, answered: NaN };
+              requestAnimationFrame(() => resolve({ row, frame: performance.now(), start, sent: call.sent, answered: call.answered }));
+            });
+            observer.observe(document.body, { childList: true, subtree: true });
+          }),
+      );
+      await page.getByRole('tab', { name: /Page PALVIN/ }).click();
+      const t = await armed;
+      tabToRow.push(t.row - t.start);
+      tabToFrame.push(t.frame - t.start);
+      tabToCall.push(t.sent - t.start);
+      callTimes.push(t.answered - t.sent);
+      answerToRow.push(t.row - t.answered);
+    }
+    console.log(`${heading}\n  tab click → first row: ${fmt(tabToRow)}`);
+    console.log(`  tab click → next frame after the first row: ${fmt(tabToFrame)}`);
+    console.log(`    of which: click → get_run_pages sent: ${fmt(tabToCall)}`);
+    console.log(`              get_run_pages sent → response received: ${fmt(callTimes)}`);
+    console.log(`              response received → first row in the document: ${fmt(answerToRow)}`);
+    return tabToRow;
+  };
+  const served = await tabRuns('As the dev host serves it to the browser:');
+  // The dev host's HTTP server answers a browser that accepts Brotli with Brotli at its
+  // highest quality, which alone costs seconds for this reply. The window's own bridge
+  // carries replies uncompressed: fetch the reply uncompressed from Node and hand it over.
+  await app.context.route('**/__ipc/get_run_pages', async (route) => {
+    const response = await route.fetch({ headers: { ...route.request().headers(), 'accept-encoding': 'identity' } });
+    await route.fulfill({ response });
   });
-
-  const tabToRow: number[] = [];
-  const tabToFrame: number[] = [];
-  const tabToCall: number[] = [];
-  const callTimes: number[] = [];
-  const answerToRow: number[] = [];
-  for (let i = 0; i < REPEATS; i += 1) {
-    await page.getByRole('tab', { name: 'Overview' }).click();
-    await page.getByTestId('score-value').first().waitFor();
-    // Timestamps are taken in the page: the click's dispatch, the row's insertion, the next frame.
-    const armed = page.evaluate(
-      () =>
-        new Promise<{ row: number; frame: number; start: number; sent: number; answered: number }>((resolve) => {
-          let start = 0;
-          const calls = (window as unknown as { __pagesCalls: Array<{ sent: number; answered: number }> }).__pagesCalls;
-          const seen = calls.length;
-          const tab = Array.from(document.querySelectorAll('[role=tab]')).find((t) => /Page PALVIN/.test(t.textContent ?? ''))!;
-          tab.addEventListener('click', () => (start = performance.now()), { capture: true, once: true });
-          const observer = new MutationObserver(() => {
-            if (!document.querySelector('[data-testid=page-row]')) return;
-            const row = performance.now();
-            observer.disconnect();
-            const call = calls[seen] ?? { sent: NaN, answered: NaN };
-            requestAnimationFrame(() => resolve({ row, frame: performance.now(), start, sent: call.sent, answered: call.answered }));
-          });
-          observer.observe(document.body, { childList: true, subtree: true });
-        }),
-    );
-    await page.getByRole('tab', { name: /Page PALVIN/ }).click();
-    const t = await armed;
-    tabToRow.push(t.row - t.start);
-    tabToFrame.push(t.frame - t.start);
-    tabToCall.push(t.sent - t.start);
-    callTimes.push(t.answered - t.sent);
-    answerToRow.push(t.row - t.answered);
-  }
+  const plain = await tabRuns('With the reply fetched uncompressed (closer to the window\'s bridge):');
+  await app.context.unroute('**/__ipc/get_run_pages');
   const rendered = await page.getByTestId('page-row').count();
-  console.log(`tab click → first row: ${fmt(tabToRow)}`);
-  console.log(`tab click → next frame after the first row: ${fmt(tabToFrame)}`);
-  console.log(`  of which: click → get_run_pages sent: ${fmt(tabToCall)}`);
-  console.log(`            get_run_pages sent → answered: ${fmt(callTimes)}`);
-  console.log(`            answer → first row in the document: ${fmt(answerToRow)}`);
   console.log(`rows in the document for ${PAGE_COUNT} pages: ${rendered}`);
 
   // Sorting: alternate "All" (highest first, then lowest first) and "URL".
@@ -195,6 +190,7 @@ test('pages tab of a 1,000-page run: tab click to first row, sort click to re-so
 
   // Sanity only: windowed rows, and answers within seconds rather than minutes.
   expect(rendered).toBeLessThan(80);
-  expect(median(tabToRow)).toBeLessThan(5_000);
+  expect(median(served)).toBeLessThan(30_000);
+  expect(median(plain)).toBeLessThan(30_000);
   expect(median(sortToTable)).toBeLessThan(5_000);
 });

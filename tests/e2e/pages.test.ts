@@ -211,6 +211,28 @@ describe.skipIf(!availability.available)(title, () => {
     });
   });
 
+  it('fits the columns to the table width, and stacks the panel under the table below 1024 px', async () => {
+    const { page } = app;
+    const expectedHeaders = async () => {
+      const box = await page.getByRole('region', { name: 'Page table' }).boundingBox();
+      const width = box!.width - 2; // inside its 1 px border
+      return ['URL', 'All', ...(width >= 520 ? ['SEO', 'AEO'] : []), ...(width >= 720 ? ['Gen', 'Local'] : []), 'Response', ...(width >= 860 ? ['Authority'] : [])];
+    };
+    const headers = () =>
+      page.getByTestId('page-table-header').getByRole('button').evaluateAll((all) => all.map((b) => (b.textContent ?? '').replace(/ [↑↓]$/, '')));
+    expect(await headers()).toEqual(await expectedHeaders());
+    const table = await page.getByRole('region', { name: 'Page table' }).boundingBox();
+    const detail = await page.getByTestId('page-detail').boundingBox();
+    expect(detail!.x).toBeGreaterThan(table!.x + table!.width - 1);
+
+    await page.setViewportSize({ width: 800, height: 820 });
+    await expect.poll(async () => JSON.stringify(await headers())).toBe(JSON.stringify(await expectedHeaders()));
+    const narrowTable = await page.getByRole('region', { name: 'Page table' }).boundingBox();
+    const narrowDetail = await page.getByTestId('page-detail').boundingBox();
+    expect(narrowDetail!.y).toBeGreaterThan(narrowTable!.y + narrowTable!.height - 1);
+    await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
   it('reaches rows with Tab, opens with Enter, and closing returns focus to the row', async () => {
     const { page } = app;
     const headers = page.getByTestId('page-table-header').getByRole('button');

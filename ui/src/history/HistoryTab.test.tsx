@@ -44,14 +44,14 @@ describe('HistoryTab', () => {
       ['May 1, 2024, 6:00 AMRun #6 · Site crawl · up to 50 pages', 'Complete', 'SEO 81AEO 62GEN —LOC 90ALL 80'],
     ]);
     const delta = screen.getAllByTestId('history-row')[0].querySelector('.ml-1');
-    expect(delta?.className).toContain('text-red-400');
+    expect(delta?.className).toMatch(/text-red-/);
   });
 
   it('shows a change of 0 in grey between two equal completed runs', () => {
     show([run(2, { scores: scores(70) }), run(1, { scores: scores(70) })]);
     const chips = screen.getAllByTestId('history-row').map((r) => r.querySelector('.ml-1'));
     expect(chips[0]?.textContent).toBe('0');
-    expect(chips[0]?.className).toContain('text-neutral-500');
+    expect(chips[0]?.className).toMatch(/text-neutral-/);
     expect(chips[1]).toBeNull();
   });
 

@@ -1,5 +1,6 @@
 import { cleanup, render, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { TONE_TEXT } from '../lib/scores';
 import type { Page } from '../lib/types';
 import { finding } from '../testing/records';
 import { failedPage, page, scores } from '../testing/pageRecords';
@@ -109,8 +110,8 @@ describe('PageDetail', () => {
       ['Internal authority', '57', '12 internal · 2 external links'],
     ]);
     const values = screen.getAllByTestId('evidence-cell').map((c) => c.children[1].className);
-    expect(values[1]).toContain('text-green-400');
-    expect(values[2]).toContain('text-amber-400');
+    expect(values[1]).toContain(TONE_TEXT.green);
+    expect(values[2]).toContain(TONE_TEXT.amber);
   });
 
   it('captured evidence falls back for missing values', () => {
@@ -123,7 +124,7 @@ describe('PageDetail', () => {
       ['Crawl depth', '0', 'Not observed in sitemap'],
       ['Internal authority', '40', '5 internal · 1 external links'],
     ]);
-    expect(screen.getAllByTestId('evidence-cell')[1].children[1].className).toContain('text-neutral-500');
+    expect(screen.getAllByTestId('evidence-cell')[1].children[1].className).toContain(TONE_TEXT.neutral);
   });
 
   it('an empty canonical shows "Not captured" with an empty detail', () => {
