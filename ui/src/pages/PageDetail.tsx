@@ -179,7 +179,9 @@ export function DimensionGrid({ breakdown }: { breakdown: PageBreakdown }) {
             const tone = scoreTone(value);
             return (
               <div key={key} data-testid="dimension-row" class="flex items-center gap-2 py-0.5 text-xs">
-                <span class="min-w-0 flex-1 truncate text-neutral-400">{label}</span>
+                <span class="min-w-0 flex-1 truncate text-neutral-400" title={label}>
+                  {label}
+                </span>
                 <span class={`w-8 text-right font-semibold tabular-nums ${TONE_TEXT[tone]}`}>{value == null ? 'N/A' : value}</span>
                 <span class="h-1.5 w-14 shrink-0 overflow-hidden rounded-full bg-surface-600">
                   <span
