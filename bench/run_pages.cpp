@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "audit/run_pages.hpp"
+#include "audit/runs/run_pages.hpp"
 #include "db/db_state.hpp"
 #include "support/temp_dir.hpp"
 

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "audit/evidence.hpp"
-#include "audit/page_condense.hpp"
-#include "audit/site_analysis.hpp"
-#include "audit/site_store.hpp"
+#include "audit/page/evidence.hpp"
+#include "audit/site/page_condense.hpp"
+#include "audit/site/site_analysis.hpp"
+#include "audit/runs/site_store.hpp"
 #include "crawler/site.hpp"
 #include "db/db_state.hpp"
 #include "html/extract.hpp"

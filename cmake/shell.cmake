@@ -3,12 +3,9 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
-file(GLOB PALVIN_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
-add_library(palvin_shell STATIC ${PALVIN_SHELL_SOURCES})
-target_link_libraries(palvin_shell PUBLIC palvin_core palvin_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+palvin_layer(shell DEPS startup ipc assets app ${PALVIN_AUDIT_LAYERS} LIBS PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 
-add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(palvin_audit PRIVATE palvin_shell)
 
 # Installation: the executable, a desktop entry named after the application identifier,

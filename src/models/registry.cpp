@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/governor.hpp"
+#include "settings/governor.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "db/db_state.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_write.hpp"
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/core_harness.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
