@@ -5,7 +5,7 @@
 
 #include "settings/governor.hpp"
 #include "core/json_write.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "db/db_state.hpp"
 #include "url/url.hpp"
 

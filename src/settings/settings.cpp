@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_write.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "db/db_state.hpp"
 
 namespace palvin {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "audit/page/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 

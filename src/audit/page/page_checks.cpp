@@ -2,9 +2,7 @@
 #include "audit/page/page_checks.hpp"
 
 #include "audit/page/page_facts.hpp"
-#include "audit/page/unicode_text.hpp"
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 namespace {

@@ -2,8 +2,7 @@
 #include "audit/page/page_facts.hpp"
 
 #include "audit/page/json_syntax.hpp"
-#include "audit/page/unicode_text.hpp"
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 

@@ -5,8 +5,7 @@
 
 #include "audit/page/finding_text.hpp"
 #include "audit/page/page_checks.hpp"
-#include "audit/page/unicode_text.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audit/page/unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 namespace {

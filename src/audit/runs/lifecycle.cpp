@@ -5,7 +5,7 @@
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/runs/single_page.hpp"
 #include "audit/runs/site_audit.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 #include "core/runtime.hpp"
 
 namespace palvin::audit {

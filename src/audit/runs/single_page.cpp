@@ -15,7 +15,7 @@
 #include "audit/runs/run_record.hpp"
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/page/scoring.hpp"
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "settings/settings.hpp"
 #include "html/extract.hpp"
 #include "url/site.hpp"

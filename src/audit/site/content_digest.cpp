@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 namespace palvin::audit {
 namespace {

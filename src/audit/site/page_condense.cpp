@@ -10,7 +10,7 @@
 #include "audit/page/page_facts.hpp"
 #include "audit/page/page_rules.hpp"
 #include "audit/page/scoring.hpp"
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "core/logging.hpp"
 
 namespace palvin::audit {

@@ -2,8 +2,9 @@
 
 #include "audit/page/finding.hpp"
 #include "audit/page/finding_text.hpp"
-#include "audit/page/unicode_text.hpp"
+#include "core/text.hpp"
 
+using namespace palvin;
 using namespace palvin::audit;
 
 TEST(FindingStoredForms, CategoryReadsLenientlyAndRoundTrips) {

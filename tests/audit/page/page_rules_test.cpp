@@ -5,8 +5,7 @@
 #include "audit/site/finding_codes.hpp"
 #include "audit/page/finding_text.hpp"
 #include "audit/page/page_rules.hpp"
-#include "audit/page/unicode_text.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 using namespace palvin;
 using namespace palvin::audit;
