@@ -65,8 +65,7 @@ Result<std::set<std::string>> distinct_finding_codes(db::Connection& conn, std::
 Result<std::int64_t> count_run_pages(db::Connection& conn, std::int64_t run_id) {
   PALVIN_TRY(auto stmt, conn.prepare("SELECT COUNT(*) FROM pages WHERE run_id = ?1"));
   stmt.bind(1, run_id);
-  PALVIN_TRY(bool row, stmt.step());
-  if (!row) return AppError::database("Query returned no rows");
+  PALVIN_TRY_STATUS(stmt.step_row());
   return stmt.int64(0);
 }
 

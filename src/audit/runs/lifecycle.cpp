@@ -15,8 +15,7 @@ Result<std::int64_t> count_active_runs(db::Connection& conn, std::int64_t target
   PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT COUNT(*) FROM runs WHERE target_id = ?1 AND ") +
                                      std::string(kActiveStatusCondition)));
   stmt.bind(1, target_id);
-  PALVIN_TRY(bool row, stmt.step());
-  if (!row) return AppError::database("Query returned no rows");
+  PALVIN_TRY_STATUS(stmt.step_row());
   return stmt.int64(0);
 }
 
@@ -62,8 +61,7 @@ Result<std::int64_t> insert_pending_run(db::DbState& db, std::string_view key, c
   {
     PALVIN_TRY(auto stmt, conn.prepare("SELECT id FROM targets WHERE root_url = ?1"));
     stmt.bind(1, key);
-    PALVIN_TRY(bool row, stmt.step());
-    if (!row) return AppError::database("Query returned no rows");
+    PALVIN_TRY_STATUS(stmt.step_row());
     target_id = stmt.int64(0);
   }
   PALVIN_TRY(std::int64_t active, count_active_runs(conn, target_id));

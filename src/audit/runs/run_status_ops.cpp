@@ -16,8 +16,7 @@ Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
   PALVIN_TRY(auto guard, db.lock());
   PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM runs WHERE id = ?1"));
   stmt.bind(1, run_id);
-  PALVIN_TRY(bool row, stmt.step());
-  if (!row) return AppError::database("Query returned no rows");
+  PALVIN_TRY_STATUS(stmt.step_row());
   if (stmt.column_type(0) != SQLITE_TEXT) return AppError::database("run status is not text");
   return stmt.text(0) == kStatusCancelled;
 }
