@@ -57,7 +57,7 @@ void BM_PacedSiteCrawl(benchmark::State& state) {
   }
   {
     auto g = (*db)->lock();
-    (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('" + site.url("/") +
+    (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + site.url("/") +
                          "'); INSERT INTO runs (target_id, mode, status) VALUES (1, '{\"SiteCrawl\":{\"max_pages\":1000}}', 'crawling:0:1000')");
   }
   palvin::ServiceConfig services;

@@ -21,7 +21,7 @@ struct StoredRun {
     if (!r.ok()) throw std::runtime_error(r.error().display());
     db = std::move(r).value();
     auto g = db->lock();
-    auto& c = g->conn();
+    auto& c = g.conn();
     auto must = [&](const std::string& sql) {
       auto st = c.exec(sql);
       if (!st.ok()) throw std::runtime_error(st.error().text());

@@ -139,9 +139,9 @@ std::pair<std::unique_ptr<db::DbState>, std::int64_t> fresh_run(const std::files
   std::filesystem::remove_all(dir);
   auto db = std::move(db::open_database(dir)).value();
   auto g = db->lock();
-  (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
-  (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
-  const std::int64_t run = g->conn().last_insert_rowid();
+  (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
+  (void)g.conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
+  const std::int64_t run = g.conn().last_insert_rowid();
   return {std::move(db), run};
 }
 

@@ -201,7 +201,7 @@ std::string serialize_settings(const Settings& s) {
 }
 
 Result<Settings> load_settings(db::DbState& db) {
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   // Any failure to fetch the document as UTF-8 text leaves the defaults in force.
   auto stmt = guard->prepare("SELECT value FROM settings WHERE key = 'app_settings'");
   if (!stmt.ok()) return default_settings();
@@ -214,7 +214,7 @@ Result<Settings> load_settings(db::DbState& db) {
 
 Status save_settings(db::DbState& db, const Settings& s) {
   std::string document = serialize_settings(s);
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   PALVIN_TRY(db::Stmt stmt, guard->prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('app_settings', ?1)"));
   stmt.bind(1, document);
   return stmt.run();

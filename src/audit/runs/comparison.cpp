@@ -70,7 +70,7 @@ Result<std::int64_t> count_run_pages(db::Connection& conn, std::int64_t run_id) 
 }
 
 Result<std::optional<Comparison>> compare_run(db::DbState& db, std::int64_t run_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   db::Connection& conn = guard.conn();
 
   std::int64_t target_id = 0;

@@ -50,7 +50,7 @@ std::string site_key(const url::Url& validated, const AuditMode& mode) {
 
 Result<std::int64_t> insert_pending_run(db::DbState& db, std::string_view key, const AuditMode& mode,
                                         bool local_applicable) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   db::Connection& conn = guard.conn();
   {
     PALVIN_TRY(auto stmt, conn.prepare("INSERT OR IGNORE INTO targets (root_url) VALUES (?1)"));

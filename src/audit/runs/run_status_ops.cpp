@@ -6,14 +6,14 @@
 namespace palvin::audit {
 
 Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view status) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND status != 'cancelled'"));
   stmt.bind(1, status).bind(2, run_id);
   return stmt.run();
 }
 
 Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM runs WHERE id = ?1"));
   stmt.bind(1, run_id);
   PALVIN_TRY_STATUS(stmt.step_row());
@@ -24,8 +24,7 @@ Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
 void record_run_failure(db::DbState& db, std::int64_t run_id, const AppError& error) {
   std::string status = std::string(kStatusFailedPrefix) + error.persisted();
   auto guard = db.lock();
-  if (!guard.ok()) return;
-  auto stmt = guard->conn().prepare(
+  auto stmt = guard.conn().prepare(
       "UPDATE runs SET status = ?1, completed_at = datetime('now') WHERE id = ?2 AND status != 'cancelled'");
   if (!stmt.ok()) return;
   stmt->bind(1, status).bind(2, run_id);
@@ -33,7 +32,7 @@ void record_run_failure(db::DbState& db, std::int64_t run_id, const AppError& er
 }
 
 Status cancel_run(db::DbState& db, std::int64_t run_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare(
                             "UPDATE runs SET status = 'cancelled', completed_at = datetime('now') "
                             "WHERE id = ?1 AND status NOT IN ('done', 'cancelled') AND status NOT LIKE 'failed:%'"));

@@ -83,7 +83,7 @@ struct FailedPageRow {
 };
 
 Status store_failed_page(db::DbState& db, std::int64_t run_id, const FailedPageRow& row) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto tx, db::Transaction::begin(guard.conn()));
   PALVIN_TRY(auto stmt, guard->prepare(
                             "INSERT INTO pages (run_id, url, requested_url, status_code, fetch_error, content_type, "
@@ -137,7 +137,7 @@ struct AuditedPage {
 std::uint32_t count_u32(std::size_t n) { return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX)); }
 
 Status store_audited_page(db::DbState& db, std::int64_t run_id, const AuditedPage& a) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto tx, db::Transaction::begin(conn));
   {

@@ -123,7 +123,7 @@ Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const S
 Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
                         const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
                         std::string_view evidence_json) {
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   db::Connection& c = guard.conn();
   PALVIN_TRY(db::Transaction tx, db::Transaction::begin(c));
   {

@@ -241,7 +241,7 @@ TEST(SinglePage, CancellationWhileFetching) {
   auto cancel_then = [&](FixtureResponse response) {
     return [&h, response](const palvin::testing::ReceivedRequest&) {
       auto guard = h.core().db().lock();
-      (void)guard->conn().exec("UPDATE runs SET status = 'cancelled', completed_at = datetime('now') WHERE status LIKE 'crawling:%'");
+      (void)guard.conn().exec("UPDATE runs SET status = 'cancelled', completed_at = datetime('now') WHERE status LIKE 'crawling:%'");
       return response;
     };
   };

@@ -50,7 +50,7 @@ class SiteAudit : public ::testing::Test {
 
   std::vector<std::string> column(const std::string& sql) {
     auto g = h_.core().db().lock();
-    auto st = g->conn().prepare(sql);
+    auto st = g.conn().prepare(sql);
     EXPECT_TRUE(st.ok()) << sql;
     std::vector<std::string> out;
     while (*st->step()) out.push_back(st->is_null(0) ? "NULL" : st->text(0));
@@ -62,7 +62,7 @@ class SiteAudit : public ::testing::Test {
   }
   void exec(const std::string& sql) {
     auto g = h_.core().db().lock();
-    ASSERT_TRUE(g->conn().exec(sql).ok()) << sql;
+    ASSERT_TRUE(g.conn().exec(sql).ok()) << sql;
   }
   audit::RunEvidence evidence(std::int64_t run) {
     auto parsed = audit::parse_run_evidence(one(fmt::format("SELECT summary FROM run_evidence WHERE run_id = {}", run)));

@@ -31,12 +31,12 @@ class SiteStore : public ::testing::Test {
 
   void exec(const std::string& sql) {
     auto g = db_->lock();
-    ASSERT_TRUE(g->conn().exec(sql).ok()) << sql;
+    ASSERT_TRUE(g.conn().exec(sql).ok()) << sql;
   }
   // The rows of a query, columns joined by "|", NULL as "∅".
   std::vector<std::string> rows(const std::string& sql) {
     auto g = db_->lock();
-    auto st = g->conn().prepare(sql);
+    auto st = g.conn().prepare(sql);
     EXPECT_TRUE(st.ok()) << sql;
     std::vector<std::string> out;
     while (*st->step()) {
