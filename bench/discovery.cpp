@@ -76,7 +76,7 @@ void BM_DiscoveryOverLoopbackHosts(benchmark::State& state) {
              "', 'external');";
     }
     auto g = (*db)->lock();
-    if (!g->conn().exec(sql).ok()) {
+    if (!g.conn().exec(sql).ok()) {
       state.SkipWithError("seed rows");
       return;
     }

@@ -1,6 +1,6 @@
 // Backlink command bodies: verification and list, link insights, discovery jobs.
 #include "commands/bodies.hpp"
-#include "core/core.hpp"
+#include "commands/command_context.hpp"
 #include "links/backlink.hpp"
 #include "links/discovery_env.hpp"
 #include "links/discovery_jobs.hpp"
@@ -9,33 +9,34 @@
 
 namespace palvin::commands {
 
-CommandValue list_backlinks(Core& core, std::int64_t target_id) {
+CommandValue list_backlinks(CommandContext& core, std::int64_t target_id) {
   PALVIN_TRY(auto list, links::list_backlinks(core.db(), target_id));
   return links::backlinks_json(list);
 }
 
-CommandValue check_backlink(Core& core, std::int64_t target_id, const std::string& source_url) {
+CommandValue check_backlink(CommandContext& core, std::int64_t target_id, const std::string& source_url) {
   PALVIN_TRY(auto backlink, links::check_backlink(core.db(), core.services(), target_id, source_url));
   return links::backlink_json(backlink);
 }
 
-CommandValue get_link_insights(Core& core, std::int64_t target_id) {
+CommandValue get_link_insights(CommandContext& core, std::int64_t target_id) {
   PALVIN_TRY(auto insights, links::get_link_insights(core.db(), target_id));
   return links::link_insights_json(insights);
 }
 
-CommandValue start_backlink_discovery(Core& core, std::int64_t target_id, std::optional<std::uint32_t> max_pages) {
+CommandValue start_backlink_discovery(CommandContext& core, std::int64_t target_id,
+                                      std::optional<std::uint32_t> max_pages) {
   return id_result(links::start_backlink_discovery(core.db(), core.runtime(), target_id, max_pages,
                                                    links::discovery_body(core.db(), core.services())));
 }
 
-CommandValue get_backlink_discovery(Core& core, std::int64_t target_id) {
+CommandValue get_backlink_discovery(CommandContext& core, std::int64_t target_id) {
   PALVIN_TRY(auto discovery, links::get_backlink_discovery(core.db(), target_id));
   if (!discovery) return std::string("null");
   return links::discovery_json(*discovery);
 }
 
-CommandValue cancel_backlink_discovery(Core& core, std::int64_t discovery_id) {
+CommandValue cancel_backlink_discovery(CommandContext& core, std::int64_t discovery_id) {
   return unit_result(links::cancel_backlink_discovery(core.db(), discovery_id));
 }
 

@@ -8,8 +8,7 @@
 #include <memory>
 #include <variant>
 
-#include "core/ascii.hpp"
-#include "url/detail.hpp"
+#include "core/text.hpp"
 
 namespace palvin::links {
 
@@ -168,7 +167,7 @@ std::vector<std::string> fetch_robots_prefixes(const net::HttpClient& client, co
   auto result = client.get(robots.href(), options);
   const auto* response = std::get_if<net::HttpResponse>(&result);
   if (response == nullptr || response->status < 200 || response->status > 299) return {};
-  return parse_robots_prefixes(url::detail::replace_invalid_utf8(response->body));
+  return parse_robots_prefixes(replace_invalid_utf8(response->body));
 }
 
 bool path_is_disallowed(const std::vector<std::string>& prefixes, std::string_view path) {

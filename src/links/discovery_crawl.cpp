@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "core/logging.hpp"
 #include "crawler/site.hpp"
 #include "html/extract.hpp"
@@ -80,7 +80,7 @@ PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, cons
 }
 
 Status enqueue_frontier_url(db::DbState& db, std::int64_t discovery_id, std::string_view url, std::uint8_t depth) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("INSERT OR IGNORE INTO backlink_frontier (discovery_id, url, depth) "
                                        "VALUES (?1, ?2, ?3)"));
   stmt.bind(1, discovery_id).bind(2, url).bind(3, static_cast<std::int64_t>(depth));
@@ -89,7 +89,7 @@ Status enqueue_frontier_url(db::DbState& db, std::int64_t discovery_id, std::str
 
 Status update_frontier_status(db::DbState& db, std::int64_t discovery_id, std::string_view url,
                               std::string_view status, std::string_view detail) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_frontier SET status = ?1, detail = NULLIF(?2, '') "
                                        "WHERE discovery_id = ?3 AND url = ?4"));
   stmt.bind(1, status).bind(2, detail).bind(3, discovery_id).bind(4, url);
@@ -104,7 +104,7 @@ struct QueueEntry {
 };
 
 Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
   if (!stmt.ok()) return AppError::audit_not_found();
   stmt->bind(1, target_id);
@@ -115,7 +115,7 @@ Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
 
 // The distinct external and structured-data link targets of the newest done run.
 Result<std::vector<url::Url>> audit_seeds(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare(
                             "SELECT DISTINCT to_url FROM page_links WHERE link_type IN ('external', 'entity') "
                             "AND run_id = (SELECT id FROM runs WHERE target_id = ?1 AND status = 'done' "
@@ -133,7 +133,7 @@ Result<std::vector<url::Url>> audit_seeds(db::DbState& db, std::int64_t target_i
 
 Status upsert_discovered(db::DbState& db, std::int64_t target_id, std::string_view source,
                          const SourceInspection& v) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare(
                             "INSERT INTO backlinks (target_id, source_url, status, anchor_text, rel, "
                             "http_status, detail, origin, checked_at) "

@@ -50,7 +50,7 @@ std::uint32_t discovery_budget(std::optional<std::uint32_t> max_pages) {
 }
 
 Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, std::uint32_t max_pages) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   {
     auto stmt = guard->prepare("SELECT id FROM targets WHERE id = ?1");
     if (!stmt.ok()) return AppError::audit_not_found();
@@ -93,7 +93,7 @@ std::uint32_t narrow_count(std::int64_t v) {
 }  // namespace
 
 Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT id, target_id, status, pages_scanned, sources_found, "
                                        "max_pages, started_at, completed_at, detail "
                                        "FROM backlink_discoveries WHERE target_id = ?1 ORDER BY id DESC LIMIT 1"));
@@ -114,7 +114,7 @@ Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::in
 }
 
 Status cancel_backlink_discovery(db::DbState& db, std::int64_t discovery_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = 'cancelled', "
                                        "completed_at = datetime('now'), detail = 'Cancelled by user.' "
                                        "WHERE id = ?1 AND status IN ('pending', 'running')"));
@@ -130,8 +130,7 @@ void run_discovery_task(db::DbState& db, std::int64_t discovery_id, std::int64_t
 
 void record_discovery_failure(db::DbState& db, std::int64_t discovery_id, const AppError& error) {
   auto guard = db.lock();
-  if (!guard.ok()) return;
-  auto stmt = guard->conn().prepare("UPDATE backlink_discoveries SET status = 'failed', "
+  auto stmt = guard.conn().prepare("UPDATE backlink_discoveries SET status = 'failed', "
                                     "completed_at = datetime('now'), detail = ?1 "
                                     "WHERE id = ?2 AND status != 'cancelled'");
   if (!stmt.ok()) return;
@@ -141,7 +140,7 @@ void record_discovery_failure(db::DbState& db, std::int64_t discovery_id, const 
 
 Status update_discovery_progress(db::DbState& db, std::int64_t discovery_id, std::uint32_t pages_scanned,
                                  std::uint32_t sources_found) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?1, pages_scanned = ?2, "
                                        "sources_found = ?3, detail = ?4 WHERE id = ?5 AND status != 'cancelled'"));
   stmt.bind(1, "running").bind(2, pages_scanned).bind(3, sources_found).bind_null(4).bind(5, discovery_id);
@@ -150,7 +149,7 @@ Status update_discovery_progress(db::DbState& db, std::int64_t discovery_id, std
 
 Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint32_t pages_scanned,
                           std::uint32_t sources_found, std::string_view detail) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = 'done', pages_scanned = ?1, "
                                        "sources_found = ?2, completed_at = datetime('now'), detail = ?3 "
                                        "WHERE id = ?4 AND status != 'cancelled'"));
@@ -159,7 +158,7 @@ Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint3
 }
 
 Result<std::uint32_t> count_discovered_backlinks(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT COUNT(*) FROM backlinks WHERE target_id = ?1 AND origin = 'discovered'"));
   stmt.bind(1, target_id);
   PALVIN_TRY(bool row, stmt.step());
@@ -168,7 +167,7 @@ Result<std::uint32_t> count_discovered_backlinks(db::DbState& db, std::int64_t t
 }
 
 Result<bool> is_discovery_cancelled(db::DbState& db, std::int64_t discovery_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM backlink_discoveries WHERE id = ?1"));
   stmt.bind(1, discovery_id);
   PALVIN_TRY(bool row, stmt.step());

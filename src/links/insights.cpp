@@ -43,7 +43,7 @@ std::optional<std::array<std::uint32_t, 4>> link_sums(db::Connection& conn, std:
 }  // namespace
 
 Result<LinkInsights> get_link_insights(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   LinkInsights out;
   if (const auto sums = link_sums(guard.conn(), target_id)) {
     out.internal_links = (*sums)[0];

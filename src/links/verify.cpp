@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 #include "html/document.hpp"
 
 namespace palvin::links {
@@ -148,7 +147,7 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
 namespace {
 
 Result<std::string> read_root_url(db::DbState& db, std::int64_t target_id) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
   if (!stmt.ok()) return AppError::audit_not_found();
   stmt->bind(1, target_id);
@@ -159,7 +158,7 @@ Result<std::string> read_root_url(db::DbState& db, std::int64_t target_id) {
 
 Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std::string_view source,
                                     const SourceInspection& v) {
-  PALVIN_TRY(auto guard, db.lock());
+  auto guard = db.lock();
   {
     PALVIN_TRY(auto stmt, guard->prepare(
                               "INSERT INTO backlinks (target_id, source_url, status, anchor_text, rel, "

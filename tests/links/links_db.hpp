@@ -16,14 +16,14 @@ namespace palvin::testing {
 // Runs SQL that must succeed.
 inline void exec_sql(db::DbState& db, const std::string& sql) {
   auto g = db.lock();
-  auto st = g->conn().exec(sql);
+  auto st = g.conn().exec(sql);
   ASSERT_TRUE(st.ok()) << sql << ": " << st.error().text();
 }
 
 // The first column of the first row as text ("NULL" for SQL NULL, "<none>" without a row).
 inline std::string sql_text(db::DbState& db, const std::string& sql) {
   auto g = db.lock();
-  auto stmt = g->conn().prepare(sql);
+  auto stmt = g.conn().prepare(sql);
   if (!stmt.ok()) return "<error " + stmt.error().text() + ">";
   auto row = stmt->step();
   if (!row.ok() || !*row) return "<none>";
@@ -34,7 +34,7 @@ inline std::string sql_text(db::DbState& db, const std::string& sql) {
 inline std::vector<std::string> sql_rows(db::DbState& db, const std::string& sql) {
   std::vector<std::string> out;
   auto g = db.lock();
-  auto stmt = g->conn().prepare(sql);
+  auto stmt = g.conn().prepare(sql);
   if (!stmt.ok()) return {"<error " + stmt.error().text() + ">"};
   for (;;) {
     auto row = stmt->step();

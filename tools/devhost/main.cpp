@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/logging.hpp"
 #include "tools/devhost/devhost.hpp"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "ipc/bridge.hpp"
+#include "assets/assets.hpp"
 #include "links/destination.hpp"
-#include "shell/assets.hpp"
 #include "tools/devhost/devhost.hpp"
 
 namespace palvin::devhost {
