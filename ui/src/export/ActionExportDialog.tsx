@@ -97,7 +97,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
       }
       footer={
         <>
-          <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-500">
+          <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-400">
             {text.length.toLocaleString()} characters
           </span>
           <button type="button" class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`} onClick={rebuild}>
@@ -127,7 +127,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
           onInput={(e) => setHeader((e.currentTarget as HTMLInputElement).value)}
         />
         <div class="flex flex-wrap items-center gap-2">
-          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Filter</span>
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Filter</span>
           <FilterSelect
             label="Filter by category"
             options={EXPORT_CATEGORY_OPTIONS}
@@ -151,7 +151,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
           </span>
         </div>
         <div class="flex flex-wrap items-center gap-x-4 gap-y-2">
-          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Format</span>
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Format</span>
           {FORMAT_LABELS.map(([key, label]) => (
             <label key={key} class="flex cursor-pointer items-center gap-1.5 text-xs text-neutral-300">
               <input
