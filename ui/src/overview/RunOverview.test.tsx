@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Comparison, Finding, Run, RunEvidence } from '../lib/types';
 import { fakeClipboard } from '../testing/clipboard';
@@ -200,6 +200,7 @@ describe('RunOverview', () => {
     const dialog = within(screen.getByRole('dialog', { name: 'Prepare instructions for an agent' }));
     expect((dialog.getByLabelText('Filter by category') as HTMLSelectElement).value).toBe('Technical');
     expect(dialog.getByTestId('export-count').textContent).toBe('1 action selected');
+    await waitFor(() => expect((dialog.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(dialog.getByRole('button', { name: 'Copy all' }));
     await flush();
     expect(writeText.mock.calls[0][0]).toContain('Filter: Technical\nActions: 1\n');
