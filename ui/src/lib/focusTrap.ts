@@ -17,7 +17,7 @@ export function tabbableIn(container: HTMLElement): HTMLElement[] {
     if (el.tabIndex < 0) return false;
     if ((el as HTMLButtonElement).disabled) return false;
     if (el instanceof HTMLInputElement && el.type === 'hidden') return false;
-    if (el.closest('[inert]')) return false;
+    if (el.closest('[inert], [hidden]')) return false;
     return typeof el.checkVisibility === 'function' ? el.checkVisibility({ visibilityProperty: true }) : true;
   });
 }
