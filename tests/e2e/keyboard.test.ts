@@ -116,7 +116,8 @@ describe('first start from the keyboard', () => {
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Add or re-audit a site' });
     await dialog.waitFor();
-    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement).placeholder)).toBe('https://example.com');
+    const urlFocused = () => page.evaluate(() => (document.activeElement as HTMLInputElement).placeholder === 'https://example.com');
+    await expect.poll(urlFocused).toBe(true);
     // The page behind is inert while the dialog is open.
     expect(await page.getByRole('main').evaluate((el) => el.closest('[inert]') !== null)).toBe(true);
 
@@ -137,6 +138,7 @@ describe('first start from the keyboard', () => {
 
     await page.keyboard.press('Enter');
     await dialog.waitFor();
+    await expect.poll(urlFocused).toBe(true);
     await tabTo(page, dialog.getByRole('button', { name: 'Cancel' }), 20);
     await page.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
@@ -151,8 +153,8 @@ describe('first start from the keyboard', () => {
       const openButton = page.getByRole('button', { name: 'Open navigation' });
       await openButton.waitFor();
       const sidebar = page.getByTestId('sidebar');
-      // Closed, the drawer is out of the Tab order.
-      expect(await sidebar.evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden');
+      // Closed, the drawer is out of the Tab order once it has slid away.
+      await expect.poll(async () => sidebar.evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden');
       await tabTo(page, openButton, 30);
       await page.keyboard.press('Enter');
       await expect.poll(async () => focusInside(sidebar)).toBe(true);

@@ -6,7 +6,7 @@
 // Traps stack: the newest one handles Tab. A trap released while a newer one is open (a
 // drawer that closes because a dialog opened from it) passes its own opener on to the newer
 // trap, so that focus ends on a control that is still usable.
-import { useEffect, type MutableRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, type MutableRef } from 'preact/hooks';
 
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
@@ -74,11 +74,13 @@ function focusedElement(): HTMLElement | null {
 export interface FocusTrapOptions {
   /** Elements outside the container that stay usable, such as a drawer's dimming layer. */
   keep?: readonly Element[];
+  /** Where focus returns on release; by default the element focused when the trap starts. */
+  opener?: HTMLElement | null;
 }
 
 /** Starts a trap on `container`; the returned function releases it. */
 export function trapFocus(container: HTMLElement, options: FocusTrapOptions = {}): () => void {
-  const trap: Trap = { container, opener: focusedElement() };
+  const trap: Trap = { container, opener: options.opener !== undefined ? options.opener : focusedElement() };
   stack.push(trap);
   const held = pageBehind(container, options.keep ?? []).filter(holdInert);
 
@@ -129,16 +131,25 @@ export function trapFocus(container: HTMLElement, options: FocusTrapOptions = {}
   };
 }
 
-/** Holds a trap on the element of `ref` while `active`; `keep` names elements that stay usable. */
+/**
+ * Holds a trap on the element of `ref` while `active`; `keep` names elements that stay usable.
+ * The opener is the element that had focus when the render that activated the trap began (the
+ * control whose handler opened it), and the trap starts before the browser paints, so no key
+ * press can slip past it.
+ */
 export function useFocusTrap(
   ref: MutableRef<HTMLElement | null>,
   active: boolean,
   keep?: MutableRef<Element | null>,
 ): void {
-  useEffect(() => {
+  const opener = useRef<HTMLElement | null>(null);
+  const wasActive = useRef(false);
+  if (active && !wasActive.current) opener.current = focusedElement();
+  wasActive.current = active;
+  useLayoutEffect(() => {
     const container = ref.current;
     if (!active || !container) return undefined;
     const kept = keep?.current ? [keep.current] : [];
-    return trapFocus(container, { keep: kept });
+    return trapFocus(container, { keep: kept, opener: opener.current });
   }, [active]);
 }

@@ -65,13 +65,14 @@ export function AppShell() {
           onClick={() => setDrawerOpen(false)}
         />
       )}
-      {/* The closed drawer turns invisible once it has slid out, so Tab never reaches it. */}
+      {/* The closed drawer turns invisible once it has slid out, so Tab never reaches it; it
+          turns visible at once when it opens, so that it can take focus. */}
       <aside
         ref={drawer}
         data-testid="sidebar"
         data-open={drawerOpen ? 'true' : 'false'}
-        class={`fixed inset-y-0 left-0 z-50 w-[min(288px,88vw)] transition-[transform,visibility] duration-drawer ease-out lg:visible lg:static lg:z-auto lg:w-[284px] lg:shrink-0 lg:translate-x-0 ${
-          drawerOpen ? 'visible translate-x-0' : 'invisible -translate-x-full'
+        class={`fixed inset-y-0 left-0 z-50 w-[min(288px,88vw)] duration-drawer ease-out lg:visible lg:static lg:z-auto lg:w-[284px] lg:shrink-0 lg:translate-x-0 ${
+          drawerOpen ? 'visible translate-x-0 transition-transform' : 'invisible -translate-x-full transition-[transform,visibility]'
         }`}
       >
         <SiteSidebar
