@@ -148,7 +148,10 @@ describe.skipIf(!availability.available)(title, () => {
     try {
       const { page } = app;
       const main = page.getByRole('main');
-      await page.getByRole('navigation', { name: 'Sites' }).getByText(new URL(big.url).host).first().click();
+      // Both sites are 127.0.0.1; the small one is the newest and selected, the big one is the other.
+      const nav = page.getByRole('navigation', { name: 'Sites' });
+      await nav.locator('button[aria-current=true]').filter({ hasText: '127.0.0.1' }).waitFor();
+      await nav.locator('button:not([aria-current])').filter({ hasText: '127.0.0.1' }).click();
       await main.getByRole('button', { name: 'Copy actions' }).waitFor({ timeout: 60_000 });
       expect(await main.getByText(new RegExp(`^All ${bigRun.findings}$`)).count()).toBe(1);
 
@@ -173,9 +176,11 @@ describe.skipIf(!availability.available)(title, () => {
       expect(withoutEvidence).not.toContain('\nEvidence:\n');
       expect(withoutEvidence.length).toBeLessThan(text.length);
 
-      // Typing in the header: each key, then the text once typing pauses.
+      // Typing in the header, a moment after the text has settled: each key, then the text
+      // once typing pauses.
       const header = dialog.getByLabel('Optional header');
       await header.focus();
+      await page.waitForTimeout(1_000);
       await page.keyboard.type('abc', { delay: 40 });
       await expect.poll(async () => (await clock(page)).keys.length, { timeout: 30_000 }).toBe(3);
       const keys = (await clock(page)).keys;

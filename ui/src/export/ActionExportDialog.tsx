@@ -188,18 +188,22 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
             {copyError}
           </div>
         )}
-        <textarea
-          ref={area}
-          aria-label="Editable agent instructions"
-          aria-busy={building ? 'true' : 'false'}
-          readOnly={building}
-          spellcheck
-          class="min-h-[16rem] flex-1 resize-y rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/15"
-          onInput={(e) => {
-            setText((e.currentTarget as HTMLTextAreaElement).value);
-            setCopied(false);
-          }}
-        />
+        {/* The box around the text area has a size of its own and contains its layout, so
+            nothing else in the dialog (a key typed in the header) lays the megabytes out again. */}
+        <div class="relative min-h-[16rem] flex-1 [contain:strict]">
+          <textarea
+            ref={area}
+            aria-label="Editable agent instructions"
+            aria-busy={building ? 'true' : 'false'}
+            readOnly={building}
+            spellcheck
+            class="absolute inset-0 h-full w-full resize-none rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-inset focus:ring-brand-500/15"
+            onInput={(e) => {
+              setText((e.currentTarget as HTMLTextAreaElement).value);
+              setCopied(false);
+            }}
+          />
+        </div>
       </div>
     </DialogFrame>
   );
