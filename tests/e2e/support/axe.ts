@@ -26,14 +26,11 @@ export interface AxeViolation {
 
 /**
  * Colour pairs that the theme fixes for a role, so their contrast cannot be raised without
- * changing that role's colour:
- * - white text on the primary buttons and brand discs, whose background is `brand-600`
- *   (#0284c7, 4.1:1 against white);
- * - the "—" of a score dial without a score, drawn in the dial's no-score colour #2c2c3a.
+ * changing that role's colour: white text on the primary buttons, whose background is
+ * `brand-600` (#0284c7, 4.1:1 against white).
  */
 export const THEME_FIXED_PAIRS: ReadonlyArray<{ fg: string; bg: string; role: string }> = [
-  { fg: '#ffffff', bg: '#0284c7', role: 'white on a brand-600 primary button or disc' },
-  { fg: '#2c2c3a', bg: '#111118', role: 'the no-score "—" of a score dial' },
+  { fg: '#ffffff', bg: '#0284c7', role: 'white on a brand-600 primary button' },
 ];
 
 function fixedByTheme(node: AxeNode): boolean {
