@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
 import type { Run, Site } from '../lib/types';
+import { LinksTab } from '../links/LinksTab';
 import { RunOverview } from '../overview/RunOverview';
 
 export type WorkspaceTab = 'overview' | 'pages' | 'history' | 'links';
@@ -83,6 +84,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onNewAudit }: SiteWor
         class={`min-h-0 flex-1 ${tab === 'pages' ? 'overflow-y-auto lg:overflow-hidden' : 'overflow-y-auto'}`}
       >
         {tab === 'overview' && <RunOverview runId={shownRunId} />}
+        {tab === 'links' && <LinksTab site={site} />}
       </div>
     </div>
   );
