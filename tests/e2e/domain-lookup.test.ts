@@ -94,8 +94,14 @@ describe('domain lookup dialog', () => {
     await dialog.getByRole('button', { name: 'Copied' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(expected);
 
+    // Tab stays inside the dialog; Escape closes it and gives focus back to the sidebar entry.
+    for (let i = 0; i < 25; i += 1) {
+      await page.keyboard.press('Tab');
+      expect(await dialog.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+    }
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe('Domain lookup');
   });
 
   it('shows an unregistered name as likely available with both warnings', async () => {

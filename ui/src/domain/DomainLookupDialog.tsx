@@ -150,7 +150,7 @@ export function DomainLookupDialog({ initialDomain = '', onClose }: DomainLookup
                 placeholder="your-name"
                 value={name}
                 disabled={busy}
-                class="min-w-0 flex-1 rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-500 focus:border-brand-500 disabled:opacity-60"
+                class="min-w-0 flex-1 rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-600 focus:border-brand-500 disabled:opacity-60"
                 onInput={(event) => {
                   const field = event.target as HTMLInputElement;
                   const cleaned = cleanNameInput(field.value);
@@ -185,7 +185,7 @@ export function DomainLookupDialog({ initialDomain = '', onClose }: DomainLookup
                 placeholder="extension"
                 value={custom}
                 disabled={busy}
-                class="rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-500 focus:border-brand-500 disabled:opacity-60"
+                class="rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-600 focus:border-brand-500 disabled:opacity-60"
                 onInput={(event) => {
                   const field = event.target as HTMLInputElement;
                   const cleaned = cleanExtensionInput(field.value);

@@ -210,7 +210,7 @@ function VerifierForm({ links }: { links: LinkIntelligence }) {
         placeholder="https://news.example.org/articles/local-guide"
         value={source}
         disabled={links.checking}
-        class="min-w-0 flex-1 rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none transition-colors placeholder:text-neutral-500 focus:border-brand-500 focus:ring-2 focus:ring-brand-500/15 disabled:opacity-60"
+        class="min-w-0 flex-1 rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none transition-colors placeholder:text-neutral-600 focus:border-brand-500 focus:ring-2 focus:ring-brand-500/15 disabled:opacity-60"
         onInput={(event) => setSource((event.target as HTMLInputElement).value)}
       />
       <button
