@@ -3,6 +3,7 @@
 // stat cards against get_link_insights.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startSiteAudit, waitForRun } from './support/audits';
 import { auditAvailability } from './support/availability';
 import { openApp, type Browser } from './support/browser';
 import { startDevHost, type DevHost } from './support/devhost';
@@ -18,14 +19,9 @@ let citing: PageHost; // 127.0.0.2: links back, followed
 let nofollow: PageHost; // 127.0.0.3: links back with rel=nofollow
 let siteId: number;
 
-async function auditSite(): Promise<number> {
-  const started = await host.call('start_audit', { url: `${site.origin}/`, mode: { SiteCrawl: { max_pages: 25 } }, localApplicable: false });
-  expect(started.ok).toBe(true);
-  const runId = started.value as number;
-  await expect
-    .poll(async () => ((await host.call('get_run', { runId })).value as { status: unknown }).status, { timeout: 60_000, interval: 250 })
-    .toBe('Done');
-  return runId;
+async function auditSite(): Promise<void> {
+  const run = await waitForRun(host, await startSiteAudit(host, `${site.origin}/`));
+  if (run.status !== 'Done') throw new Error(`the site audit ended ${JSON.stringify(run.status)}`);
 }
 
 async function openLinksTab(page: Page) {
