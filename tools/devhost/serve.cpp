@@ -29,7 +29,10 @@ void answer_command(Core& core, const std::string& cmd, const std::string& body,
                 [&done](CommandReply r) { done.set_value(std::move(r)); });
   CommandReply r = reply.get();
   res.set_header("Cache-Control", "no-store");
-  res.set_content(ipc::envelope(r.ok, r.json), "application/json");
+  // With a charset parameter the HTTP library leaves the reply uncompressed: compressing a
+  // large reply at its highest Brotli level costs about a second, far more than it saves
+  // on loopback (the window's own bridge does not compress either).
+  res.set_content(ipc::envelope(r.ok, r.json), "application/json; charset=utf-8");
 }
 
 void serve_asset(const httplib::Request& req, httplib::Response& res) {
