@@ -2,6 +2,7 @@
 #include "links/discovery_jobs.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "core/json_write.hpp"
@@ -124,7 +125,16 @@ Status cancel_backlink_discovery(db::DbState& db, std::int64_t discovery_id) {
 
 void run_discovery_task(db::DbState& db, std::int64_t discovery_id, std::int64_t target_id,
                         std::uint32_t max_pages, const DiscoveryBody& body) {
-  Status outcome = body(discovery_id, target_id, max_pages);
+  // An exception must end the job too: a job left running would refuse every later start.
+  Status outcome = [&]() -> Status {
+    try {
+      return body(discovery_id, target_id, max_pages);
+    } catch (const std::exception& e) {
+      return AppError::crawl(std::string("Discovery stopped unexpectedly: ") + e.what());
+    } catch (...) {
+      return AppError::crawl("Discovery stopped unexpectedly.");
+    }
+  }();
   if (!outcome.ok()) record_discovery_failure(db, discovery_id, outcome.error());
 }
 

@@ -1,5 +1,7 @@
 // Discovery job rows: the budget, start refusals, reading the newest job, cancellation,
 // progress guards and failure recording.
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -131,6 +133,16 @@ TEST_F(Jobs, TaskFailureStoresDisplayTextWithLineBreaksAsSpaces) {
     return AppError::audit_not_found();
   });
   EXPECT_EQ(row(other), "failed|0|0|10|Audit not found|1");
+}
+
+TEST_F(Jobs, ATaskThatThrowsEndsFailedSoTheSiteCanStartAgain) {
+  const auto t = testing::insert_target(db(), "https://a.example/");
+  const auto id = insert(t);
+  ASSERT_TRUE(update_discovery_progress(db(), id, 3, 0).ok());
+  run_discovery_task(db(), id, t, 10, [](std::int64_t, std::int64_t, std::uint32_t) -> Status {
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(row(id), "failed|3|0|10|Crawl error: Discovery stopped unexpectedly: std::bad_alloc|1");
 }
 
 TEST_F(Jobs, CountsDiscoveredRowsOfTheSite) {
