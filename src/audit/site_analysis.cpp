@@ -210,13 +210,18 @@ SiteAnalysis analyze_site(std::int64_t run_id, const url::Url& start_url, const 
   AuthorityGraph graph;
   graph.has_document.resize(count);
   graph.targets.resize(count);
+  // The crawled page each link target leads to, found once per distinct target.
+  constexpr std::size_t kNotLookedUp = kNoPage - 1;
+  std::vector<std::size_t> page_of_link(crawl.links.size(), kNotLookedUp);
   for (std::size_t i = 0; i < count; ++i) {
     if (!pages[i].document) continue;
     graph.has_document[i] = true;
-    for (const url::Url& link : pages[i].document->internal_links) {
-      auto key = crawl_url_key(link, start_url);
-      if (!key) continue;
-      const std::size_t t = lookup(*key);
+    for (const LinkId link : pages[i].document->internal_links) {
+      std::size_t& t = page_of_link[link];
+      if (t == kNotLookedUp) {
+        const auto key = crawl_url_key(crawl.links.url(link), start_url);
+        t = key ? lookup(*key) : kNoPage;
+      }
       if (t != kNoPage) graph.targets[i].push_back(t);
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit/finding.hpp"
+#include "audit/link_table.hpp"
 #include "audit/scoring.hpp"
 #include "url/url.hpp"
 
@@ -31,10 +32,11 @@ struct DocumentFacts {
   // The indexability judged from the document, the X-Robots-Tag and the status (0 when absent).
   bool indexable = false;
 
-  // Links: the distinct targets in first-seen order, and the totals with repeats.
-  std::vector<url::Url> internal_links;
-  std::vector<std::string> external_links;
-  std::vector<std::string> entity_links;  // distinct addresses named in the JSON-LD blocks
+  // Links: the distinct targets in first-seen order, as ids into the crawl's LinkTable, and
+  // the totals with repeats.
+  std::vector<LinkId> internal_links;
+  std::vector<LinkId> external_links;
+  std::vector<LinkId> entity_links;  // distinct addresses named in the JSON-LD blocks
   std::uint64_t internal_link_count = 0;
   std::uint64_t external_link_count = 0;
 
