@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "audit/live_runs.hpp"
-#include "audit/site_audit.hpp"
+#include "audit/runs/live_runs.hpp"
+#include "audit/runs/site_audit.hpp"
 #include "core/service_config.hpp"
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 #include "db/db_state.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_dir.hpp"
@@ -104,7 +104,7 @@ void BM_SiteAuditCpuPerPage(benchmark::State& state) {
     const std::string start = fmt::format("http://127.0.0.1:{}/", port);
     {
       auto g = (*db)->lock();
-      (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
+      (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
                            "'); INSERT INTO runs (target_id, mode, status) VALUES (1, "
                            "'{\"SiteCrawl\":{\"max_pages\":500}}', 'pending')");
     }
@@ -131,7 +131,7 @@ void BM_SiteAuditCpuPerPage(benchmark::State& state) {
     std::string stored;
     {
       auto g = (*db)->lock();
-      auto q = g->conn().prepare("SELECT (SELECT COUNT(*) FROM pages) || ' ' || (SELECT status FROM runs)");
+      auto q = g.conn().prepare("SELECT (SELECT COUNT(*) FROM pages) || ' ' || (SELECT status FROM runs)");
       if (q.ok() && *q->step()) stored = q->text(0);
     }
     const double ms_per_page = cpu * 1000.0 / kPages;

@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "audit/live_runs.hpp"
-#include "audit/site_audit.hpp"
+#include "audit/runs/live_runs.hpp"
+#include "audit/runs/site_audit.hpp"
 #include "core/service_config.hpp"
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 #include "db/db_state.hpp"
 #include "support/fixture_server.hpp"
 #include "support/temp_dir.hpp"
@@ -118,7 +118,7 @@ AuditFigures audit_in_child(int port, int pages) {
       const std::string start = fmt::format("http://127.0.0.1:{}/", port);
       {
         auto g = (*db)->lock();
-        (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
+        (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
                              "'); INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'pending')");
       }
       auto skipped = std::make_shared<std::atomic<long long>>(0);
@@ -137,7 +137,7 @@ AuditFigures audit_in_child(int port, int pages) {
       getrusage(RUSAGE_SELF, &r);
       out.peak_kib = r.ru_maxrss;
       auto g = (*db)->lock();
-      auto q = g->conn().prepare(
+      auto q = g.conn().prepare(
           "SELECT (SELECT COUNT(*) FROM pages), (SELECT COUNT(*) FROM page_links), (SELECT status FROM runs)");
       if (st.ok() && q.ok() && *q->step()) {
         out.pages = q->int64(0);

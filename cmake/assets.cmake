@@ -1,14 +1,25 @@
 # The embedded interface. With PALVIN_BUILD_UI the Vite project in ui/ is built (its
 # node_modules come from `npm ci` in scripts/setup); without it a one-page fallback is
 # embedded so that builds without npm still link. palvin_assetgen compresses the folder
-# into a generated table; library palvin_assets holds it with the lookup.
+# into a generated table; layer library palvin_assets (src/assets) holds it with the lookup.
 
 add_executable(palvin_assetgen ${CMAKE_SOURCE_DIR}/tools/assetgen/main.cpp)
 target_link_libraries(palvin_assetgen PRIVATE PkgConfig::BROTLI)
 
 set(PALVIN_UI_SOURCE_DIR ${CMAKE_SOURCE_DIR}/ui)
 if(PALVIN_BUILD_UI)
-  find_program(NPM_PROGRAM npm REQUIRED)
+  # scripts/setup unpacks a registry Node into .tools/node when the system's is too old; npm
+  # then runs from there, with that folder first on PATH (PALVIN_NODE_PATH, for the tests too).
+  set(PALVIN_NODE_BIN_DIR ${CMAKE_SOURCE_DIR}/.tools/node/bin)
+  set(PALVIN_NODE_PATH "PATH=path_list_prepend:${PALVIN_NODE_BIN_DIR}")
+  if(EXISTS ${PALVIN_NODE_BIN_DIR}/npm)
+    set(NPM_PROGRAM ${PALVIN_NODE_BIN_DIR}/npm CACHE FILEPATH "npm" FORCE)
+  else()
+    if(NPM_PROGRAM AND NOT EXISTS "${NPM_PROGRAM}")
+      unset(NPM_PROGRAM CACHE)  # .tools/node was removed
+    endif()
+    find_program(NPM_PROGRAM npm REQUIRED)
+  endif()
   if(NOT EXISTS ${PALVIN_UI_SOURCE_DIR}/node_modules)
     message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup (npm ci in ui/) or configure with -DPALVIN_BUILD_UI=OFF")
   endif()
@@ -26,7 +37,8 @@ if(PALVIN_BUILD_UI)
     ${PALVIN_UI_SOURCE_DIR}/tsconfig.json)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-    COMMAND ${CMAKE_COMMAND} -E env PALVIN_UI_OUT_DIR=${PALVIN_UI_DIST} ${NPM_PROGRAM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env --modify ${PALVIN_NODE_PATH} PALVIN_UI_OUT_DIR=${PALVIN_UI_DIST}
+            ${NPM_PROGRAM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
     WORKING_DIRECTORY ${PALVIN_UI_SOURCE_DIR}
     DEPENDS ${PALVIN_UI_INPUTS}
@@ -47,6 +59,4 @@ add_custom_command(
   COMMENT "Compressing the interface into the asset table"
   VERBATIM)
 
-add_library(palvin_assets STATIC ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp ${PALVIN_ASSETS_TABLE})
-target_include_directories(palvin_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(palvin_assets PUBLIC PkgConfig::BROTLI)
+palvin_layer(assets SOURCES ${PALVIN_ASSETS_TABLE} LIBS PkgConfig::BROTLI)

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 
 namespace palvin::html {
 namespace {

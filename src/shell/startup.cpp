@@ -11,13 +11,15 @@
 
 #include <fmt/format.h>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/logging.hpp"
 #include "shell/app_window.hpp"
-#include "shell/assets.hpp"
-#include "startup/glib_log.hpp"
-#include "shell/smoke_hook.hpp"
+#include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
+#include "startup/glib_log.hpp"
+#ifdef PALVIN_WINDOW_SELF_TEST
+#include "shell/smoke_hook.hpp"
+#endif
 
 namespace palvin::shell {
 namespace {
@@ -69,7 +71,9 @@ void on_activate(GtkApplication* application, gpointer data) {
   shell->main_window = std::make_unique<AppWindow>(shell->context, config, default_data_dir() / "webview", cache_dir());
   gtk_window_set_application(shell->main_window->window(), application);
   g_signal_connect(shell->main_window->window(), "destroy", G_CALLBACK(quit_application), application);
+#ifdef PALVIN_WINDOW_SELF_TEST
   install_smoke_hook_from_env(*shell->main_window);
+#endif
 
   auto core = shell->setup_hook();
   if (!core.ok()) {

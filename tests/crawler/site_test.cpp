@@ -451,7 +451,8 @@ TEST(SiteCrawl, SitemapUrlsOverTheLinkLimitAreNotQueued) {
       "<urlset><loc>" + long_url + "</loc><loc>" + exact_url + "</loc></urlset>";
   w.pages["https://example.com/"].body = links_page({});
   const auto out = crawl_site(config(10, 2), w.env());
-  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", exact_url}));
+  const auto got = requested(out);  // one batch: completion order
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"https://example.com/", exact_url}));
 }
 
 TEST(SiteCrawl, BatchIsCollectedInCompletionOrder) {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "ipc/bridge.hpp"
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "tools/devhost/devhost.hpp"
 
 namespace palvin::devhost {

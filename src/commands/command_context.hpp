@@ -1,0 +1,38 @@
+// What a command body reaches: the database, the service configuration, the runtime its
+// tasks run on, the sign-in state and the data folder. The application builds it.
+#pragma once
+
+#include <filesystem>
+
+#include "audit/runs/live_runs.hpp"
+#include "auth/auth_state.hpp"
+#include "core/runtime.hpp"
+#include "core/service_config.hpp"
+#include "db/db_state.hpp"
+
+namespace palvin {
+
+class CommandContext {
+ public:
+  CommandContext(const std::filesystem::path& data_dir, const ServiceConfig& services, db::DbState& db,
+                 auth::AuthState& auth, Runtime& runtime, audit::LiveRuns& live_runs)
+      : data_dir_(data_dir), services_(services), db_(db), auth_(auth), runtime_(runtime), live_runs_(live_runs) {}
+
+  db::DbState& db() { return db_; }
+  const ServiceConfig& services() const { return services_; }
+  Runtime& runtime() { return runtime_; }
+  auth::AuthState& auth() { return auth_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The runs whose audit task is alive in this process.
+  audit::LiveRuns& live_runs() { return live_runs_; }
+
+ private:
+  const std::filesystem::path& data_dir_;
+  const ServiceConfig& services_;
+  db::DbState& db_;
+  auth::AuthState& auth_;
+  Runtime& runtime_;
+  audit::LiveRuns& live_runs_;
+};
+
+}  // namespace palvin
