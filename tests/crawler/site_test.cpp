@@ -574,6 +574,34 @@ TEST(FetchSitePage, FailureTexts) {
   }
 }
 
+TEST(FetchSitePage, HostileMarkupIsAFailedPageWithoutParsing) {
+  std::string deep = "<a href=\"/y\">y</a>";
+  for (int i = 0; i < 4'097; ++i) deep += "<div>";
+  std::string wide = "<a href=\"/y\"";
+  for (int i = 0; i < 4'097; ++i) wide += " data-" + std::to_string(i) + "=1";
+  std::string exact = "<a href=\"/y\">y</a>";
+  for (int i = 0; i < 4'096; ++i) exact += "<div>";  // exactly at the limit: parsed
+  struct Case {
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {deep, "The page's markup is too deeply nested to analyse."},
+      {wide + ">y</a>", "The page's markup has too many attributes to analyse."},
+      {exact, std::nullopt},
+  };
+  const FrontierEntry entry{u("https://example.com/x"), 1, false};
+  for (const auto& c : cases) {
+    const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
+      return fetched_page(target, target, 200, "text/html", c.body);
+    };
+    const auto page = fetch_site_page(fetch, entry);
+    EXPECT_EQ(page.fetch_error, c.error);
+    EXPECT_EQ(page.document.has_value(), !c.error.has_value());
+    EXPECT_EQ(page.status, 200);  // the fetch facts stay
+  }
+}
+
 TEST(FetchSitePage, WhatCountsAsHtml) {
   struct Case {
     std::optional<std::string> type;
