@@ -6,6 +6,7 @@
 #include <string>
 
 #include "html/extract.hpp"
+#include "html/markup_bounds.hpp"
 
 namespace {
 
@@ -70,5 +71,32 @@ void BM_ParseAndExtract(benchmark::State& state) {
 
 BENCHMARK(BM_Parse)->Arg(10 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndExtract)->Arg(10 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+// The shape check on the hostile pages it exists for (each refused before parsing): one
+// element with 100,000 attributes (about 4.7 MB) and 100,000 nested elements; and on an
+// ordinary 1 MiB page, which it passes.
+void BM_MarkupShapeCheck(benchmark::State& state) {
+  std::string html;
+  switch (state.range(0)) {
+    case 0:
+      html = "<div";
+      for (int i = 0; i < 100'000; ++i) html += " data-attr-" + std::to_string(i) + "=\"vvvvvvvvvvvvvvvvvvvvvvvvvvvvv\"";
+      html += ">x</div>";
+      break;
+    case 1:
+      for (int i = 0; i < 100'000; ++i) html += "<div>";
+      break;
+    default:
+      html = generated_page(1024 * 1024);
+  }
+  std::optional<std::string_view> refusal;
+  for (auto _ : state) {
+    refusal = palvin::html::markup_refusal(html);
+    benchmark::DoNotOptimize(refusal);
+  }
+  state.SetLabel(refusal ? std::string(*refusal) : "passed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_MarkupShapeCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -178,8 +178,9 @@ void BM_ScoreRulesAndFactsPerPage(benchmark::State& state) {
   std::vector<crawler::CrawledPage> records;
   for (int i = 0; i < kPages; ++i) records.push_back(fetched_record(i));
   for (auto _ : state) {
+    audit::LinkTable links;
     for (const auto& r : records) {
-      audit::DocumentFacts facts = audit::condense_document(*r.document, r, true);
+      audit::DocumentFacts facts = audit::condense_document(*r.document, r, true, links);
       benchmark::DoNotOptimize(facts.findings.data());
     }
   }
@@ -207,7 +208,7 @@ void BM_StoreRun(benchmark::State& state) {
     state.PauseTiming();
     auto [db, run] = fresh_run(dir);
     state.ResumeTiming();
-    Status st = audit::store_site_crawl(*db, run, crawl.pages, a, ScoringWeights{}, true, evidence);
+    Status st = audit::store_site_crawl(*db, run, crawl.pages, crawl.links, a, ScoringWeights{}, true, evidence);
     if (!st.ok()) state.SkipWithError(st.error().display().c_str());
   }
   std::filesystem::remove_all(dir);
@@ -224,9 +225,10 @@ void compare_held_memory(benchmark::State& state, int count,
     const double before = heap_in_use_mib();
     {
       std::vector<audit::DocumentFacts> facts;
+      audit::LinkTable links;
       for (int i = 0; i < count; ++i) {
         crawler::CrawledPage page = record(i);
-        facts.push_back(audit::condense_document(*page.document, page, true));
+        facts.push_back(audit::condense_document(*page.document, page, true, links));
       }
       condensed = heap_in_use_mib() - before;
     }
@@ -272,7 +274,7 @@ void BM_WholePipeline(benchmark::State& state) {
     const audit::SiteAnalysis a = audit::analyze_site(run, U(kStart), crawl, ScoringWeights{}, true);
     const std::string evidence = *audit::run_evidence_json(a.evidence);
     const auto t0 = std::chrono::steady_clock::now();
-    Status st = audit::store_site_crawl(*db, run, crawl.pages, a, ScoringWeights{}, true, evidence);
+    Status st = audit::store_site_crawl(*db, run, crawl.pages, crawl.links, a, ScoringWeights{}, true, evidence);
     store_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!st.ok()) state.SkipWithError(st.error().display().c_str());
   }

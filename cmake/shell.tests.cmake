@@ -16,3 +16,17 @@ elseif(TARGET palvin_audit)
     message(WARNING "xvfb-run or python3 missing: the window smoke test is not registered")
   endif()
 endif()
+
+# Single instance: a second launch on the same session bus hands over and exits.
+if(TARGET palvin_audit)
+  find_program(XVFB_RUN xvfb-run)
+  find_program(DBUS_RUN_SESSION dbus-run-session)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(XVFB_RUN AND DBUS_RUN_SESSION AND Python3_Interpreter_FOUND)
+    add_test(NAME smoke.single_instance
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+              ${DBUS_RUN_SESSION} -- ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smoke/single_instance.py
+              $<TARGET_FILE:palvin_audit>)
+    set_tests_properties(smoke.single_instance PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
+  endif()
+endif()

@@ -1,5 +1,7 @@
-// Arbitrary bytes as a page: extraction must finish, keep its bounds and hand out
-// well-formed UTF-8; the JSON-LD collector and the heading test run on what it found.
+// Arbitrary bytes as a page: the shape check runs first, as the callers run it, and must
+// finish and report within its limits; a page it passes is extracted, and extraction must
+// finish, keep its bounds and hand out well-formed UTF-8; the JSON-LD collector and the
+// heading test run on what it found.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "html/extract.hpp"
+#include "html/markup_bounds.hpp"
 
 namespace {
 
@@ -31,6 +34,14 @@ void check_text(std::string_view s, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const palvin::url::Url base = *palvin::url::parse("https://www.example.com/a/b?c=d");
   const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const auto shape = palvin::html::detail::measure_markup(html);
+  if (shape.depth > palvin::html::kMaxMarkupDepth + 1 || shape.attributes > palvin::html::kMaxTagAttributes + 1) {
+    fail("shape measure ran past its limit");
+  }
+  const auto refusal = palvin::html::markup_refusal(html);
+  const bool over = shape.depth > palvin::html::kMaxMarkupDepth || shape.attributes > palvin::html::kMaxTagAttributes;
+  if (refusal.has_value() != over) fail("refusal disagrees with the measure");
+  if (refusal) return 0;
   const auto page = palvin::html::extract_document(html, base);
 
   if (chars(page.body_text) > palvin::html::kMaxBodyTextChars) fail("body text bound");
@@ -43,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page.internal_links.size() + page.external_links.size() > palvin::html::kMaxLinks) {
     fail("link bound");
   }
-  if (page.extraction_notes.size() > 3) fail("too many notes");
+  if (page.extraction_notes.size() > 4) fail("too many notes");
   if (page.images_missing_alt > page.images) fail("missing alt above images");
   check_text(page.body_text, "body text");
   for (const auto* list : {&page.h1, &page.h2, &page.h3}) {
@@ -55,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page.title) check_text(*page.title, "title");
   for (const auto& u : page.internal_links) {
     if (u.fragment()) fail("internal link with fragment");
+    if (u.href().size() > palvin::html::kMaxLinkUrlBytes) fail("internal link over the URL limit");
   }
   for (const auto& u : page.external_links) {
     if (u.fragment()) fail("external link with fragment");
+    if (u.href().size() > palvin::html::kMaxLinkUrlBytes) fail("external link over the URL limit");
   }
   (void)palvin::html::collect_jsonld_urls(page.json_ld);
   return 0;

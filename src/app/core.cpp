@@ -12,11 +12,12 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   std::unique_ptr<Core> core(new Core());
   core->data_dir_ = opts.data_dir;
   core->services_ = std::move(opts.services);
+  PALVIN_TRY(core->folder_lock_, db::lock_data_folder(core->data_dir_));
   PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
   core->auth_ = auth::init_auth_state(core->services_);
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   core->commands_ = std::make_unique<CommandContext>(core->data_dir_, core->services_, *core->db_, *core->auth_,
-                                                     *core->runtime_);
+                                                     *core->runtime_, *core->live_runs_);
   return core;
 }
 

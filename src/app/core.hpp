@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit/runs/live_runs.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/service_config.hpp"
 #include "commands/dispatcher.hpp"
 #include "db/db_state.hpp"
+#include "db/folder_lock.hpp"
 
 namespace palvin {
 
@@ -27,7 +30,8 @@ struct CoreOptions {
 
 class Core {
  public:
-  // Opens the database in the data folder and starts the sign-in state.
+  // Locks the data folder (refusing one another process holds), opens the database in it
+  // and starts the sign-in state.
   static Result<std::unique_ptr<Core>> open(CoreOptions opts);
   ~Core();
   Core(const Core&) = delete;
@@ -44,14 +48,17 @@ class Core {
   const ServiceConfig& services() const { return services_; }
   Runtime& runtime() { return *runtime_; }
   auth::AuthState& auth() { return *auth_; }
+  audit::LiveRuns& live_runs() { return *live_runs_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
   Core() = default;
   std::filesystem::path data_dir_;
   ServiceConfig services_;
+  std::optional<db::FolderLock> folder_lock_;  // released after the database closes
   std::unique_ptr<db::DbState> db_;
   std::unique_ptr<auth::AuthState> auth_;
+  std::unique_ptr<audit::LiveRuns> live_runs_ = std::make_unique<audit::LiveRuns>();
   std::unique_ptr<CommandContext> commands_;  // refers to the members above and the runtime
   std::unique_ptr<Runtime> runtime_;  // last: destroyed first, after its tasks end
 };

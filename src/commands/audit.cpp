@@ -9,7 +9,7 @@ namespace palvin::commands {
 
 CommandValue start_audit(CommandContext& core, const std::string& url, const audit::AuditMode& mode,
                          std::optional<bool> local_applicable) {
-  audit::AuditContext ctx{core.db(), core.services()};
+  audit::AuditContext ctx{core.db(), core.services(), core.live_runs()};
   return id_result(audit::start_audit(ctx, core.runtime(), url, mode, local_applicable.value_or(false)));
 }
 

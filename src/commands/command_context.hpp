@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "audit/runs/live_runs.hpp"
 #include "auth/auth_state.hpp"
 #include "core/runtime.hpp"
 #include "core/service_config.hpp"
@@ -14,14 +15,16 @@ namespace palvin {
 class CommandContext {
  public:
   CommandContext(const std::filesystem::path& data_dir, const ServiceConfig& services, db::DbState& db,
-                 auth::AuthState& auth, Runtime& runtime)
-      : data_dir_(data_dir), services_(services), db_(db), auth_(auth), runtime_(runtime) {}
+                 auth::AuthState& auth, Runtime& runtime, audit::LiveRuns& live_runs)
+      : data_dir_(data_dir), services_(services), db_(db), auth_(auth), runtime_(runtime), live_runs_(live_runs) {}
 
   db::DbState& db() { return db_; }
   const ServiceConfig& services() const { return services_; }
   Runtime& runtime() { return runtime_; }
   auth::AuthState& auth() { return auth_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The runs whose audit task is alive in this process.
+  audit::LiveRuns& live_runs() { return live_runs_; }
 
  private:
   const std::filesystem::path& data_dir_;
@@ -29,6 +32,7 @@ class CommandContext {
   db::DbState& db_;
   auth::AuthState& auth_;
   Runtime& runtime_;
+  audit::LiveRuns& live_runs_;
 };
 
 }  // namespace palvin

@@ -39,6 +39,7 @@ void Runtime::spawn_job(std::function<void()> job) {
     } catch (const std::exception& e) {
       PALVIN_LOG_ERROR("palvin_audit_lib::runtime", "background job ended by an exception: {}", e.what());
     }
+    job = nullptr;  // what the job holds is released before anyone waiting learns it ended
     job_done();
   }).detach();
 }

@@ -38,6 +38,14 @@ std::optional<std::size_t> group_score(const Group& group, std::string_view agen
   return best;
 }
 
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_lower_hex_letter(char c) { return c >= 'a' && c <= 'f'; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
 RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::string_view user_agent) {
@@ -97,41 +105,115 @@ RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::s
   return out;
 }
 
-bool robots_rule_matches(std::string_view pattern, std::string_view path) {
+namespace detail {
+
+bool robots_pattern_needs_escaping(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const auto c = static_cast<unsigned char>(pattern[i]);
+    if (c >= 0x80) return true;
+    if (c == '%' && i + 2 < pattern.size() && is_hex(pattern[i + 1]) && is_hex(pattern[i + 2]) &&
+        (is_lower_hex_letter(pattern[i + 1]) || is_lower_hex_letter(pattern[i + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string escape_robots_pattern(std::string_view pattern) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const auto c = static_cast<unsigned char>(pattern[i]);
+    if (c >= 0x80) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else if (c == '%' && i + 2 < pattern.size() && is_hex(pattern[i + 1]) && is_hex(pattern[i + 2])) {
+      out += '%';
+      out += ascii_upper(pattern[i + 1]);
+      out += ascii_upper(pattern[i + 2]);
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool wildcard_match(std::string_view body, bool anchored, std::string_view path) {
+  // Two pointers with a return point at the latest "*": on a mismatch the latest star takes
+  // one more byte and matching resumes after it. Earlier stars never need to take more,
+  // since any placement the later pieces could use stays reachable from the latest star.
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t i = 0;  // position in the path
+  std::size_t j = 0;  // position in the pattern body
+  std::size_t star = kNone;
+  std::size_t resume = 0;
+  while (true) {
+    if (j == body.size()) {
+      if (!anchored || i == path.size()) return true;
+    } else if (body[j] == '*') {
+      star = j++;
+      resume = i;
+      continue;
+    } else if (i < path.size() && body[j] == path[i]) {
+      ++i;
+      ++j;
+      continue;
+    }
+    if (star == kNone || resume >= path.size()) return false;
+    j = star + 1;
+    i = ++resume;
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The pattern as it is compared: non-ASCII bytes percent-encoded, escapes in upper case.
+struct ComparedPattern {
+  std::string escaped;  // used only when the pattern needed escaping
+  std::string_view text;
+};
+
+ComparedPattern compared_pattern(std::string_view pattern) {
+  ComparedPattern out;
   pattern = trim_unicode_space(pattern);
+  if (detail::robots_pattern_needs_escaping(pattern)) {
+    out.escaped = detail::escape_robots_pattern(pattern);
+    out.text = out.escaped;
+  } else {
+    out.text = pattern;
+  }
+  return out;
+}
+
+bool compared_pattern_matches(std::string_view pattern, std::string_view path) {
   if (pattern.empty()) return false;
   const bool anchored = pattern.back() == '$';
   const std::string_view body = anchored ? pattern.substr(0, pattern.size() - 1) : pattern;
+  return detail::wildcard_match(body, anchored, path);
+}
 
-  std::size_t position = 0;
-  std::size_t start = 0;
-  bool first = true;
-  while (true) {
-    const std::size_t star = body.find('*', start);
-    const std::string_view piece = body.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start);
-    if (!piece.empty()) {
-      if (first) {
-        if (!path.starts_with(piece)) return false;
-        position = piece.size();
-      } else {
-        const std::size_t at = path.find(piece, position);
-        if (at == std::string_view::npos) return false;
-        position = at + piece.size();
-      }
-    }
-    first = false;
-    if (star == std::string_view::npos) break;
-    start = star + 1;
-  }
-  if (!anchored) return true;
-  return position == path.size() || (!body.empty() && body.back() == '*');
+}  // namespace
+
+bool robots_rule_matches(std::string_view pattern, std::string_view path) {
+  const ComparedPattern compared = compared_pattern(pattern);
+  return compared_pattern_matches(compared.text, path);
 }
 
 bool robots_allows_path(const RobotsRules& rules, std::string_view path) {
   const auto longest = [&](const std::vector<std::string>& patterns) {
     std::size_t best = 0;
     for (const auto& p : patterns) {
-      if (p.size() > best && robots_rule_matches(p, path)) best = p.size();
+      const ComparedPattern compared = compared_pattern(p);
+      // Stored patterns are trimmed already, so the compared length differs from the
+      // stored one only by the escapes added to non-ASCII bytes.
+      if (compared.text.size() > best && compared_pattern_matches(compared.text, path)) {
+        best = compared.text.size();
+      }
     }
     return best;
   };

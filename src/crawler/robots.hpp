@@ -31,12 +31,25 @@ struct RobotsRules {
 // Reads robots.txt text for `user_agent`; relative Sitemap values resolve against `base`.
 RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::string_view user_agent);
 
-// Whether one Allow/Disallow pattern ("*" wildcards, a final "$" anchor) matches `path`.
-// Wildcard pieces take their earliest occurrence, with no backtracking.
+// Whether one Allow/Disallow pattern ("*" wildcards, a final "$" anchor) matches `path` (a
+// percent-encoded URL path). The pattern is compared with its non-ASCII bytes
+// percent-encoded and its escapes in upper case, so "/café" matches "/caf%C3%A9"; a "*"
+// takes as many bytes as a match needs ("/*.php$" matches "/a.php/b.php").
 bool robots_rule_matches(std::string_view pattern, std::string_view path);
 
-// The longest matching pattern decides; a tie, or no matching pattern, allows.
+// The longest matching pattern (its compared form's length) decides; a tie, or no matching
+// pattern, allows.
 bool robots_allows_path(const RobotsRules& rules, std::string_view path);
+
+namespace detail {
+// Whether the pattern holds a non-ASCII byte or an escape with a lower-case hex digit.
+bool robots_pattern_needs_escaping(std::string_view pattern);
+// Non-ASCII bytes as "%XX", existing "%xx" escapes in upper case, everything else as is.
+std::string escape_robots_pattern(std::string_view pattern);
+// "*" matches any run of bytes; with `anchored` the body must reach the end of the path,
+// without it a match of a prefix of the path is enough.
+bool wildcard_match(std::string_view body, bool anchored, std::string_view path);
+}  // namespace detail
 
 // GET "/robots.txt" on the start URL's origin (8 s, 1 MiB) and parse it; any failure gives
 // rules with `found` false.

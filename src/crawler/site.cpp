@@ -8,13 +8,12 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "crawler/batch_pool.hpp"
 #include "crawler/crawl_url.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
@@ -75,6 +74,8 @@ class Crawl {
     return finish(!primary_.empty() || !secondary_.empty());
   }
 
+
+
  private:
   bool cancelled() const {
     const auto r = env_.is_cancelled();
@@ -83,8 +84,9 @@ class Crawl {
 
   bool robots_obeyed() const { return config_.respect_robots_txt && robots_.found; }
 
-  // Queues a URL in frontier form unless it is already seen.
+  // Queues a URL in frontier form unless it is already seen or longer than a kept link.
   bool enqueue(std::deque<FrontierEntry>& queue, url::Url target, std::uint32_t depth, bool in_sitemap) {
+    if (target.href().size() > html::kMaxLinkUrlBytes) return false;
     auto key = std::string(target.href());
     if (!seen_.insert(std::move(key)).second) return false;
     queue.push_back(FrontierEntry{std::move(target), depth, in_sitemap});
@@ -160,7 +162,8 @@ class Crawl {
     if (env_.run_tasks) {
       env_.run_tasks(batch.size(), task);
     } else {
-      run_tasks_in_parallel(batch.size(), task);
+      if (!pool_) pool_.emplace(bounds_.parallel);  // started with the first batch, kept to the end
+      pool_->run(batch.size(), task);
     }
     for (auto& d : done) {
       if (!d.page) {
@@ -190,11 +193,24 @@ class Crawl {
     out_.pages.push_back(std::move(page));
   }
 
+  // At the end of each batch: the progress text is written when it changed and the last
+  // write is at least kProgressInterval old; a change held back is written at a later batch
+  // end or when the crawl ends.
   void report_progress() {
     const std::uint64_t queued = primary_.size() + out_.pages.size() + secondary_.size();
     const std::uint32_t total = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(queued, bounds_.budget)));
-    (void)env_.set_status(fmt::format("crawling:{}:{}", out_.pages.size(), total));
+    progress_ = fmt::format("crawling:{}:{}", out_.pages.size(), total);
+    if (progress_ == written_) return;
+    const Clock::time_point now = env_.now();
+    if (last_write_ && now - *last_write_ < kProgressInterval) return;
+    write_progress(now);
+  }
+
+  void write_progress(Clock::time_point now) {
+    (void)env_.set_status(progress_);
+    written_ = progress_;
+    last_write_ = now;
   }
 
   // Makes the batch last at least fetched ÷ rate seconds; a long wait ends early when the
@@ -214,6 +230,8 @@ class Crawl {
   }
 
   CrawlOutcome finish(bool budget_reached) {
+    if (!out_.cancelled && progress_ != written_) write_progress(env_.now());
+    pool_.reset();
     out_.crawl_budget_reached = budget_reached;
     return std::move(out_);
   }
@@ -226,22 +244,13 @@ class Crawl {
   std::deque<FrontierEntry> secondary_;
   std::unordered_set<std::string> seen_;
   CrawlOutcome out_;
+  std::optional<BatchPool> pool_;
+  std::string progress_;  // the latest progress text
+  std::string written_;   // the progress text last written
+  std::optional<Clock::time_point> last_write_;
 };
 
 }  // namespace
-
-void run_tasks_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      threads.emplace_back(task, i);
-    } catch (const std::system_error&) {
-      task(i);
-    }
-  }
-  for (auto& t : threads) t.join();
-}
 
 CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env) {
   return Crawl(config, env).run();

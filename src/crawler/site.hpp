@@ -25,6 +25,8 @@ inline constexpr float kMinCrawlRate = 0.25f;
 inline constexpr float kMaxCrawlRate = 20.0f;
 // A pacing wait longer than this looks for a cancellation between slices.
 inline constexpr std::chrono::milliseconds kPacingSlice{250};
+// The shortest time between two writes of the crawl's progress text.
+inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
 inline constexpr std::string_view kRobotsBlockedText = "Disallowed by robots.txt.";
 inline constexpr std::string_view kOffSiteRedirectText =
@@ -87,23 +89,21 @@ using PageFetch = std::function<net::FetchOutcome(const url::Url&)>;
 struct CrawlEnv {
   DocumentGet get_document;  // robots.txt and sitemaps
   PageFetch fetch_page;      // crawled pages; called from several threads at once
-  // The run's progress text; an error is ignored.
+  // The run's progress text ("crawling:C:T", written at batch ends when it changed, at most
+  // every kProgressInterval, and once more when the crawl ends); an error is ignored.
   std::function<Status(std::string_view status)> set_status;
   // Whether the run was cancelled; an error counts as not cancelled.
   std::function<Result<bool>()> is_cancelled;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
-  // each task on a thread of its own, all at once.
+  // the crawl's own pool of as many threads as fetches run in parallel, kept for the whole
+  // crawl.
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
   // Optional: called for every record right before it joins the outcome (after its links
   // were queued), so that the caller can keep what it needs and drop the document.
   std::function<void(CrawledPage&)> on_record;
 };
-
-// The default task runner of a batch: one thread per task (a task runs on the calling
-// thread when no thread can be started).
-void run_tasks_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // The body of one page task: fetch, classify, extract. Never fails.
 CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry);

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "crawler/site.hpp"
+#include "html/markup_bounds.hpp"
 
 namespace palvin::crawler {
 
@@ -42,7 +43,14 @@ CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry) 
   }
   auto& fetched = std::get<net::FetchedPage>(result);
   const bool html = is_html(fetched.content_type);
-  if (html && fetched.status < 400) page.document = html::extract_document(fetched.body, fetched.final_url);
+  if (html && fetched.status < 400) {
+    // Markup shaped to make the parser slow is refused before parsing: a failed page.
+    if (auto refusal = html::markup_refusal(fetched.body)) {
+      page.fetch_error = std::string(*refusal);
+    } else {
+      page.document = html::extract_document(fetched.body, fetched.final_url);
+    }
+  }
   if (!html) page.fetch_error = fmt::format("Skipped non-HTML content ({})", *fetched.content_type);
   page.response_ms = fetched.response_ms;
   page.html_bytes = fetched.html_bytes;

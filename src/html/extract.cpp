@@ -4,6 +4,7 @@
 // given their slot when the element starts.
 #include "html/extract.hpp"
 
+#include <fmt/format.h>
 
 #include <array>
 
@@ -194,9 +195,11 @@ class Extractor {
       total += n;
       page_.json_ld.push_back(std::move(block));
     }
-    // Notes in the order of their steps: JSON-LD, links, body text.
+    // Notes in the order of their steps: JSON-LD, links (the count cap, then long links),
+    // body text.
     if (json_ld_note_) page_.extraction_notes.emplace_back(kJsonLdLimitNote);
     if (link_note_) page_.extraction_notes.emplace_back(kLinkLimitNote);
+    if (long_links_ > 0) page_.extraction_notes.push_back(fmt::format(fmt::runtime(kLongLinkNoteFormat), long_links_));
     if (body_note_) page_.extraction_notes.emplace_back(kBodyTextLimitNote);
     return std::move(page_);
   }
@@ -339,7 +342,9 @@ class Extractor {
     const std::string_view href = *el.attr("href");
     if (auto joined = url::join(page_url_, href)) {
       if (joined->fragment()) joined->set_hash("");
-      if (page_.internal_links.size() + page_.external_links.size() < kMaxLinks) {
+      if (joined->href().size() > kMaxLinkUrlBytes) {
+        ++long_links_;
+      } else if (page_.internal_links.size() + page_.external_links.size() < kMaxLinks) {
         auto& list = url::same_site(*joined, page_url_) ? page_.internal_links
                                                         : page_.external_links;
         list.push_back(std::move(*joined));
@@ -419,6 +424,7 @@ class Extractor {
 
   bool json_ld_note_ = false;
   bool link_note_ = false;
+  std::size_t long_links_ = 0;  // links dropped for their length
   bool body_note_ = false;
 };
 
@@ -456,7 +462,9 @@ void collect_json_urls(const nlohmann::json& value, std::vector<url::Url>& into)
     stack.pop_back();
     if (v->is_string()) {
       if (auto u = url::parse(v->get_ref<const std::string&>())) {
-        if (u->scheme() == "http" || u->scheme() == "https") into.push_back(std::move(*u));
+        if ((u->scheme() == "http" || u->scheme() == "https") && u->href().size() <= kMaxLinkUrlBytes) {
+          into.push_back(std::move(*u));
+        }
       }
     } else if (v->is_array() || v->is_object()) {
       // Object members iterate in ascending order of their names.

@@ -20,11 +20,16 @@ namespace palvin::html {
 inline constexpr std::size_t kMaxJsonLdChars = 500'000;
 inline constexpr std::size_t kMaxLinks = 5'000;
 inline constexpr std::size_t kMaxBodyTextChars = 250'000;
+// Longest link target kept, in bytes of its serialised form; longer ones are dropped.
+inline constexpr std::size_t kMaxLinkUrlBytes = 2'048;
 
 inline constexpr const char* kJsonLdLimitNote =
     "JSON-LD extraction reached the 500,000-character audit limit.";
 inline constexpr const char* kLinkLimitNote =
     "Link extraction stopped at the 5000-link safety limit.";
+// The note of links dropped for their length: the count and this text.
+inline constexpr const char* kLongLinkNoteFormat =
+    "Link extraction skipped {} links longer than the 2,048-byte URL limit.";
 inline constexpr const char* kBodyTextLimitNote =
     "Body text extraction stopped at the 250,000-character audit limit.";
 
@@ -34,7 +39,7 @@ struct ExtractedPage {
   std::vector<std::string> h3;
   std::string body_text;
   std::vector<std::string> json_ld;
-  std::vector<url::Url> internal_links;
+  std::vector<url::Url> internal_links;  // targets of at most kMaxLinkUrlBytes
   std::vector<url::Url> external_links;
   std::vector<std::string> extraction_notes;
   std::optional<std::string> lang;
@@ -68,7 +73,8 @@ ExtractedPage extract_document(std::string_view html, const url::Url& page_url);
 bool is_question_text(std::string_view text);
 
 // Every absolute http(s) address named inside the JSON-LD blocks, in walk order,
-// duplicates kept; blocks that are not valid JSON are skipped.
+// duplicates kept; blocks that are not valid JSON and addresses longer than
+// kMaxLinkUrlBytes are skipped.
 std::vector<url::Url> collect_jsonld_urls(const std::vector<std::string>& blocks);
 // The walk behind collect_jsonld_urls: strings that parse as absolute http(s) URLs, arrays
 // in order, object values in ascending order of member names.

@@ -40,6 +40,7 @@ struct Shell {
   startup::AppContext context;
   std::unique_ptr<AppWindow> main_window;
   std::unique_ptr<Core> core;  // registered by the setup hook; lives until the process ends
+  GtkApplication* application = nullptr;
 };
 
 // The setup hook: opens the database in the per-user data folder and the sign-in state.
@@ -54,13 +55,22 @@ std::filesystem::path cache_dir() {
   return std::filesystem::path(base ? base : ".") / kApplicationIdentifier;
 }
 
-// The event loop is ready: create the configured window, then run the setup hook; only
-// then do the page's calls reach the core.
-gboolean on_ready(gpointer data) {
+void quit_application(GtkWidget*, gpointer application) { g_application_quit(G_APPLICATION(application)); }
+
+// The application is activated. The first activation (the event loop is ready) creates the
+// configured window, then runs the setup hook; only then do the page's calls reach the core.
+// A later activation comes from a second launch, which hands over to this instance and
+// exits: the window is brought to the front.
+void on_activate(GtkApplication* application, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  if (shell->main_window) {
+    gtk_window_present(shell->main_window->window());
+    return;
+  }
   const startup::WindowConfig& config = shell->context.windows.front();
   shell->main_window = std::make_unique<AppWindow>(shell->context, config, default_data_dir() / "webview", cache_dir());
-  g_signal_connect(shell->main_window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_window_set_application(shell->main_window->window(), application);
+  g_signal_connect(shell->main_window->window(), "destroy", G_CALLBACK(quit_application), application);
 #ifdef PALVIN_WINDOW_SELF_TEST
   install_smoke_hook_from_env(*shell->main_window);
 #endif
@@ -72,7 +82,6 @@ gboolean on_ready(gpointer data) {
   shell->core = std::move(core).value();
   PALVIN_LOG_INFO(kTarget, "database ready in {}", shell->core->data_dir().string());
   shell->main_window->bridge().attach(shell->core.get());
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -107,8 +116,17 @@ void run(int argc, char** argv) {
     stop_process(fmt::format("error while running palvinagent: GtkInitError {{ display: \"{}\" }}",
                              display ? display : ""));
   }
-  g_idle_add_full(G_PRIORITY_HIGH, on_ready, shell.get(), nullptr);
-  gtk_main();
+  // One instance per user session: the application identifier is the unique name, so a second
+  // launch activates this instance (which presents its window) and leaves at once. Without a
+  // session bus the application runs as a plain, non-unique one.
+  shell->application = gtk_application_new(shell->context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell.get());
+  const int status = g_application_run(G_APPLICATION(shell->application), 0, nullptr);
+  if (!shell->main_window) {
+    // Another instance was activated instead; this launch ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
 
   // The window is closed: the process ends here without waiting for background work;
   // the next start marks unfinished work as failed.

@@ -36,7 +36,15 @@ TEST(RobotsDecision, Table) {
       {"tie allows", "User-agent: *\nDisallow: /page\nAllow: /page\n", kAgent, "/page", true},
       {"$ anchors the end", "User-agent: *\nDisallow: /*.pdf$\n", kAgent, "/a/b.pdf", false},
       {"$ refuses a longer path", "User-agent: *\nDisallow: /*.pdf$\n", kAgent, "/a/b.pdf.html", true},
-      {"earliest placement, no backtracking", "User-agent: *\nDisallow: /a*b$\n", kAgent, "/axbxb", true},
+      {"* takes what the anchored end needs", "User-agent: *\nDisallow: /a*b$\n", kAgent, "/axbxb", false},
+      {"*.php$ with .php earlier in the path", "User-agent: *\nDisallow: /*.php$\n", kAgent, "/a.php/b.php", false},
+      {"raw UTF-8 pattern blocks the encoded path", "User-agent: *\nDisallow: /caf\xc3\xa9\n", kAgent,
+       "/caf%C3%A9/menu", false},
+      {"lower-case escape in the pattern", "User-agent: *\nDisallow: /caf%c3%a9\n", kAgent, "/caf%C3%A9", false},
+      {"raw and encoded forms tie, allow wins", "User-agent: *\nDisallow: /caf\xc3\xa9\nAllow: /caf%C3%A9\n",
+       kAgent, "/caf%C3%A9", true},
+      {"encoded length decides the longest", "User-agent: *\nAllow: /caf%C3%A9\nDisallow: /caf\xc3\xa9/\n",
+       kAgent, "/caf%C3%A9/x", false},
       {"anchored piece at the end", "User-agent: *\nDisallow: /a*b$\n", kAgent, "/axb", false},
       {"empty Disallow blocks nothing", "User-agent: *\nDisallow:\n", kAgent, "/x", true},
       {"rules before any user-agent ignored", "Disallow: /x\nUser-agent: *\nAllow: /y\n", kAgent, "/x", true},
@@ -115,11 +123,34 @@ TEST(RobotsMatch, PatternsAndPaths) {
       {"/a$", "/a", true},       {"/a$", "/ab", false},    {"*.html$", "/x.html", true},
       {"/*.html$", "/x.html.bak", false}, {"/**b", "/ab", true}, {"/a*b*c", "/axbyc", true},
       {"/a*b*c", "/acb", false}, {"/fish*", "/fish", true}, {"/x", "/X", false},
+      {"/a*b$", "/axbxb", true}, {"/a*b$", "/axbxc", false}, {"/*.php$", "/a.php/b.php", true},
+      {"/*.php$", "/a.php/b.phpx", false}, {"/a*b*c$", "/abcbc", true}, {"/a*b*c$", "/abcb", false},
+      {"*a*a*a*b", "/aaaaaaaaaaaaaaaaaaaa", false}, {"/x$y", "/x$y", true}, {"/x$y", "/x", false},
+      {"/%7e", "/%7E", true}, {"/%7E", "/%7e", false}, {"/%zz", "/%zz", true},
+      {"/\xc3\xa9", "/%C3%A9", true}, {"/\xc3\xa9", "/\xc3\xa9", false}, {"/\xc3\xa9*$", "/%C3%A9x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(robots_rule_matches(c.pattern, c.path), c.matches)
         << "pattern '" << c.pattern << "' path '" << c.path << "'";
   }
+}
+
+TEST(RobotsMatch, PatternEscaping) {
+  EXPECT_EQ(detail::escape_robots_pattern("/caf\xc3\xa9/%7e%2F%zz%4"), "/caf%C3%A9/%7E%2F%zz%4");
+  EXPECT_EQ(detail::escape_robots_pattern("/plain*$"), "/plain*$");
+  EXPECT_FALSE(detail::robots_pattern_needs_escaping("/plain/%7E%2F*$"));
+  EXPECT_TRUE(detail::robots_pattern_needs_escaping("/a%2f"));
+  EXPECT_TRUE(detail::robots_pattern_needs_escaping("/\xff"));
+}
+
+TEST(RobotsMatch, LongPatternsAgainstLongPathsStayFast) {
+  // Many stars against a path that almost matches: each mismatch moves only the latest star.
+  std::string pattern = "/";
+  for (int i = 0; i < 2'000; ++i) pattern += "a*";
+  pattern += "b$";
+  const std::string path = "/" + std::string(8'000, 'a');
+  EXPECT_FALSE(robots_rule_matches(pattern, path));
+  EXPECT_TRUE(robots_rule_matches(pattern, path + "b"));
 }
 
 TEST(RobotsFetch, AbsentFileGivesNoRulesAndRequestsTheRootRobotsPath) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ class FakeWorld {
   std::map<std::string, FakePage> pages;
   std::map<std::string, std::string> documents;  // robots.txt and sitemaps by URL text
   std::vector<std::string> statuses;
+  std::vector<long> status_times;  // fake-clock milliseconds of each status write
   std::vector<std::chrono::milliseconds> sleeps;
   std::atomic<bool> cancelled{false};
   // Called inside each page fetch (on the task's thread) before it answers.
@@ -82,6 +84,7 @@ class FakeWorld {
     env.fetch_page = [this](const url::Url& target) { return fetch(target); };
     env.set_status = [this](std::string_view s) -> Status {
       statuses.emplace_back(s);
+      status_times.push_back(now_ms());
       return {};
     };
     env.is_cancelled = [this]() -> Result<bool> { return cancelled.load(); };
@@ -395,6 +398,63 @@ TEST(SiteCrawl, SitemapSeedsLimitedToTwiceTheBudget) {
   EXPECT_TRUE(out.crawl_budget_reached);
 }
 
+TEST(SiteCrawl, PageTasksRunOnOnePoolOfTheCrawlsParallelism) {
+  FakeWorld w;
+  w.pages["https://example.com/"].body = links_page(numbered("/p", 0, 30));
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  w.on_fetch = [&](const std::string&) {
+    std::lock_guard lock(mu);
+    threads.insert(std::this_thread::get_id());
+  };
+  const auto out = crawl_site(config(31, 3, 20.0f), w.env());
+  EXPECT_EQ(out.pages.size(), 31u);
+  // 11 batches of up to 3 fetches: never more threads than fetches in parallel, and none of
+  // them the crawl's own thread.
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(SiteCrawl, ProgressIsWrittenAtMostEvery250msAndAtTheEnd) {
+  FakeWorld w;
+  w.pages["https://example.com/"].body = links_page(numbered("/p", 0, 19));
+  // One fetch per batch at 20 pages per second: a batch end every 50 ms.
+  const auto out = crawl_site(config(20, 1, 20.0f), w.env());
+  ASSERT_EQ(out.pages.size(), 20u);
+  ASSERT_FALSE(w.statuses.empty());
+  EXPECT_EQ(w.statuses.front(), "crawling:1:20");
+  EXPECT_EQ(w.statuses.back(), "crawling:20:20");
+  // Batch ends at 0, 50, ... 950 ms: writes at 0, 250, 500 and 750 ms, then the final state.
+  EXPECT_EQ(w.status_times.size(), 5u);
+  for (std::size_t i = 1; i + 1 < w.status_times.size(); ++i) {
+    EXPECT_GE(w.status_times[i] - w.status_times[i - 1], 250) << w.statuses[i];
+  }
+  for (std::size_t i = 1; i < w.statuses.size(); ++i) EXPECT_NE(w.statuses[i], w.statuses[i - 1]);
+}
+
+TEST(SiteCrawl, ProgressHeldBackIsWrittenWhenTheCrawlEnds) {
+  FakeWorld w;
+  w.pages["https://example.com/"].body = links_page({"/a"});
+  w.pages["https://example.com/a"].body = links_page({});
+  // Two batch ends 50 ms apart: the second text waits and is written at the end.
+  const auto out = crawl_site(config(10, 1, 20.0f), w.env());
+  ASSERT_EQ(out.pages.size(), 2u);
+  EXPECT_EQ(w.statuses, (std::vector<std::string>{"crawling:1:2", "crawling:2:2"}));
+}
+
+TEST(SiteCrawl, SitemapUrlsOverTheLinkLimitAreNotQueued) {
+  FakeWorld w;
+  const std::string long_url = "https://example.com/" + std::string(2'048 - 20 + 1, 'l');
+  const std::string exact_url = "https://example.com/" + std::string(2'048 - 20, 'e');
+  w.documents["https://example.com/sitemap.xml"] =
+      "<urlset><loc>" + long_url + "</loc><loc>" + exact_url + "</loc></urlset>";
+  w.pages["https://example.com/"].body = links_page({});
+  const auto out = crawl_site(config(10, 2), w.env());
+  const auto got = requested(out);  // one batch: completion order
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"https://example.com/", exact_url}));
+}
+
 TEST(SiteCrawl, BatchIsCollectedInCompletionOrder) {
   FakeWorld w;
   w.pages["https://example.com/"].body = links_page({"/first", "/second"});
@@ -511,6 +571,34 @@ TEST(FetchSitePage, FailureTexts) {
     EXPECT_EQ(page.depth, 3u);
     EXPECT_TRUE(page.in_sitemap);
     EXPECT_FALSE(page.status || page.final_url || page.response_ms || page.html_bytes || page.document);
+  }
+}
+
+TEST(FetchSitePage, HostileMarkupIsAFailedPageWithoutParsing) {
+  std::string deep = "<a href=\"/y\">y</a>";
+  for (int i = 0; i < 4'097; ++i) deep += "<div>";
+  std::string wide = "<a href=\"/y\"";
+  for (int i = 0; i < 4'097; ++i) wide += " data-" + std::to_string(i) + "=1";
+  std::string exact = "<a href=\"/y\">y</a>";
+  for (int i = 0; i < 4'096; ++i) exact += "<div>";  // exactly at the limit: parsed
+  struct Case {
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {deep, "The page's markup is too deeply nested to analyse."},
+      {wide + ">y</a>", "The page's markup has too many attributes to analyse."},
+      {exact, std::nullopt},
+  };
+  const FrontierEntry entry{u("https://example.com/x"), 1, false};
+  for (const auto& c : cases) {
+    const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
+      return fetched_page(target, target, 200, "text/html", c.body);
+    };
+    const auto page = fetch_site_page(fetch, entry);
+    EXPECT_EQ(page.fetch_error, c.error);
+    EXPECT_EQ(page.document.has_value(), !c.error.has_value());
+    EXPECT_EQ(page.status, 200);  // the fetch facts stay
   }
 }
 

@@ -249,6 +249,42 @@ TEST(ExtractDocument, LinkBound) {
   EXPECT_EQ(show(page.extraction_notes), expected_notes({kLinkLimitNote}));
 }
 
+TEST(ExtractDocument, LinkUrlLengthBound) {
+  // "https://www.example.com" is 23 bytes: paths of 2,025 bytes make targets of exactly
+  // 2,048 bytes, one more byte is past the limit.
+  const std::string at_limit = "/" + std::string(2'024, 'a');
+  const std::string past_limit = "/" + std::string(2'025, 'b');
+  const std::string external_past = "https://other.test/" + std::string(2'048 - 19 + 1, 'c');
+  std::string html = "<a href='" + at_limit + "'>kept</a>";
+  for (int i = 0; i < 3; ++i) html += "<a href='" + past_limit + "' rel=nofollow>long</a>";
+  html += "<a href='" + external_past + "#frag'>long</a><a href='https://other.test/short'>short</a>";
+  const auto page = extract(html);
+  ASSERT_EQ(page.internal_links.size(), 1u);
+  EXPECT_EQ(page.internal_links[0].href().size(), 2'048u);
+  ASSERT_EQ(page.external_links.size(), 1u);
+  EXPECT_EQ(page.external_links[0].href(), "https://other.test/short");
+  EXPECT_EQ(page.nofollow_links, 3u);  // the anchors still count as links of the page
+  EXPECT_EQ(show(page.extraction_notes),
+            expected_notes({"Link extraction skipped 4 links longer than the 2,048-byte URL limit."}));
+
+  // Dropped links do not use up places under the count bound.
+  std::string many;
+  for (int i = 0; i < 10; ++i) many += "<a href='" + past_limit + "'>x</a>";
+  for (int i = 0; i < 5'000; ++i) many += "<a href='/p" + std::to_string(i) + "'>x</a>";
+  const auto full = extract(many);
+  EXPECT_EQ(full.internal_links.size(), 5'000u);
+  EXPECT_EQ(show(full.extraction_notes),
+            expected_notes({"Link extraction skipped 10 links longer than the 2,048-byte URL limit."}));
+}
+
+TEST(ExtractDocument, LongJsonLdAddressesAreSkipped) {
+  const std::string long_url = "https://a.test/" + std::string(2'048 - 15 + 1, 'x');
+  const std::string exact_url = "https://a.test/" + std::string(2'048 - 15, 'y');
+  const auto urls = collect_jsonld_urls({R"({"a":")" + long_url + R"(","b":")" + exact_url + R"("})"});
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].href(), exact_url);
+}
+
 TEST(ExtractDocument, BodyTextBound) {
   // One text node of exactly the bound: no note.
   const auto exact = extract("<body>" + std::string(250'000, 'x') + "</body>");

@@ -109,7 +109,7 @@ int invoke_main(int argc, char** argv) {
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {
-    std::fprintf(stderr, "%s\n", core.error().display().c_str());
+    std::fprintf(stderr, "%s\n", open_failure_text(core.error()).c_str());
     return 1;
   }
   CommandReply r = call(**core, cmd, args);

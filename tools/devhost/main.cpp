@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core.hpp"
+#include "db/folder_lock.hpp"
 #include "core/logging.hpp"
 #include "tools/devhost/devhost.hpp"
 
@@ -25,6 +26,11 @@ int usage() {
 }
 
 }  // namespace
+
+std::string palvin::devhost::open_failure_text(const palvin::AppError& error) {
+  if (palvin::db::is_folder_in_use(error)) return std::string(palvin::db::kDataFolderInUse);
+  return error.display();
+}
 
 int main(int argc, char** argv) {
   palvin::log::install_from_env();

@@ -1,6 +1,7 @@
 // devhost serve: the interface over HTTP on 127.0.0.1 with the real core behind it.
 //   GET  /__ipc/bridge.js  the script defining window.__PALVIN_IPC__ on top of the routes below
-//   POST /__ipc/<cmd>      body: the JSON arguments; answer: the same envelope as the window's bridge
+//   POST /__ipc/<cmd>      body: the JSON arguments (at most 16 MiB, else 413); answer: the same
+//                          envelope as the window's bridge
 //   GET  anything else     the embedded asset table, unchanged, with its fallback to /index.html
 // The first line on standard output is PORT=<n>. SIGINT or SIGTERM stops the server.
 #include <httplib.h>
@@ -21,6 +22,9 @@
 
 namespace palvin::devhost {
 namespace {
+
+// The largest request body the server reads; a longer one is answered 413 unread.
+constexpr std::size_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
 
 void answer_command(Core& core, const std::string& cmd, const std::string& body, httplib::Response& res) {
   std::promise<CommandReply> done;
@@ -88,12 +92,13 @@ int serve_main(int argc, char** argv) {
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto opened = Core::open(std::move(opts));
   if (!opened.ok()) {
-    std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+    std::fprintf(stderr, "%s\n", open_failure_text(opened.error()).c_str());
     return 1;
   }
   std::unique_ptr<Core> core = std::move(opened).value();
 
   httplib::Server server;
+  server.set_payload_max_length(kMaxRequestBodyBytes);
   server.Get("/__ipc/bridge.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(ipc::http_bridge_script()), "text/javascript");
   });

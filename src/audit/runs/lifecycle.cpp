@@ -11,17 +11,32 @@
 namespace palvin::audit {
 namespace {
 
-Result<std::int64_t> count_active_runs(db::Connection& conn, std::int64_t target_id) {
-  PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT COUNT(*) FROM runs WHERE target_id = ?1 AND ") +
+Result<std::vector<std::int64_t>> active_runs(db::Connection& conn, std::int64_t target_id) {
+  PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT id FROM runs WHERE target_id = ?1 AND ") +
                                      std::string(kActiveStatusCondition)));
   stmt.bind(1, target_id);
-  PALVIN_TRY_STATUS(stmt.step_row());
-  return stmt.int64(0);
+  std::vector<std::int64_t> ids;
+  while (true) {
+    PALVIN_TRY(bool row, stmt.step());
+    if (!row) return ids;
+    ids.push_back(stmt.int64(0));
+  }
+}
+
+Status mark_interrupted(db::Connection& conn, std::int64_t run_id) {
+  PALVIN_TRY(auto stmt, conn.prepare(std::string("UPDATE runs SET status = ?1, completed_at = datetime('now') "
+                                                 "WHERE id = ?2 AND ") +
+                                     std::string(kActiveStatusCondition)));
+  stmt.bind(1, kInterruptedStatus).bind(2, run_id);
+  return stmt.run();
 }
 
 }  // namespace
 
 Result<url::Url> validate_audit_url(std::string_view text) {
+  // Checked before parsing: the refusal of an unparsable URL repeats the text, and the site
+  // key is kept and listed with every site.
+  if (text.size() > kMaxAuditUrlBytes) return AppError::invalid_url(std::string(kUrlTooLong));
   auto parsed = url::parse(trim_unicode_space(text));
   if (!parsed) return AppError::invalid_url(std::string(text));
   url::Url u = std::move(*parsed);
@@ -48,8 +63,8 @@ std::string site_key(const url::Url& validated, const AuditMode& mode) {
   return std::string(validated.href());
 }
 
-Result<std::int64_t> insert_pending_run(db::DbState& db, std::string_view key, const AuditMode& mode,
-                                        bool local_applicable) {
+Result<PendingRun> insert_pending_run(db::DbState& db, LiveRuns& live_runs, std::string_view key,
+                                      const AuditMode& mode, bool local_applicable) {
   auto guard = db.lock();
   db::Connection& conn = guard.conn();
   {
@@ -64,24 +79,36 @@ Result<std::int64_t> insert_pending_run(db::DbState& db, std::string_view key, c
     PALVIN_TRY_STATUS(stmt.step_row());
     target_id = stmt.int64(0);
   }
-  PALVIN_TRY(std::int64_t active, count_active_runs(conn, target_id));
-  if (active >= 1) return AppError::crawl(std::string(kAlreadyRunning));
+  PALVIN_TRY(auto active, active_runs(conn, target_id));
+  bool running = false;
+  for (std::int64_t id : active) {
+    if (live_runs.contains(id)) {
+      running = true;
+    } else {
+      PALVIN_TRY_STATUS(mark_interrupted(conn, id));
+    }
+  }
+  if (running) return AppError::crawl(std::string(kAlreadyRunning));
   std::string mode_json = audit_mode_json(mode);
   PALVIN_TRY(auto stmt, conn.prepare("INSERT INTO runs (target_id, mode, status, local_applicable) "
                                      "VALUES (?1, ?2, 'pending', ?3)"));
   stmt.bind(1, target_id).bind(2, mode_json).bind(3, local_applicable);
   PALVIN_TRY_STATUS(stmt.run());
-  return conn.last_insert_rowid();
+  PendingRun pending;
+  pending.run_id = conn.last_insert_rowid();
+  pending.live = live_runs.add(pending.run_id);  // still under the lock: no start can see it dead
+  return pending;
 }
 
 Result<std::int64_t> start_audit(const AuditContext& ctx, Runtime& runtime, std::string_view url_text,
                                  const AuditMode& mode, bool local_applicable) {
   if (std::holds_alternative<CompetitorMode>(mode)) return AppError::crawl(std::string(kCompetitorRefusal));
   PALVIN_TRY(url::Url validated, validate_audit_url(url_text));
-  PALVIN_TRY(std::int64_t run_id, insert_pending_run(ctx.db, site_key(validated, mode), mode, local_applicable));
-  runtime.spawn_job([ctx, run_id, validated = std::move(validated), local_applicable, mode] {
-    run_audit_task(ctx, run_id, validated, local_applicable, mode);
-  });
+  PALVIN_TRY(PendingRun pending,
+             insert_pending_run(ctx.db, ctx.live_runs, site_key(validated, mode), mode, local_applicable));
+  const std::int64_t run_id = pending.run_id;
+  runtime.spawn_job([ctx, run_id, live = std::move(pending.live), validated = std::move(validated),
+                     local_applicable, mode] { run_audit_task(ctx, run_id, validated, local_applicable, mode); });
   return run_id;
 }
 
@@ -96,7 +123,7 @@ void run_audit_task(const AuditContext& ctx, std::int64_t run_id, const url::Url
           [&](const CompetitorMode&) -> Status { return AppError::crawl(std::string(kCompetitorRefusal)); },
       },
       mode);
-  if (!outcome.ok()) record_run_failure(ctx.db, run_id, outcome.error());
+  if (!outcome.ok()) record_run_failure(ctx.db, ctx.services, run_id, outcome.error());
 }
 
 }  // namespace palvin::audit

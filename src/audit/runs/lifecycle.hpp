@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ class Runtime;
 
 namespace palvin::audit {
 
-// Trims white space, parses an absolute URL, refuses other schemes than http and https,
+// Refuses a text over kMaxAuditUrlBytes, trims white space, parses an absolute URL, refuses other schemes than http and https,
 // a missing host and user information, and removes the fragment (the query stays).
 Result<url::Url> validate_audit_url(std::string_view text);
 
@@ -27,10 +28,17 @@ url::Url site_root_url(const url::Url& u);
 // The targets.root_url of a run: the site root for a crawl, the page itself otherwise.
 std::string site_key(const url::Url& validated, const AuditMode& mode);
 
+struct PendingRun {
+  std::int64_t run_id = 0;
+  std::shared_ptr<LiveRuns::Entry> live;  // the run is live while its task holds this
+};
+
 // Records the target, refuses a second active run of it and inserts the pending run, all
-// under one lock; returns the new run id.
-Result<std::int64_t> insert_pending_run(db::DbState& db, std::string_view site_key, const AuditMode& mode,
-                                        bool local_applicable);
+// under one lock. An active run of the target whose task is not alive in this process was
+// left behind: it is marked interrupted (kInterruptedStatus, with completed_at) and does not
+// block. The new run is live from its insertion on.
+Result<PendingRun> insert_pending_run(db::DbState& db, LiveRuns& live_runs, std::string_view site_key,
+                                      const AuditMode& mode, bool local_applicable);
 
 // Validates the request, inserts the run and starts its task as a tracked background job
 // of `runtime`; returns the run id without waiting for the task.
@@ -45,6 +53,8 @@ inline constexpr std::string_view kCompetitorRefusal =
     "Competitor crawling is not available yet. Run a site or single-page audit.";
 inline constexpr std::string_view kAlreadyRunning = "An audit is already running for this site.";
 inline constexpr std::string_view kOnlyHttpUrls = "Only absolute HTTP and HTTPS URLs are supported.";
+inline constexpr std::size_t kMaxAuditUrlBytes = 8'192;
+inline constexpr std::string_view kUrlTooLong = "The URL is too long.";
 inline constexpr std::string_view kNoCredentialUrls = "URLs with a user name or password are not supported.";
 
 }  // namespace palvin::audit

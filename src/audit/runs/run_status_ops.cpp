@@ -2,6 +2,7 @@
 #include "audit/runs/run_status_ops.hpp"
 
 #include "audit/runs/run_record.hpp"
+#include "core/logging.hpp"
 
 namespace palvin::audit {
 
@@ -21,14 +22,33 @@ Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
   return stmt.text(0) == kStatusCancelled;
 }
 
-void record_run_failure(db::DbState& db, std::int64_t run_id, const AppError& error) {
-  std::string status = std::string(kStatusFailedPrefix) + error.persisted();
+namespace {
+
+constexpr const char* kLogTarget = "palvin_audit_lib::audit::run_status_ops";
+
+Status write_run_failure(db::DbState& db, std::int64_t run_id, std::string_view status) {
   auto guard = db.lock();
-  auto stmt = guard.conn().prepare(
-      "UPDATE runs SET status = ?1, completed_at = datetime('now') WHERE id = ?2 AND status != 'cancelled'");
-  if (!stmt.ok()) return;
-  stmt->bind(1, status).bind(2, run_id);
-  (void)stmt->run();
+  PALVIN_TRY(auto stmt, guard.conn().prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') "
+                                             "WHERE id = ?2 AND status != 'cancelled'"));
+  stmt.bind(1, status).bind(2, run_id);
+  return stmt.run();
+}
+
+}  // namespace
+
+void record_run_failure(db::DbState& db, const ServiceConfig& services, std::int64_t run_id,
+                        const AppError& error) {
+  const std::string status = std::string(kStatusFailedPrefix) + error.persisted();
+  const auto first_try = services.now();
+  while (true) {
+    Status written = write_run_failure(db, run_id, status);
+    if (written.ok()) return;
+    if (services.now() - first_try >= kFailureWriteWindow) {
+      PALVIN_LOG_WARN(kLogTarget, "could not record the failure of run {}: {}", run_id, written.error().display());
+      return;
+    }
+    services.sleep_for(kFailureWritePause);
+  }
 }
 
 Status cancel_run(db::DbState& db, std::int64_t run_id) {

@@ -2,10 +2,12 @@
 // for a cancellation, and the recording of a failed run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/service_config.hpp"
 #include "db/db_state.hpp"
 
 namespace palvin::audit {
@@ -16,9 +18,19 @@ Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view sta
 // True exactly when the run's stored status is "cancelled"; a missing run is a Database error.
 Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id);
 
+// How long a failed run keeps trying to store its failure, and the pause between tries.
+inline constexpr std::chrono::seconds kFailureWriteWindow{30};
+inline constexpr std::chrono::milliseconds kFailureWritePause{1'000};
+
 // Stores "failed:" and the error's display text (line breaks as spaces) with completed_at,
-// unless the run is cancelled. Best effort: a failure to write is ignored.
-void record_run_failure(db::DbState& db, std::int64_t run_id, const AppError& error);
+// unless the run is cancelled. A write that fails (the database held by another program) is
+// tried again after a pause, by the services' clock and sleep, until kFailureWriteWindow
+// has passed since the first try; then the failure to record is logged as a warning.
+void record_run_failure(db::DbState& db, const ServiceConfig& services, std::int64_t run_id,
+                        const AppError& error);
+
+// The status text start-up recovery and the active-run check give an interrupted run.
+inline constexpr std::string_view kInterruptedStatus = "failed:Audit was interrupted before completion.";
 
 // Marks a run cancelled (with completed_at) unless it already ended; an unknown id or an
 // ended run changes nothing.

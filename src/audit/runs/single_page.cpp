@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "settings/settings.hpp"
 #include "html/extract.hpp"
+#include "html/markup_bounds.hpp"
 #include "url/site.hpp"
 
 namespace palvin::audit {
@@ -233,7 +234,11 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
     return AppError::crawl(message);
   }
   const net::FetchedPage& fetched = std::get<net::FetchedPage>(outcome);
-  if (auto message = single_page::refusal_message(fetched.status, fetched.content_type)) {
+  auto message = single_page::refusal_message(fetched.status, fetched.content_type);
+  if (!message) {
+    if (auto refusal = html::markup_refusal(fetched.body)) message = std::string(*refusal);
+  }
+  if (message) {
     FailedPageRow row{std::string(fetched.final_url.href()),
                       std::string(fetched.requested_url.href()),
                       fetched.status,

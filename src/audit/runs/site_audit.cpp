@@ -21,11 +21,32 @@ std::uint32_t site_page_budget(std::uint32_t requested, std::uint32_t settings_m
   return std::min(budget, kMaxSitePages);
 }
 
+std::string no_auditable_pages_message(const std::vector<SitePage>& pages, const url::Url& start_url) {
+  std::string message(kNoAuditablePages);
+  const auto start_key = crawl_url_key(start_url, start_url);
+  if (!start_key) return message;
+  for (const SitePage& p : pages) {
+    if (p.requested_url.href() != *start_key) continue;
+    if (p.fetch_error) {
+      message += " " + *p.fetch_error;
+    } else if (p.status && *p.status >= 400) {
+      message += fmt::format(" HTTP request failed with status {}.", *p.status);
+    }
+    break;
+  }
+  return message;
+}
+
 Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::Url& start_url,
                               const SiteCrawl& crawl, const Settings& settings, bool local_applicable) {
   PALVIN_TRY(bool cancelled, is_run_cancelled(db, run_id));
   if (cancelled) return {};
   if (crawl.pages.empty()) return AppError::crawl(std::string(kNoAuditablePages));
+  // Without one analysed page there is nothing to score: the run fails rather than store
+  // scores of 0 as a complete audit.
+  if (std::none_of(crawl.pages.begin(), crawl.pages.end(), [](const SitePage& p) { return p.analysed(); })) {
+    return AppError::crawl(no_auditable_pages_message(crawl.pages, start_url));
+  }
 
   const std::size_t n = crawl.pages.size();
   PALVIN_TRY_STATUS(set_run_status(db, run_id, fmt::format("analyzing:0:{}", n)));
@@ -36,7 +57,8 @@ Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::U
   PALVIN_TRY(bool cancelled_late, is_run_cancelled(db, run_id));
   if (cancelled_late) return {};
   PALVIN_TRY(std::string evidence, run_evidence_json(analysis.evidence));
-  return store_site_crawl(db, run_id, crawl.pages, analysis, settings.scoring, local_applicable, evidence);
+  return store_site_crawl(db, run_id, crawl.pages, crawl.links, analysis, settings.scoring, local_applicable,
+                          evidence);
 }
 
 Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::int64_t run_id,

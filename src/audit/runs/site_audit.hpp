@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "audit/runs/audit_context.hpp"
 #include "audit/site/site_analysis.hpp"
@@ -27,9 +29,15 @@ std::uint32_t site_page_budget(std::uint32_t requested, std::uint32_t settings_m
 Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::int64_t run_id,
                       std::uint32_t max_pages, bool local_applicable);
 
-// The part of the flow after the crawl: the cancellation check, the analysis with its
-// status texts, the second check and the storage. Returns without error, storing nothing,
-// when the run is found cancelled.
+// The failure text of a crawl in which no page was analysed: kNoAuditablePages, then a
+// space and the start page's reason when it has one (its fetch error, or its HTTP status
+// of 400 or more).
+std::string no_auditable_pages_message(const std::vector<SitePage>& pages, const url::Url& start_url);
+
+// The part of the flow after the crawl: the cancellation check, the refusal of a crawl
+// without page records or without any analysed page, the analysis with its status texts,
+// the second check and the storage. Returns without error, storing nothing, when the run
+// is found cancelled.
 Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::Url& start_url,
                               const SiteCrawl& crawl, const Settings& settings, bool local_applicable);
 

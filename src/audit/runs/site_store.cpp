@@ -63,15 +63,17 @@ Result<Statements> prepare_all(db::Connection& c) {
                     std::move(entity_link), std::move(finding),   std::move(scores)};
 }
 
-Status insert_links(db::Stmt& stmt, std::int64_t run_id, std::int64_t page_id, const auto& urls, auto text_of) {
-  for (const auto& u : urls) {
-    stmt.bind(1, run_id).bind(2, page_id).bind(3, text_of(u));
+Status insert_links(db::Stmt& stmt, std::int64_t run_id, std::int64_t page_id, const std::vector<LinkId>& ids,
+                    const LinkTable& links) {
+  for (const LinkId id : ids) {
+    stmt.bind(1, run_id).bind(2, page_id).bind(3, links.text(id));
     PALVIN_TRY_STATUS(run_once(stmt));
   }
   return {};
 }
 
-Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const SitePage& p, std::size_t i,
+Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const SitePage& p, const LinkTable& links,
+                  std::size_t i,
                   const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable) {
   const PageLinkCounts counts = page_link_counts(p);
   const auto& canonical = page_canonical_url(p);
@@ -103,11 +105,9 @@ Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const S
   }
   if (p.document) {
     const DocumentFacts& d = *p.document;
-    PALVIN_TRY_STATUS(insert_links(s.internal_link, run_id, page_id, d.internal_links,
-                                   [](const url::Url& u) { return u.href(); }));
-    auto same = [](const std::string& t) -> std::string_view { return t; };
-    PALVIN_TRY_STATUS(insert_links(s.external_link, run_id, page_id, d.external_links, same));
-    PALVIN_TRY_STATUS(insert_links(s.entity_link, run_id, page_id, d.entity_links, same));
+    PALVIN_TRY_STATUS(insert_links(s.internal_link, run_id, page_id, d.internal_links, links));
+    PALVIN_TRY_STATUS(insert_links(s.external_link, run_id, page_id, d.external_links, links));
+    PALVIN_TRY_STATUS(insert_links(s.entity_link, run_id, page_id, d.entity_links, links));
   }
   if (i < analysis.findings.size()) {
     for (const Finding& f : analysis.findings[i]) {
@@ -121,7 +121,7 @@ Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const S
 }  // namespace
 
 Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
-                        const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
+                        const LinkTable& links, const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
                         std::string_view evidence_json) {
   db::DbGuard guard = db.lock();
   db::Connection& c = guard.conn();
@@ -129,7 +129,7 @@ Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<
   {
     PALVIN_TRY(Statements s, prepare_all(c));
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      PALVIN_TRY_STATUS(store_page(c, s, run_id, pages[i], i, analysis, weights, local_applicable));
+      PALVIN_TRY_STATUS(store_page(c, s, run_id, pages[i], links, i, analysis, weights, local_applicable));
     }
   }  // statements are finalised before the commit
 

@@ -17,8 +17,9 @@ namespace palvin::audit {
 // Holds the database lock for the whole step; each statement is prepared once. Any failed
 // statement rolls the transaction back (nothing of the run stays) and is the Database error
 // with the database's text. The final update leaves a cancelled run's status alone.
+// The link rows of every page are written from `links`, the table its link ids point into.
 Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
-                        const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
+                        const LinkTable& links, const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
                         std::string_view evidence_json);
 
 }  // namespace palvin::audit

@@ -23,12 +23,21 @@ bool declares_local_business(const html::ExtractedPage& doc) {
   return false;
 }
 
-std::string text_of(const url::Url& u) { return std::string(u.href()); }
+// The ids of the distinct targets, in first-seen order.
+std::vector<LinkId> distinct_ids(const std::vector<url::Url>& urls, LinkTable& links) {
+  std::vector<LinkId> ids;
+  std::unordered_set<LinkId> seen;
+  for (const url::Url& u : urls) {
+    const LinkId id = links.intern(u);
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
 
 }  // namespace
 
 DocumentFacts condense_document(const html::ExtractedPage& doc, const crawler::CrawledPage& page,
-                                bool local_applicable) {
+                                bool local_applicable, LinkTable& links) {
   const url::Url& page_url = page.final_url ? *page.final_url : page.requested_url;
   DocumentFacts d;
   if (doc.title) d.title_key = title_group_key(*doc.title);
@@ -39,25 +48,9 @@ DocumentFacts condense_document(const html::ExtractedPage& doc, const crawler::C
 
   d.internal_link_count = doc.internal_links.size();
   d.external_link_count = doc.external_links.size();
-  {
-    std::unordered_set<std::string_view> seen;
-    for (const url::Url& u : doc.internal_links) {
-      if (seen.insert(u.href()).second) d.internal_links.push_back(u);
-    }
-  }
-  {
-    std::unordered_set<std::string_view> seen;
-    for (const url::Url& u : doc.external_links) {
-      if (seen.insert(u.href()).second) d.external_links.push_back(text_of(u));
-    }
-  }
-  {
-    const std::vector<url::Url> entities = html::collect_jsonld_urls(doc.json_ld);
-    std::unordered_set<std::string_view> seen;
-    for (const url::Url& u : entities) {
-      if (seen.insert(u.href()).second) d.entity_links.push_back(text_of(u));
-    }
-  }
+  d.internal_links = distinct_ids(doc.internal_links, links);
+  d.external_links = distinct_ids(doc.external_links, links);
+  d.entity_links = distinct_ids(html::collect_jsonld_urls(doc.json_ld), links);
 
   const PageFacts facts = derive_page_facts(doc);
   d.client_render = client_render_suspected(doc, facts.words);
@@ -96,7 +89,7 @@ SitePage to_site_page(crawler::CrawledPage&& page, std::optional<DocumentFacts> 
 
 void PageCondenser::operator()(crawler::CrawledPage& page) {
   if (page.document) {
-    facts_.push_back(condense_document(*page.document, page, local_applicable_));
+    facts_.push_back(condense_document(*page.document, page, local_applicable_, links_));
     page.document.reset();
   } else {
     facts_.push_back(std::nullopt);
@@ -117,6 +110,8 @@ SiteCrawl PageCondenser::finish(crawler::CrawlOutcome&& outcome) {
   }
   facts_.clear();
   outcome.pages.clear();
+  crawl.links = std::move(links_);
+  links_ = LinkTable{};
   crawl.sitemap_urls = std::move(outcome.sitemap_urls);
   crawl.sitemap_found = outcome.sitemap_found;
   crawl.sitemap_robots_declared = outcome.sitemap_robots_declared;

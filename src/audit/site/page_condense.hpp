@@ -16,8 +16,9 @@ namespace palvin::audit {
 // The facts of one page's document. The breakdown and the page rules' findings are filled
 // when the fetch gave a status, a response time and a size; local rules apply when the run
 // is local-applicable and the page is the site root or declares a LocalBusiness.
+// Link targets are added to `links` and kept as their ids.
 DocumentFacts condense_document(const html::ExtractedPage& document, const crawler::CrawledPage& page,
-                                bool local_applicable);
+                                bool local_applicable, LinkTable& links);
 
 // The record without its document, with the given document facts.
 SitePage to_site_page(crawler::CrawledPage&& page, std::optional<DocumentFacts> facts);
@@ -33,6 +34,7 @@ class PageCondenser {
  private:
   bool local_applicable_;
   std::vector<std::optional<DocumentFacts>> facts_;
+  LinkTable links_;
 };
 
 // Condenses a whole outcome whose records still hold their documents.

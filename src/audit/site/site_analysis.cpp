@@ -132,19 +132,24 @@ std::vector<bool> collect_page_results(const std::vector<SitePage>& pages, bool 
 }
 
 // The internal link graph over the pages with a document.
-AuthorityGraph authority_graph(const std::vector<SitePage>& pages, const url::Url& start_url,
-                               const PageKeys& keys) {
+AuthorityGraph authority_graph(const SiteCrawl& crawl, const url::Url& start_url, const PageKeys& keys) {
+  const std::vector<SitePage>& pages = crawl.pages;
   const std::size_t count = pages.size();
   AuthorityGraph graph;
   graph.has_document.resize(count);
   graph.targets.resize(count);
+  // The crawled page each link target leads to, found once per distinct target.
+  constexpr std::size_t kNotLookedUp = kNoPage - 1;
+  std::vector<std::size_t> page_of_link(crawl.links.size(), kNotLookedUp);
   for (std::size_t i = 0; i < count; ++i) {
     if (!pages[i].document) continue;
     graph.has_document[i] = true;
-    for (const url::Url& link : pages[i].document->internal_links) {
-      auto key = crawl_url_key(link, start_url);
-      if (!key) continue;
-      const std::size_t t = keys.lookup(*key);
+    for (const LinkId link : pages[i].document->internal_links) {
+      std::size_t& t = page_of_link[link];
+      if (t == kNotLookedUp) {
+        const auto key = crawl_url_key(crawl.links.url(link), start_url);
+        t = key ? keys.lookup(*key) : kNoPage;
+      }
       if (t != kNoPage) graph.targets[i].push_back(t);
     }
   }
@@ -384,7 +389,7 @@ SiteAnalysis analyze_site(std::int64_t run_id, const url::Url& start_url, const 
 
   const PageKeys keys = page_keys(pages, start_url);
   const std::vector<bool> indexable = collect_page_results(pages, local_applicable, out);
-  const AuthorityGraph graph = authority_graph(pages, start_url, keys);
+  const AuthorityGraph graph = authority_graph(crawl, start_url, keys);
   const InternalAuthority authority = compute_internal_authority(graph);
   out.authority = authority.authority;
   const Scores unpenalised = unpenalised_run_scores(out, weights, local_applicable);

@@ -25,6 +25,7 @@ inline constexpr std::uint64_t kContentGroupPenalty = 8;
 // The condensed pages of a crawl (crawl order) with the sitemap scan's results.
 struct SiteCrawl {
   std::vector<SitePage> pages;
+  LinkTable links;  // every link target of the pages, each distinct URL once
   std::unordered_set<std::string> sitemap_urls;  // page URLs of the sitemaps, frontier form
   bool sitemap_found = false;
   bool sitemap_robots_declared = false;

@@ -13,6 +13,7 @@
 
 #include "audit/page/finding.hpp"
 #include "audit/page/scoring.hpp"
+#include "audit/site/link_table.hpp"
 #include "url/url.hpp"
 
 namespace palvin::audit {
@@ -31,10 +32,11 @@ struct DocumentFacts {
   // The indexability judged from the document, the X-Robots-Tag and the status (0 when absent).
   bool indexable = false;
 
-  // Links: the distinct targets in first-seen order, and the totals with repeats.
-  std::vector<url::Url> internal_links;
-  std::vector<std::string> external_links;
-  std::vector<std::string> entity_links;  // distinct addresses named in the JSON-LD blocks
+  // Links: the distinct targets in first-seen order, as ids into the crawl's LinkTable, and
+  // the totals with repeats.
+  std::vector<LinkId> internal_links;
+  std::vector<LinkId> external_links;
+  std::vector<LinkId> entity_links;  // distinct addresses named in the JSON-LD blocks
   std::uint64_t internal_link_count = 0;
   std::uint64_t external_link_count = 0;
 

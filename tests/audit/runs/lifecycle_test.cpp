@@ -73,13 +73,30 @@ TEST(AuditUrl, Refusals) {
       {"HTTPS://user:secret@a.test/", "URLs with a user name or password are not supported."},
       {"https://user@a.test/", "URLs with a user name or password are not supported."},
       {"https://:pw@a.test/", "URLs with a user name or password are not supported."},
+      {nullptr, "The URL is too long."},  // 8,193 bytes, below
   };
+  const std::string too_long = "https://a.test/" + std::string(8'193 - 15, 'x');
   for (const auto& c : cases) {
-    auto v = audit::validate_audit_url(c.in);
-    ASSERT_FALSE(v.ok()) << c.in;
-    EXPECT_EQ(v.error().kind(), AppError::Kind::InvalidUrl) << c.in;
-    EXPECT_EQ(v.error().text(), c.text) << c.in;
+    const std::string in = c.in ? c.in : too_long;
+    auto v = audit::validate_audit_url(in);
+    ASSERT_FALSE(v.ok()) << in.substr(0, 80);
+    EXPECT_EQ(v.error().kind(), AppError::Kind::InvalidUrl) << in.substr(0, 80);
+    EXPECT_EQ(v.error().text(), c.text) << in.substr(0, 80);
   }
+}
+
+TEST(AuditUrl, LengthLimitCountsTheArgumentBytes) {
+  const std::string at_limit = "https://a.test/" + std::string(8'192 - 15, 'x');
+  ASSERT_EQ(at_limit.size(), 8'192u);
+  EXPECT_TRUE(audit::validate_audit_url(at_limit).ok());
+  // White space counts: the argument, not the trimmed text, is measured.
+  const auto padded = audit::validate_audit_url(" " + at_limit);
+  ASSERT_FALSE(padded.ok());
+  EXPECT_EQ(padded.error().text(), "The URL is too long.");
+  // A huge unparsable argument is refused without being repeated.
+  const auto huge = audit::validate_audit_url(std::string(10'000'000, '%'));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().text(), "The URL is too long.");
 }
 
 TEST(StartAudit, RefusalsAnswerTheirErrorsAndAddNoRun) {
@@ -99,13 +116,15 @@ TEST(StartAudit, RefusalsAnswerTheirErrorsAndAddNoRun) {
        R"({"type":"InvalidUrl","message":"URLs with a user name or password are not supported."})"},
       {start_args("https://a.test/", R"("SiteCrawl")"),
        R"("invalid args `mode` for command `start_audit`: invalid type: unit variant, expected struct variant AuditMode::SiteCrawl")"},
+      {start_args("https://a.test/" + std::string(10'000'000, 'x'), R"({"SiteCrawl":{"max_pages":3}})"),
+       R"({"type":"InvalidUrl","message":"The URL is too long."})"},
       {start_args("https://a.test/", R"({"Crawl":{}})"),
        R"("invalid args `mode` for command `start_audit`: unknown variant `Crawl`, expected one of `SingleUrl`, `SiteCrawl`, `Competitor`")"},
   };
   for (const auto& c : cases) {
     auto r = h.call("start_audit", c.args);
-    EXPECT_FALSE(r.ok) << c.args;
-    EXPECT_EQ(r.json, c.want) << c.args;
+    EXPECT_FALSE(r.ok) << c.args.substr(0, 120);
+    EXPECT_EQ(r.json, c.want) << c.args.substr(0, 120);
   }
   EXPECT_EQ(db.text("SELECT COUNT(*) FROM runs"), "0");
   EXPECT_EQ(db.text("SELECT COUNT(*) FROM targets"), "0");
@@ -130,9 +149,12 @@ TEST(StartAudit, StoresTheRunUnderItsSiteKey) {
   EXPECT_EQ(db.text("SELECT mode || ' ' || local_applicable FROM runs WHERE id = " + single.json), R"("SingleUrl" 0)");
   EXPECT_EQ(db.text("SELECT local_applicable FROM runs WHERE id = " + local.json), "1");
   EXPECT_EQ(db.text("SELECT created_at IS NOT NULL FROM runs WHERE id = " + crawl.json), "1");
-  // The crawl's task ran to its end: the unreachable start page is stored as a failed page.
-  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + crawl.json), "done");
-  EXPECT_EQ(db.text("SELECT fetch_error IS NOT NULL FROM pages WHERE run_id = " + crawl.json), "1");
+  // The crawl's task ran to its end: with its start page unreachable no page was analysed,
+  // so the run failed with the start page's reason and stored no page.
+  EXPECT_EQ(db.text("SELECT substr(status, 1, 87) FROM runs WHERE id = " + crawl.json),
+            "failed:Crawl error: The site crawl did not produce any auditable pages. Network error: ");
+  EXPECT_EQ(db.text("SELECT COUNT(*) FROM pages WHERE run_id = " + crawl.json), "0");
+  EXPECT_EQ(db.text("SELECT score_overall FROM runs WHERE id = " + crawl.json), "NULL");
   EXPECT_EQ(db.text("SELECT completed_at IS NOT NULL FROM runs WHERE id = " + crawl.json), "1");
   EXPECT_EQ(db.text("SELECT substr(status, 1, 35) FROM runs WHERE id = " + single.json),
             "failed:Crawl error: Network error: ");
@@ -141,8 +163,9 @@ TEST(StartAudit, StoresTheRunUnderItsSiteKey) {
 TEST(StartAudit, OneActiveRunPerSiteKey) {
   CoreHarness h(loopback_only());
   SeedDb db(h.core().db());
+  std::vector<std::shared_ptr<audit::LiveRuns::Entry>> live;  // seeded runs whose task is "alive"
   auto root = db.target("https://a.test/");
-  db.run(root, "crawling:2:10", R"({"SiteCrawl":{"max_pages":10}})");
+  live.push_back(h.core().live_runs().add(db.run(root, "crawling:2:10", R"({"SiteCrawl":{"max_pages":10}})")));
 
   for (const char* mode : {R"({"SiteCrawl":{"max_pages":5}})", R"("SingleUrl")"}) {
     auto r = h.call("start_audit", start_args("https://a.test/", mode));
@@ -156,7 +179,7 @@ TEST(StartAudit, OneActiveRunPerSiteKey) {
 
   // A refused start keeps (or leaves) its target row; a fresh target is left behind too.
   auto fresh = db.target("https://b.test/page");
-  db.run(fresh, "pending");
+  live.push_back(h.core().live_runs().add(db.run(fresh, "pending")));
   EXPECT_FALSE(h.call("start_audit", start_args("https://b.test/page", R"("SingleUrl")")).ok);
   EXPECT_EQ(db.text("SELECT COUNT(*) FROM runs WHERE target_id = " + std::to_string(root)), "1");
   EXPECT_EQ(db.text("SELECT COUNT(*) FROM targets"), "3");
@@ -171,10 +194,40 @@ TEST(StartAudit, OneActiveRunPerSiteKey) {
   int n = 0;
   for (const auto& c : cases) {
     std::string url = "https://c.test/" + std::to_string(n++);
-    db.run(db.target(url), c.status);
+    live.push_back(h.core().live_runs().add(db.run(db.target(url), c.status)));
     auto r = h.call("start_audit", start_args(url, R"("SingleUrl")"));
     EXPECT_EQ(r.ok, !c.blocks) << c.status << " " << r.json;
   }
+  h.core().wait_idle();
+}
+
+TEST(StartAudit, AnActiveRunWithoutALiveTaskIsMarkedInterrupted) {
+  CoreHarness h(loopback_only());
+  SeedDb db(h.core().db());
+  // Runs left active by tasks that ended without their last write (the database was held by
+  // another program): nothing in this process is working on them.
+  auto site = db.target("https://a.test/");
+  auto stuck = db.run(site, "crawling:3:10", R"({"SiteCrawl":{"max_pages":10}})");
+  auto other_site = db.target("https://b.test/");
+  auto untouched = db.run(other_site, "analyzing:1:2");
+  auto ended = db.run(site, "done");
+
+  auto r = h.call("start_audit", start_args("https://a.test/", R"({"SiteCrawl":{"max_pages":5}})"));
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(stuck)),
+            "failed:Audit was interrupted before completion.");
+  EXPECT_EQ(db.text("SELECT completed_at IS NOT NULL FROM runs WHERE id = " + std::to_string(stuck)), "1");
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(untouched)), "analyzing:1:2");
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(ended)), "done");
+
+  // While the new run's task lives, a further start is refused; once it has ended, the site
+  // can be audited again.
+  auto again = h.call("start_audit", start_args("https://a.test/", R"("SingleUrl")"));
+  if (!again.ok) EXPECT_EQ(again.json, R"({"type":"Crawl","message":"An audit is already running for this site."})");
+  h.core().wait_idle();
+  EXPECT_FALSE(h.core().live_runs().contains(std::stoll(r.json)));
+  auto after = h.call("start_audit", start_args("https://a.test/", R"("SingleUrl")"));
+  EXPECT_TRUE(after.ok) << after.json;
   h.core().wait_idle();
 }
 
@@ -193,7 +246,7 @@ TEST(CancelAudit, AnswersNullAndKeepsCancellationThroughLaterFailure) {
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(done)), "done");
 
   // The run's task fails after the cancellation: the status stays "cancelled".
-  audit::AuditContext ctx{h.core().db(), h.core().services()};
+  audit::AuditContext ctx{h.core().db(), h.core().services(), h.core().live_runs()};
   auto u = audit::validate_audit_url("https://a.test/");
   ASSERT_TRUE(u.ok());
   audit::run_audit_task(ctx, run, *u, false, audit::SiteCrawlMode{3});

@@ -2,6 +2,7 @@
 
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/seed.hpp"
+#include "core/logging.hpp"
 
 using namespace palvin;
 using palvin::testing::SeedDb;
@@ -44,17 +45,81 @@ TEST(RunStatusOps, FailureRecordingReplacesLineBreaksAndSparesCancelledRuns) {
   auto cancelled = db.run(t, "cancelled");
 
   AppError err = AppError::crawl("line one\r\nline two\nend\r");
-  audit::record_run_failure(db.state(), run, err);
+  audit::record_run_failure(db.state(), ServiceConfig{}, run, err);
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)),
             "failed:Crawl error: line one  line two end ");
   EXPECT_NE(db.text("SELECT completed_at FROM runs WHERE id = " + std::to_string(run)), "NULL");
 
-  audit::record_run_failure(db.state(), cancelled, err);
+  audit::record_run_failure(db.state(), ServiceConfig{}, cancelled, err);
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(cancelled)), "cancelled");
   EXPECT_EQ(db.text("SELECT completed_at FROM runs WHERE id = " + std::to_string(cancelled)), "NULL");
 
-  audit::record_run_failure(db.state(), run, AppError::audit_not_found());
+  audit::record_run_failure(db.state(), ServiceConfig{}, run, AppError::audit_not_found());
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)), "failed:Audit not found");
+}
+
+// A failure write that keeps failing: a temporary trigger on the store's own connection
+// refuses every UPDATE of runs the way a database held by another program does.
+struct HeldRuns {
+  SeedDb& db;
+  explicit HeldRuns(SeedDb& d) : db(d) {
+    db.exec("CREATE TEMP TRIGGER held BEFORE UPDATE ON runs BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  }
+  void release() { db.exec("DROP TRIGGER IF EXISTS temp.held"); }
+};
+
+TEST(RunStatusOps, FailureRecordingRetriesWhileTheDatabaseIsHeld) {
+  SeedDb db;
+  auto t = db.target("https://a.test/");
+  auto run = db.run(t, "crawling:1:2");
+  HeldRuns held(db);
+
+  // The fake clock moves only when the fake sleep is called; the hold ends after 12 s.
+  ServiceConfig::Clock::time_point now{};
+  std::vector<std::chrono::milliseconds> pauses;
+  ServiceConfig services;
+  services.now = [&] { return now; };
+  services.sleep = [&](std::chrono::milliseconds d) {
+    pauses.push_back(d);
+    now += d;
+    if (now >= ServiceConfig::Clock::time_point{} + std::chrono::seconds(12)) held.release();
+  };
+  audit::record_run_failure(db.state(), services, run, AppError::crawl("boom"));
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)), "failed:Crawl error: boom");
+  EXPECT_EQ(pauses.size(), 12u);
+  for (auto p : pauses) EXPECT_EQ(p, std::chrono::milliseconds(1'000));
+}
+
+TEST(RunStatusOps, FailureRecordingGivesUpAfter30SecondsAndLogsIt) {
+  SeedDb db;
+  auto t = db.target("https://a.test/");
+  auto run = db.run(t, "crawling:1:2");
+  HeldRuns held(db);
+
+  std::vector<std::string> lines;
+  log::Config config;
+  config.color = false;
+  config.sink = [&](std::string_view l) { lines.emplace_back(l); };
+  log::replace_for_tests(config);
+
+  ServiceConfig::Clock::time_point now{};
+  int sleeps = 0;
+  ServiceConfig services;
+  services.now = [&] { return now; };
+  services.sleep = [&](std::chrono::milliseconds d) {
+    ++sleeps;
+    now += d;
+  };
+  audit::record_run_failure(db.state(), services, run, AppError::crawl("boom"));
+  log::replace_for_tests(log::Config{});
+  held.release();
+
+  EXPECT_EQ(sleeps, 30);  // tries at 0 s, 1 s, ... 30 s
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)), "crawling:1:2");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("could not record the failure of run " + std::to_string(run)), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("database is locked"), std::string::npos) << lines[0];
 }
 
 TEST(RunStatusOps, CancelOnlyTouchesUnfinishedRuns) {

@@ -156,6 +156,12 @@ TEST(SinglePage, RefusedAnswersStoreTheirPageRowAndFail) {
   site.set("/broken", {.status = 500, .body = "oops", .content_type = "text/plain"});
   site.set("/plain", {.body = "just text", .content_type = "text/plain; charset=utf-8",
                       .headers = {{"X-Robots-Tag", "noindex"}}});
+  std::string deep;
+  for (int i = 0; i < 4'097; ++i) deep += "<div>";
+  site.set("/deep", FixtureResponse::html(deep));
+  std::string wide = "<p";
+  for (int i = 0; i < 4'097; ++i) wide += " a" + std::to_string(i);
+  site.set("/wide", FixtureResponse::html(wide + ">x</p>"));
   CoreHarness h;
   SeedDb db(h.core().db());
 
@@ -173,6 +179,12 @@ TEST(SinglePage, RefusedAnswersStoreTheirPageRowAndFail) {
       {site.url("/plain"), "failed:Crawl error: The URL returned text/plain; charset=utf-8, not an HTML document.",
        site.url("/plain") + "|" + site.url("/plain") +
            "|200|The URL returned text/plain; charset=utf-8, not an HTML document.|text/plain; charset=utf-8|noindex|1"},
+      {site.url("/deep"), "failed:Crawl error: The page's markup is too deeply nested to analyse.",
+       site.url("/deep") + "|" + site.url("/deep") +
+           "|200|The page's markup is too deeply nested to analyse.|text/html; charset=utf-8|NULL|1"},
+      {site.url("/wide"), "failed:Crawl error: The page's markup has too many attributes to analyse.",
+       site.url("/wide") + "|" + site.url("/wide") +
+           "|200|The page's markup has too many attributes to analyse.|text/html; charset=utf-8|NULL|1"},
   };
   for (const auto& c : cases) {
     auto run = start(h, c.url);

@@ -176,17 +176,65 @@ TEST_F(SiteAudit, AFailedInsertRollsTheRunBack) {
   EXPECT_EQ(one(fmt::format("SELECT score_overall FROM runs WHERE id = {}", run)), "NULL");
 }
 
-TEST_F(SiteAudit, ARobotsBlockedStartPageIsStillStored) {
+TEST_F(SiteAudit, ACrawlWithoutAnAnalysedPageFailsWithTheStartPagesReason) {
   testing::FixtureServer site;
   site.set("/robots.txt", FixtureResponse::text("User-agent: *\nDisallow: /\n"));
-  const std::int64_t run = start(site.url("/"), 50);
-  h_.core().wait_idle();
-  ASSERT_EQ(one(fmt::format("SELECT status FROM runs WHERE id = {}", run)), "done");
-  EXPECT_EQ(column(fmt::format("SELECT fetch_error FROM pages WHERE run_id = {}", run)),
-            std::vector<std::string>{"Disallowed by robots.txt."});
-  EXPECT_EQ(column(fmt::format("SELECT code FROM findings WHERE run_id = {} ORDER BY id", run)),
-            (std::vector<std::string>{"PAGE_FETCH_FAILED", "SITEMAP_MISSING"}));
+  testing::FixtureServer missing;  // the start page answers 404 with an HTML body
+  missing.set("/", FixtureResponse::html("<p>gone</p>", 404));
+  testing::FixtureServer pdf;
+  pdf.set("/", FixtureResponse::text("%PDF-1.4", "application/pdf"));
+  int closed_port = 0;
+  {
+    testing::FixtureServer gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string start;
+    std::string status;  // the stored status, up to its first 120 characters
+  };
+  const std::string prefix = "failed:Crawl error: The site crawl did not produce any auditable pages.";
+  const std::vector<Case> cases = {
+      {site.url("/"), prefix + " Disallowed by robots.txt."},
+      {missing.url("/"), prefix + " HTTP request failed with status 404."},
+      {pdf.url("/"), prefix + " Skipped non-HTML content (application/pdf)"},
+      {fmt::format("http://127.0.0.1:{}/", closed_port), prefix + " Network error: "},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t run = start(c.start, 50);
+    h_.core().wait_idle();
+    const std::string status = one(fmt::format("SELECT status FROM runs WHERE id = {}", run));
+    EXPECT_EQ(status.substr(0, c.status.size()), c.status) << c.start;
+    for (const char* t : {"pages", "findings", "page_links", "run_evidence"}) {
+      EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM {} WHERE run_id = {}", t, run)), "0") << t << " " << c.start;
+    }
+    EXPECT_EQ(one(fmt::format("SELECT score_overall IS NULL FROM runs WHERE id = {}", run)), "1") << c.start;
+  }
   EXPECT_EQ(site.hits("/"), 0u);
+}
+
+TEST(NoAuditablePages, MessageNamesTheStartPagesReason) {
+  const url::Url root = *url::parse("https://a.test/");
+  auto page = [](const char* u, std::optional<std::string> error, std::optional<std::uint16_t> status) {
+    audit::SitePage p(*url::parse(u));
+    p.fetch_error = std::move(error);
+    p.status = status;
+    return p;
+  };
+  struct Case {
+    const char* why;
+    std::vector<audit::SitePage> pages;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fetch error of the start page", {page("https://a.test/x", "other", 200), page("https://a.test/", "Request timed out after 30 seconds.", std::nullopt)},
+                   "The site crawl did not produce any auditable pages. Request timed out after 30 seconds."});
+  cases.push_back({"status of the start page", {page("https://a.test/", std::nullopt, 500)},
+                   "The site crawl did not produce any auditable pages. HTTP request failed with status 500."});
+  cases.push_back({"a start page without a reason", {page("https://a.test/", std::nullopt, 200)},
+                   "The site crawl did not produce any auditable pages."});
+  cases.push_back({"no start page among the records", {page("https://a.test/other", "Disallowed by robots.txt.", std::nullopt)},
+                   "The site crawl did not produce any auditable pages."});
+  for (const auto& c : cases) EXPECT_EQ(audit::no_auditable_pages_message(c.pages, root), c.want) << c.why;
 }
 
 TEST(SitePageBudget, Bounds) {

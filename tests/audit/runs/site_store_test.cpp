@@ -63,11 +63,11 @@ class SiteStore : public ::testing::Test {
     d.title_key = "home";
     d.canonical = U("https://a.test/");
     d.declares_canonical = true;
-    d.internal_links = {U("https://a.test/a"), U("https://a.test/b")};
+    d.internal_links = {c.links.intern(U("https://a.test/a")), c.links.intern(U("https://a.test/b"))};
     d.internal_link_count = 3;  // /a twice in the page
-    d.external_links = {"https://other.test/"};
+    d.external_links = {c.links.intern(U("https://other.test/"))};
     d.external_link_count = 1;
-    d.entity_links = {"https://a.test/a", "https://ents.test/org"};
+    d.entity_links = {c.links.intern(U("https://a.test/a")), c.links.intern(U("https://ents.test/org"))};
     PageBreakdown b;
     b.seo_technical = b.seo_on_page = b.seo_content = 90;
     b.generative_extractability = b.generative_entity_clarity = b.generative_source_quality = 60;
@@ -86,7 +86,7 @@ class SiteStore : public ::testing::Test {
 
   Status store(const SiteCrawl& c) {
     const SiteAnalysis a = analyze_site(1, U("https://a.test/"), c, ScoringWeights{}, false);
-    return store_site_crawl(*db_, 1, c.pages, a, ScoringWeights{}, false, *run_evidence_json(a.evidence));
+    return store_site_crawl(*db_, 1, c.pages, c.links, a, ScoringWeights{}, false, *run_evidence_json(a.evidence));
   }
 
   testing::TempDir dir_;

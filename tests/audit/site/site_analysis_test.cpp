@@ -32,6 +32,12 @@ PageBreakdown breakdown(std::uint8_t v = 80) {
   return b;
 }
 
+// The link targets of the pages below; analyze() hands a copy to the crawl.
+LinkTable& test_links() {
+  static LinkTable links;
+  return links;
+}
+
 // A fetched, scored, indexable HTML page at `path` linking to `links` (paths).
 SitePage page(std::string_view path, std::vector<std::string> links = {}) {
   SitePage p{U(fmt::format("https://a.test{}", path))};
@@ -43,7 +49,7 @@ SitePage page(std::string_view path, std::vector<std::string> links = {}) {
   d.title_key = std::string(path);
   d.indexable = true;
   d.breakdown = breakdown();
-  for (const auto& l : links) d.internal_links.push_back(U(fmt::format("https://a.test{}", l)));
+  for (const auto& l : links) d.internal_links.push_back(test_links().intern(U(fmt::format("https://a.test{}", l))));
   d.internal_link_count = d.internal_links.size();
   p.document = std::move(d);
   return p;
@@ -56,7 +62,9 @@ SitePage failed(std::string_view path, std::optional<std::string> error) {
 }
 
 SiteAnalysis analyze(const SiteCrawl& crawl, bool local = false) {
-  return analyze_site(7, U(kStart), crawl, ScoringWeights{}, local);
+  SiteCrawl with_links = crawl;
+  with_links.links = test_links();
+  return analyze_site(7, U(kStart), with_links, ScoringWeights{}, local);
 }
 
 std::vector<std::string> codes(const std::vector<Finding>& fs) {

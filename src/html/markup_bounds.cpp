@@ -1,0 +1,452 @@
+// The pre-parse shape check: a tokenizer that follows the HTML tokenizer's tag, attribute,
+// comment and raw-text rules, over a stack of open elements that follows the tree builder's
+// main rules for implied end tags and scopes closely enough that ordinary markup (unclosed
+// <p>, <li>, <td>, <option> ...) never grows it while deep markup grows it as the parser's
+// tree would. Every step is constant work per byte or per element, so the pass is linear.
+#include "html/markup_bounds.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace palvin::html {
+namespace {
+
+// What a tag name means to the stack model; bit flags.
+enum TagFlag : std::uint32_t {
+  kVoid = 1u << 0,            // never has content: no stack entry
+  kMerged = 1u << 1,          // html, head, body: merged into the one element, no new entry
+  kRawText = 1u << 2,         // content is text up to the matching end tag
+  kPlainText = 1u << 3,       // the rest of the document is text
+  kForeign = 1u << 4,         // svg, math: "/>" closes elements inside
+  kSpecial = 1u << 5,         // the parser's special category
+  kScope = 1u << 6,           // bounds the default scope
+  kListScope = 1u << 7,       // bounds list-item scope (with kScope)
+  kButtonScope = 1u << 8,     // bounds button scope (with kScope)
+  kTableScope = 1u << 9,      // bounds table scope
+  kFormatting = 1u << 10,     // end tag handled by the adoption agency
+  kClosesP = 1u << 11,        // start tag closes an open <p> in button scope
+  kHeading = 1u << 12,        // h1 .. h6
+  kListWalkPass = 1u << 13,   // address, div, p: special, yet passed over when an <li> closes
+  kTablePart = 1u << 14,      // its end tag looks in table scope
+};
+
+// The scope classes kept per stack entry.
+enum Barrier : std::size_t { kBarScope, kBarList, kBarButton, kBarTable, kBarSpecial, kBarListItemWalk, kBarCount };
+
+const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<std::string_view, std::uint32_t>();
+    auto add = [t](std::initializer_list<std::string_view> names, std::uint32_t flags) {
+      for (auto n : names) (*t)[n] |= flags;
+    };
+    add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
+         "keygen", "link", "meta", "param", "source", "track", "wbr"},
+        kVoid);
+    add({"html", "head", "body"}, kMerged);
+    add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}, kRawText);
+    add({"plaintext"}, kPlainText);
+    add({"svg", "math"}, kForeign);
+    add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
+         "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt",
+         "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3",
+         "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li",
+         "link", "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript",
+         "object", "ol", "p", "param", "plaintext", "pre", "script", "search", "section", "select", "source",
+         "style", "summary", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title",
+         "tr", "track", "ul", "wbr", "xmp"},
+        kSpecial);
+    add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}, kScope);
+    add({"ol", "ul"}, kListScope);
+    add({"button"}, kButtonScope);
+    add({"html", "table", "template"}, kTableScope);
+    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"},
+        kFormatting);
+    add({"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+         "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
+         "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form",
+         "table", "hr", "xmp", "li", "dd", "dt", "plaintext"},
+        kClosesP);
+    add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
+    add({"address", "div", "p"}, kListWalkPass);
+    add({"caption", "tbody", "thead", "tfoot", "tr", "td", "th"}, kTablePart);
+    return t;
+  }();
+  return *table;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The stack of open elements with, for each entry, the position of the nearest entry at or
+// below it of every barrier class, and for each tag name the positions where it is open.
+class OpenElements {
+ public:
+  std::size_t depth() const { return entries_.size(); }
+  std::size_t foreign() const { return foreign_; }
+
+  // The interned id of a lower-cased tag name.
+  std::uint32_t intern(std::string&& name) {
+    auto it = ids_.find(name);
+    if (it != ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    std::uint32_t flags = 0;
+    if (auto k = known_tags().find(name); k != known_tags().end()) flags = k->second;
+    names_.push_back(Name{flags, {}});
+    ids_.emplace(std::move(name), id);
+    return id;
+  }
+  std::uint32_t flags(std::uint32_t id) const { return names_[id].flags; }
+
+  void push(std::uint32_t id) {
+    const std::uint32_t f = names_[id].flags;
+    Entry e{id, {}};
+    const auto pos = static_cast<std::int32_t>(entries_.size());
+    for (std::size_t b = 0; b < kBarCount; ++b) {
+      e.nearest[b] = entries_.empty() ? -1 : entries_.back().nearest[b];
+    }
+    if (f & kScope) e.nearest[kBarScope] = e.nearest[kBarList] = e.nearest[kBarButton] = pos;
+    if (f & kListScope) e.nearest[kBarList] = pos;
+    if (f & kButtonScope) e.nearest[kBarButton] = pos;
+    if (f & kTableScope) e.nearest[kBarTable] = pos;
+    if (f & kSpecial) {
+      e.nearest[kBarSpecial] = pos;
+      if (!(f & kListWalkPass)) e.nearest[kBarListItemWalk] = pos;
+    }
+    if (f & kForeign) ++foreign_;
+    names_[id].open.push_back(pos);
+    entries_.push_back(e);
+  }
+
+  // The topmost open element with this name, or -1.
+  std::int32_t topmost(std::uint32_t id) const {
+    const auto& open = names_[id].open;
+    return open.empty() ? -1 : open.back();
+  }
+  std::int32_t topmost(std::string_view name) {
+    auto it = ids_.find(std::string(name));
+    return it == ids_.end() ? -1 : topmost(it->second);
+  }
+  std::uint32_t top_id() const { return entries_.back().id; }
+
+  // Whether the element at `pos` is reachable from the top without crossing a barrier of
+  // class `b` above it (the element itself may be one).
+  bool in_scope(std::int32_t pos, Barrier b) const {
+    return pos >= 0 && entries_.back().nearest[b] <= pos;
+  }
+
+  // Pops every entry down to and including position `pos`.
+  void pop_to(std::int32_t pos) {
+    while (static_cast<std::int32_t>(entries_.size()) > pos) {
+      const Entry& e = entries_.back();
+      names_[e.id].open.pop_back();
+      if (names_[e.id].flags & kForeign) --foreign_;
+      entries_.pop_back();
+    }
+  }
+
+  // Closes the topmost of the named elements when it is in scope of class `b`.
+  void close_in_scope(std::initializer_list<std::string_view> names, Barrier b) {
+    std::int32_t best = -1;
+    for (auto n : names) best = std::max(best, topmost(n));
+    if (best >= 0 && in_scope(best, b)) pop_to(best);
+  }
+
+  bool top_is(std::string_view name) {
+    if (entries_.empty()) return false;
+    return topmost(name) == static_cast<std::int32_t>(entries_.size()) - 1;
+  }
+
+ private:
+  struct Name {
+    std::uint32_t flags;
+    std::vector<std::int32_t> open;
+  };
+  struct Entry {
+    std::uint32_t id;
+    std::array<std::int32_t, kBarCount> nearest;
+  };
+
+  std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<Name> names_;
+  std::vector<Entry> entries_;
+  std::size_t foreign_ = 0;
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view html) : s_(html) {}
+
+  detail::MarkupShape run() {
+    while (pos_ < s_.size() && !over_limit()) {
+      const std::size_t lt = s_.find('<', pos_);
+      if (lt == std::string_view::npos) break;
+      pos_ = lt + 1;
+      if (pos_ >= s_.size()) break;
+      const char c = s_[pos_];
+      if (is_alpha(c)) {
+        start_tag();
+      } else if (c == '/') {
+        end_tag();
+      } else if (c == '!') {
+        markup_declaration();
+      } else if (c == '?') {
+        skip_past('>');
+      }
+    }
+    return shape_;
+  }
+
+ private:
+  bool over_limit() const { return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes; }
+
+  std::string read_name() {
+    const std::size_t begin = pos_;
+    while (pos_ < s_.size() && !is_space(s_[pos_]) && s_[pos_] != '/' && s_[pos_] != '>') ++pos_;
+    return ascii_lowercase(s_.substr(begin, pos_ - begin));
+  }
+
+  void skip_space() {
+    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
+  }
+
+  void skip_past(char c) {
+    const std::size_t at = s_.find(c, pos_);
+    pos_ = at == std::string_view::npos ? s_.size() : at + 1;
+  }
+
+  // The attributes of a tag up to its ">"; returns how many there were and whether the tag
+  // ended with "/>". At the end of the input the tag is unfinished.
+  std::size_t attributes(bool& self_closing) {
+    std::size_t count = 0;
+    self_closing = false;
+    while (true) {
+      skip_space();
+      if (pos_ >= s_.size()) return count;
+      const char c = s_[pos_];
+      if (c == '>') {
+        ++pos_;
+        return count;
+      }
+      if (c == '/') {
+        ++pos_;
+        if (pos_ < s_.size() && s_[pos_] == '>') {
+          ++pos_;
+          self_closing = true;
+          return count;
+        }
+        continue;
+      }
+      ++pos_;  // the first character of a name may be anything, "=" included
+      while (pos_ < s_.size() && !is_space(s_[pos_]) && s_[pos_] != '/' && s_[pos_] != '>' && s_[pos_] != '=') {
+        ++pos_;
+      }
+      ++count;
+      if (count > kMaxTagAttributes) return count;
+      skip_space();
+      if (pos_ < s_.size() && s_[pos_] == '=') {
+        ++pos_;
+        skip_space();
+        if (pos_ >= s_.size()) return count;
+        const char q = s_[pos_];
+        if (q == '"' || q == '\'') {
+          ++pos_;
+          skip_past(q);
+        } else {
+          while (pos_ < s_.size() && !is_space(s_[pos_]) && s_[pos_] != '>') ++pos_;
+        }
+      }
+    }
+  }
+
+  void start_tag() {
+    std::string name = read_name();
+    bool self_closing = false;
+    const std::size_t count = attributes(self_closing);
+    if (count > shape_.attributes) shape_.attributes = count;
+    if (count > kMaxTagAttributes) return;
+
+    const std::uint32_t id = stack_.intern(std::string(name));
+    const std::uint32_t f = stack_.flags(id);
+    if (f & kPlainText) {
+      pos_ = s_.size();
+      return;
+    }
+    if (f & (kVoid | kMerged)) return;
+    if (stack_.foreign() > 0) {
+      // Inside svg and math, "/>" closes the element and no tag switches to raw text.
+      if (!self_closing) push(id);
+      return;
+    }
+    if (f & kRawText) {
+      skip_raw_text(name);
+      return;
+    }
+    close_implied(name, f);
+    if (name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
+    if (name == "select" && stack_.topmost(id) >= 0) {
+      stack_.pop_to(stack_.topmost(id));  // <select> inside a select closes it
+      return;
+    }
+    insert_implied_table_parts(name);
+    push(id);
+  }
+
+  void push(std::uint32_t id) {
+    stack_.push(id);
+    if (stack_.depth() > shape_.depth) shape_.depth = stack_.depth();
+  }
+
+  // A row or cell straight inside a table gets the row group and row the parser adds.
+  void insert_implied_table_parts(const std::string& name) {
+    const bool cell = name == "td" || name == "th";
+    if (!cell && name != "tr") return;
+    if (stack_.top_is("table")) push(stack_.intern("tbody"));
+    if (cell && (stack_.top_is("tbody") || stack_.top_is("thead") || stack_.top_is("tfoot"))) {
+      push(stack_.intern("tr"));
+    }
+  }
+
+  // End tags a start tag implies, as the tree builder generates them.
+  void close_implied(const std::string& name, std::uint32_t f) {
+    if (f & kClosesP) stack_.close_in_scope({"p"}, kBarButton);
+    if (name == "li") {
+      stack_.close_in_scope({"li"}, kBarListItemWalk);
+    } else if (name == "dd" || name == "dt") {
+      stack_.close_in_scope({"dd", "dt"}, kBarListItemWalk);
+    } else if (f & kHeading) {
+      for (auto h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+        if (stack_.top_is(h)) {
+          stack_.pop_to(stack_.topmost(h));
+          break;
+        }
+      }
+    } else if (name == "td" || name == "th") {
+      stack_.close_in_scope({"td", "th"}, kBarTable);
+    } else if (name == "tr") {
+      stack_.close_in_scope({"tr"}, kBarTable);
+    } else if (name == "tbody" || name == "thead" || name == "tfoot") {
+      stack_.close_in_scope({"tbody", "thead", "tfoot"}, kBarTable);
+    } else if (name == "option") {
+      if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
+    } else if (name == "optgroup") {
+      if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
+      if (stack_.top_is("optgroup")) stack_.pop_to(stack_.topmost("optgroup"));
+    } else if (name == "a" || name == "nobr") {
+      // The adoption agency closes an open one; with a special element above it, that
+      // element moves into a clone and the depth stays, so only a plain run is closed here.
+      stack_.close_in_scope({std::string_view(name)}, kBarSpecial);
+    } else if (name == "button") {
+      stack_.close_in_scope({"button"}, kBarScope);
+    } else if (name == "rb" || name == "rtc") {
+      stack_.close_in_scope({"rb", "rt", "rtc", "rp"}, kBarScope);
+    } else if (name == "rt" || name == "rp") {
+      stack_.close_in_scope({"rb", "rt", "rp"}, kBarScope);
+    }
+  }
+
+  void end_tag() {
+    ++pos_;  // the "/"
+    if (pos_ >= s_.size()) return;
+    if (s_[pos_] == '>') {
+      ++pos_;
+      return;
+    }
+    if (!is_alpha(s_[pos_])) {
+      skip_past('>');  // a bogus comment
+      return;
+    }
+    std::string name = read_name();
+    bool self_closing = false;
+    (void)attributes(self_closing);
+    const std::uint32_t id = stack_.intern(std::move(name));
+    const std::int32_t at = stack_.topmost(id);
+    if (at < 0) return;
+    const std::uint32_t f = stack_.flags(id);
+    if (f & kSpecial) {
+      const Barrier b = (f & (kTableScope | kTablePart)) ? kBarTable : kBarScope;
+      if (stack_.in_scope(at, b)) stack_.pop_to(at);
+    } else if (stack_.in_scope(at, kBarSpecial)) {
+      stack_.pop_to(at);
+    }
+    // Otherwise a special element stands above it: the parser ignores the tag, or (for a
+    // formatting element) moves the elements above into a clone, which keeps the depth.
+  }
+
+  void markup_declaration() {
+    if (s_.compare(pos_, 3, "!--") == 0) {
+      pos_ += 3;
+      // "<!-->" and "<!--->" end at once; otherwise at "-->" or "--!>".
+      if (pos_ < s_.size() && s_[pos_] == '>') {
+        ++pos_;
+        return;
+      }
+      if (s_.compare(pos_, 2, "->") == 0) {
+        pos_ += 2;
+        return;
+      }
+      while (true) {
+        const std::size_t dash = s_.find("--", pos_);
+        if (dash == std::string_view::npos) {
+          pos_ = s_.size();
+          return;
+        }
+        if (s_.compare(dash + 2, 1, ">") == 0) {
+          pos_ = dash + 3;
+          return;
+        }
+        if (s_.compare(dash + 2, 2, "!>") == 0) {
+          pos_ = dash + 4;
+          return;
+        }
+        pos_ = dash + 1;
+      }
+    }
+    skip_past('>');  // DOCTYPE and other declarations
+  }
+
+  // Moves to the "<" of the end tag that closes a raw-text element (or the end).
+  void skip_raw_text(const std::string& name) {
+    while (true) {
+      const std::size_t lt = s_.find("</", pos_);
+      if (lt == std::string_view::npos) {
+        pos_ = s_.size();
+        return;
+      }
+      const std::size_t after = lt + 2 + name.size();
+      if (after <= s_.size() && ascii_iequals(s_.substr(lt + 2, name.size()), name) &&
+          (after == s_.size() || is_space(s_[after]) || s_[after] == '/' || s_[after] == '>')) {
+        pos_ = lt;
+        return;
+      }
+      pos_ = lt + 2;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  OpenElements stack_;
+  detail::MarkupShape shape_;
+};
+
+}  // namespace
+
+namespace detail {
+
+MarkupShape measure_markup(std::string_view html) { return Scanner(html).run(); }
+
+}  // namespace detail
+
+std::optional<std::string_view> markup_refusal(std::string_view html) {
+  const detail::MarkupShape shape = detail::measure_markup(html);
+  if (shape.attributes > kMaxTagAttributes) return kMarkupTooManyAttributes;
+  if (shape.depth > kMaxMarkupDepth) return kMarkupTooDeep;
+  return std::nullopt;
+}
+
+}  // namespace palvin::html

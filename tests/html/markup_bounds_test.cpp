@@ -1,0 +1,155 @@
+// The pre-parse shape check: its two limits at the limit and one past it, ordinary markup
+// that must never be refused, hostile shapes that must be, and its depth measure against
+// the depth of the tree the parser really builds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "html/document.hpp"
+#include "html/markup_bounds.hpp"
+
+namespace palvin::html {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string page(std::string_view body) { return "<!DOCTYPE html><html><head></head><body>" + std::string(body); }
+
+// The deepest element nesting of the parsed tree below <body> (template contents skipped).
+std::size_t parsed_depth_below_body(std::string_view html) {
+  const Document doc = Document::parse(html);
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  walk(doc.document_node(), TreeVisitor{[&](const Element&) {
+                                          deepest = std::max(deepest, ++depth);
+                                          return true;
+                                        },
+                                        [&](const Element&) { --depth; }, nullptr});
+  return deepest >= 2 ? deepest - 2 : 0;  // html and body
+}
+
+TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
+  struct Case {
+    const char* why;
+    std::string html;
+    std::optional<std::string_view> want;
+  };
+  const std::vector<Case> cases = {
+      {"4,096 nested divs", page(repeat("<div>", 4'096)), std::nullopt},
+      {"4,097 nested divs", page(repeat("<div>", 4'097)), kMarkupTooDeep},
+      {"4,096 attributes", page("<p " + repeat("a ", 4'096) + ">x</p>"), std::nullopt},
+      {"4,097 attributes", page("<p " + repeat("a ", 4'097) + ">x</p>"), kMarkupTooManyAttributes},
+      {"4,097 attributes with values", page("<p " + repeat("x='1' ", 4'097) + ">"), kMarkupTooManyAttributes},
+      {"4,097 attributes on an unfinished tag", page("<p " + repeat("a=b ", 4'097)), kMarkupTooManyAttributes},
+      {"attributes of many tags do not add up", page(repeat("<i " + repeat("a ", 100) + ">x</i>", 100)),
+       std::nullopt},
+      {"attributes of an end tag are not counted", page("<p>x</p " + repeat("a ", 5'000) + ">"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = markup_refusal(c.html);
+    EXPECT_EQ(got, c.want) << c.why << ": got " << (got ? *got : "nothing");
+  }
+}
+
+TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
+  struct Case {
+    const char* why;
+    std::string html;
+  };
+  const std::vector<Case> cases = {
+      {"unclosed list items", page("<ul>" + repeat("<li>item", 10'000) + "</ul>")},
+      {"unclosed paragraphs", page(repeat("<p>text", 10'000))},
+      {"paragraphs before blocks", page(repeat("<p>text<div>block</div>", 5'000))},
+      {"unclosed cells and rows", page("<table>" + repeat("<tr><td>a<td>b<th>c", 5'000) + "</table>")},
+      {"unclosed row groups", page("<table>" + repeat("<tbody><tr><td>a", 5'000) + "</table>")},
+      {"unclosed options", page("<select>" + repeat("<option>o", 10'000) + "</select>")},
+      {"unclosed definitions", page("<dl>" + repeat("<dt>t<dd>d", 5'000) + "</dl>")},
+      {"void elements", page(repeat("<br><img src=x><input><hr><meta><link><wbr>", 5'000))},
+      {"self-closing svg shapes", page("<svg>" + repeat("<g/><path d='M0'/>", 5'000) + "</svg>")},
+      {"tags inside a script", page("<script>" + repeat("<div>", 10'000) + "</script>")},
+      {"tags inside a style", page("<style>" + repeat("<div>", 10'000) + "</style>")},
+      {"tags inside a textarea", page("<textarea>" + repeat("<div>", 10'000) + "</textarea>")},
+      {"tags inside a comment", page("<!--" + repeat("<div>", 10'000) + "-->")},
+      {"a script end tag in upper case", page(repeat("<script>x</SCRIPT>", 10'000))},
+      {"unclosed inline elements inside blocks", page(repeat("<div><span>x</div>", 10'000))},
+      {"unclosed links", page(repeat("<a href=x>link", 10'000))},
+      {"unclosed headings", page(repeat("<h2>title", 10'000))},
+      {"repeated html and body tags", page(repeat("<html><body>", 10'000))},
+      {"a > inside a quoted value", page(repeat("<div title='>'></div>", 10'000))},
+  };
+  for (const auto& c : cases) {
+    const auto got = markup_refusal(c.html);
+    EXPECT_FALSE(got.has_value()) << c.why << ": " << *got;
+  }
+}
+
+TEST(MarkupBounds, HostileNestingIsRefused) {
+  struct Case {
+    const char* why;
+    std::string html;
+  };
+  const std::vector<Case> cases = {
+      {"nested divs", page(repeat("<div>", 100'000))},
+      {"self-closing syntax on HTML elements", page(repeat("<div/>", 5'000))},
+      {"list items in nested lists", page(repeat("<ul><li>", 3'000))},
+      {"nested svg groups", page("<svg>" + repeat("<g>", 5'000))},
+      {"nested tables", page(repeat("<table><tr><td>", 2'000))},
+      {"end tags blocked by a block", page(repeat("<span><div></span>", 3'000))},
+      {"formatting end tags across blocks", page(repeat("<b><div></b>", 3'000))},
+      {"links around blocks", page(repeat("<a><div>", 3'000))},
+      {"nested spans with a script between", page(repeat("<span><script>x</script>", 5'000))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(markup_refusal(c.html), kMarkupTooDeep) << c.why;
+  }
+}
+
+TEST(MarkupBounds, DepthFollowsTheParsedTree) {
+  // Small documents of each shape: the measured depth stays within two levels of the
+  // depth of the tree the parser builds (the measure leaves out html and body, and a few
+  // repairs of the tree builder are approximated).
+  const std::vector<std::string> documents = {
+      page(repeat("<div>", 300)),
+      page("<ul>" + repeat("<li>item", 300) + "</ul>"),
+      page(repeat("<ul><li>", 150)),
+      page(repeat("<p>text", 300)),
+      page("<table>" + repeat("<tr><td>a<td>b", 300) + "</table>"),
+      page(repeat("<table><tr><td>", 100)),
+      page(repeat("<table><td>", 100)),
+      page("<select>" + repeat("<option>o", 300) + "</select>"),
+      page(repeat("<div><span>x</div>", 300)),
+      page(repeat("<span><div></span>", 150)),
+      page(repeat("<a href=x>link", 300)),
+      page(repeat("<div/>", 300)),
+      page("<svg>" + repeat("<g/>", 300) + "</svg>"),
+      page("<svg>" + repeat("<g>", 300) + "</svg>"),
+      page(repeat("<dl><dt>a<dd>", 150)),
+      page(repeat("<h1>a<h2>b", 300)),
+      page(repeat("<section><p>a<article>", 100)),
+  };
+  for (const auto& html : documents) {
+    const std::size_t measured = detail::measure_markup(html).depth;
+    const std::size_t parsed = parsed_depth_below_body(html);
+    EXPECT_LE(measured, parsed + 2) << html.substr(0, 120);
+    EXPECT_GE(measured + 2, parsed) << html.substr(0, 120);
+  }
+}
+
+TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
+  EXPECT_EQ(detail::measure_markup("<div><div></div></div><p>").depth, 2u);
+  EXPECT_EQ(detail::measure_markup("<p a b=c d='>' e=\">\" f>").attributes, 5u);
+  EXPECT_EQ(detail::measure_markup("<p =a>").attributes, 1u);
+  EXPECT_EQ(detail::measure_markup("").depth, 0u);
+  EXPECT_EQ(detail::measure_markup("<").depth, 0u);
+  EXPECT_EQ(detail::measure_markup("text < more <!-- <div> --> <? <div> ?>").depth, 0u);
+  EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
+}
+
+}  // namespace
+}  // namespace palvin::html
