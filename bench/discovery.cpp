@@ -15,6 +15,7 @@
 
 #include "core/service_config.hpp"
 #include "db/db_state.hpp"
+#include "crawler/batch_pool.hpp"
 #include "crawler/site.hpp"
 #include "links/destination.hpp"
 #include "links/discovery_env.hpp"
@@ -92,9 +93,10 @@ void BM_DiscoveryOverLoopbackHosts(benchmark::State& state) {
     }
     palvin::links::DiscoveryEnv env = palvin::links::discovery_env(services);
     std::size_t batches = 0;
-    env.run_tasks = [&batches](std::size_t n, const std::function<void(std::size_t)>& task) {
+    palvin::crawler::BatchPool pool(4);
+    env.run_tasks = [&batches, &pool](std::size_t n, const std::function<void(std::size_t)>& task) {
       ++batches;
-      palvin::crawler::run_tasks_in_parallel(n, task);
+      pool.run(n, task);
     };
     const auto t0 = std::chrono::steady_clock::now();
     const auto status = palvin::links::discover_backlinks(**db, env, *job, 1, kBudget);

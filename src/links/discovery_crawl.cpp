@@ -14,6 +14,7 @@
 
 #include "core/text.hpp"
 #include "core/logging.hpp"
+#include "crawler/batch_pool.hpp"
 #include "crawler/site.hpp"
 #include "html/extract.hpp"
 #include "links/destination.hpp"
@@ -288,7 +289,7 @@ class Crawl {
     if (env_.run_tasks) {
       env_.run_tasks(batch.size(), task);
     } else {
-      crawler::run_tasks_in_parallel(batch.size(), task);
+      pool_.run(batch.size(), task);
     }
     for (auto& d : done) {
       if (!d.result) {
@@ -324,6 +325,8 @@ class Crawl {
   const std::uint32_t max_pages_;
   std::string site_host_;
   DiscoveryNet net_;
+  // The page tasks of every batch run on these threads (a batch holds at most four pages).
+  crawler::BatchPool pool_{4};
   std::deque<QueueEntry> queue_;
   std::unordered_set<std::string> seen_;
   std::map<std::string, std::uint32_t> host_pages_;
