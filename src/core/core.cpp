@@ -5,6 +5,7 @@
 
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "domain/rdap_bootstrap.hpp"
 
 namespace palvin {
 
@@ -14,6 +15,7 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   core->services_ = std::move(opts.services);
   PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
   core->auth_ = auth::init_auth_state(core->services_);
+  core->rdap_bootstrap_ = std::make_unique<domain::RdapBootstrap>();
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   return core;
 }

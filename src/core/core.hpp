@@ -18,6 +18,9 @@ namespace palvin {
 namespace auth {
 class AuthState;
 }
+namespace domain {
+class RdapBootstrap;
+}
 
 struct CommandReply {
   bool ok = false;
@@ -50,6 +53,8 @@ class Core {
   const ServiceConfig& services() const { return services_; }
   Runtime& runtime() { return *runtime_; }
   auth::AuthState& auth() { return *auth_; }
+  // The RDAP bootstrap list of this core's domain lookups, loaded on first use.
+  domain::RdapBootstrap& rdap_bootstrap() { return *rdap_bootstrap_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
  private:
@@ -58,6 +63,7 @@ class Core {
   ServiceConfig services_;
   std::unique_ptr<db::DbState> db_;
   std::unique_ptr<auth::AuthState> auth_;
+  std::unique_ptr<domain::RdapBootstrap> rdap_bootstrap_;
   std::unique_ptr<Runtime> runtime_;  // last: destroyed first, after its tasks end
 };
 

@@ -8,6 +8,7 @@
 #include "core/core.hpp"
 #include "core/json_read.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
@@ -51,8 +52,12 @@ int invoke_main(int argc, char** argv) {
   std::string cmd, args = "{}", data;
   bool wait = false;
   int positional = 0;
+  ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    const SwitchOutcome service_switch = read_service_switch(argc, argv, i, services);
+    if (service_switch == SwitchOutcome::Invalid) return 2;
+    if (service_switch == SwitchOutcome::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--wait") {
@@ -69,11 +74,12 @@ int invoke_main(int argc, char** argv) {
     }
   }
   if (cmd.empty() || data.empty()) {
-    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait]\n");
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] %s\n", kServiceSwitchUsage);
     return 2;
   }
   CoreOptions opts;
   opts.data_dir = data;
+  opts.services = std::move(services);
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {
     std::fprintf(stderr, "%s\n", core.error().display().c_str());

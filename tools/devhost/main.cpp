@@ -17,8 +17,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage:\n"
-               "  devhost invoke CMD 'JSON' --data DIR [--wait]\n"
-               "  devhost serve --port N --data DIR\n"
+               "  devhost invoke CMD 'JSON' --data DIR [--wait] [service switches]\n"
+               "  devhost serve --port N --data DIR [service switches]\n"
                "  devhost finding-codes\n");
   return 2;
 }
