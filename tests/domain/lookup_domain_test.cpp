@@ -4,8 +4,11 @@
 
 #include <future>
 
+#include <httplib.h>
+
 #include "core/json_read.hpp"
 #include "support/core_harness.hpp"
+#include "support/devhost_serve_process.hpp"
 #include "support/domain_fakes.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -261,6 +264,19 @@ TEST(LookupDomain, DevHostInvokeUsesItsSwitches) {
   const auto missing = palvin::testing::run_command(std::string(PALVIN_DEVHOST) + " invoke lookup_domain '{}' --data " +
                                                     data.path().string() + " --doh-url 2>/dev/null");
   EXPECT_EQ(missing.code, 2);
+}
+
+TEST(LookupDomain, DevHostServeUsesItsSwitches) {
+  LookupWorld world;
+  world.register_shop();
+  palvin::testing::TempDir data;
+  palvin::testing::DevhostServeProcess serve(PALVIN_DEVHOST, data.path(),
+                                             {"--doh-url", world.dns.url(), "--rdap-bootstrap-url", world.registry.url()});
+  ASSERT_GT(serve.port(), 0);
+  httplib::Client client("127.0.0.1", serve.port());
+  const auto r = client.Post("/__ipc/lookup_domain", R"({"input":"  https://WWW.Shop.Test:8443/a  "})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true,"value":)" + expected_registered_record() + "}");
 }
 
 }  // namespace
