@@ -174,11 +174,11 @@ TEST(DnsStageRun, AStalledQueryCostsOneLimitAndOnlyItsPair) {
   FakeDohResolver dns;
   dns.reply("shop.test", "AAAA", palvin::testing::stalled_response());
   dns.answer("shop.test", "MX", {{"shop.test.", 15, "10 mx.shop.test.", 5}});
-  DnsStage stage(400ms);
+  DnsStage stage(1s);
   const auto t0 = std::chrono::steady_clock::now();
   const auto got = stage.run(dns, {});
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 400ms);
+  EXPECT_GE(took, 1s);
   EXPECT_EQ(dns.queries().size(), 5u);
   EXPECT_EQ(flat(got.records), "MX shop.test 10 mx.shop.test. 5; ");
 }

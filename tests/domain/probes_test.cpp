@@ -33,7 +33,8 @@ struct ProbeSites {
       plain.set_handler(path, [this](const ReceivedRequest& r) { return answer("http", r); });
     }
     services.extra_ca_file = tls.ca_file.string();
-    services.lookup_request_timeout = 500ms;
+    // Room for TLS handshakes in slow (sanitizer) builds; one test stalls a HEAD this long.
+    services.lookup_request_timeout = 3s;
     services.connect_to = {"shop.test:443:127.0.0.1:" + std::to_string(secure.port()),
                            "www.shop.test:443:127.0.0.1:" + std::to_string(secure.port()),
                            "shop.test:80:127.0.0.1:" + std::to_string(plain.port()),

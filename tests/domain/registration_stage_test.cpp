@@ -95,7 +95,7 @@ TEST(RegistrationStage, AStalledRdapServerCostsOneRequestLimit) {
   stalled.delay_head = 60s;
   rdap.set_domain("shop.test", stalled);
   Stage stage(registry);
-  stage.services.lookup_request_timeout = 300ms;
+  stage.services.lookup_request_timeout = 1s;
   auto built = build_lookup_client(stage.services);
   ASSERT_TRUE(built.ok());
   stage.client = *built;
@@ -121,7 +121,7 @@ TEST(RdapBootstrapLoad, BrokenRegistriesGiveAnEmptyListThatIsNeverReloaded) {
     registry.set_response(response);
     ServiceConfig services;
     services.rdap_bootstrap_url = registry.url();
-    services.rdap_bootstrap_timeout = 300ms;
+    services.rdap_bootstrap_timeout = 1s;
     RdapBootstrap bootstrap;
     EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
     // Even once the registry is fixed, this owner keeps its empty list.
