@@ -10,8 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -92,6 +95,64 @@ namespace detail {
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HandlePool::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+HandlePool::Lease& HandlePool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::exchange(other.pool_, nullptr);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+HandlePool::Lease::~Lease() { give_back(); }
+
+void HandlePool::Lease::give_back() {
+  if (handle_ != nullptr) pool_->give_back(handle_);
+  pool_ = nullptr;
+  handle_ = nullptr;
+}
+
+HandlePool::~HandlePool() {
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+}
+
+HandlePool::Lease HandlePool::acquire() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!idle_.empty()) {
+      CURL* h = idle_.back();
+      idle_.pop_back();
+      return Lease(this, h);
+    }
+  }
+  CURL* h = curl_easy_init();
+  return h != nullptr ? Lease(this, h) : Lease();
+}
+
+std::size_t HandlePool::idle_count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return idle_.size();
+}
+
+void HandlePool::give_back(CURL* handle) {
+  curl_easy_reset(handle);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (idle_.size() < max_idle_) {
+      try {
+        idle_.push_back(handle);
+        return;
+      } catch (...) {
+        // No room to keep it: close it below.
+      }
+    }
+  }
+  curl_easy_cleanup(handle);
 }
 
 void Transfer::on_header_line(std::string_view line) {
@@ -237,14 +298,24 @@ namespace {
 size_t header_callback(char* data, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<detail::Transfer*>(user);
   const size_t n = size * nitems;
-  t->on_header_line(std::string_view(data, n));
+  try {
+    t->on_header_line(std::string_view(data, n));
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
   return t->failure ? 0 : n;
 }
 
 size_t write_callback(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<detail::Transfer*>(user);
   const size_t n = size * nmemb;
-  return t->on_body(std::string_view(data, n)) ? n : 0;
+  try {
+    return t->on_body(std::string_view(data, n)) ? n : 0;
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
 }
 
 CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
@@ -273,11 +344,11 @@ struct HttpClient::Impl {
   curl_slist* default_headers = nullptr;
   curl_slist* connect_to = nullptr;
 
-  std::mutex pool_mu;
-  std::vector<CURL*> idle;
+  // Reusable transfer handles; closed first, before the share they are attached to.
+  std::optional<detail::HandlePool> pool{std::in_place, kMaxIdleHandles};
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    pool.reset();
     if (share != nullptr) curl_share_cleanup(share);
     curl_slist_free_all(default_headers);
     curl_slist_free_all(connect_to);
@@ -289,35 +360,14 @@ struct HttpClient::Impl {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
-
-  CURL* acquire() {
-    {
-      std::lock_guard<std::mutex> g(pool_mu);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void release(CURL* h) {
-    {
-      std::lock_guard<std::mutex> g(pool_mu);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
 };
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
+
+std::size_t HttpClient::idle_handles() const { return impl_->pool->idle_count(); }
 
 Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   if (has_control_characters(options.user_agent)) {
@@ -389,6 +439,7 @@ struct HeaderList {
 
 HttpResult HttpClient::send(HttpMethod method, std::string_view url,
                             const RequestOptions& request) const {
+  // Declared before the lease: the handle gives up its options before the list goes.
   HeaderList own_headers;
   if (!request.headers.empty()) {
     const auto lines = detail::request_header_lines(impl_->default_lines, request.headers);
@@ -402,9 +453,10 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
     }
   }
   const bool head = method == HttpMethod::Head;
-  CURL* h = impl_->acquire();
-  if (h == nullptr) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
-  curl_easy_reset(h);
+  // The lease gives the handle back (its options cleared) however this function is left.
+  const detail::HandlePool::Lease lease = impl_->pool->acquire();
+  if (!lease) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
+  CURL* h = lease.get();
 
   const std::string url_text(url);
   const auto timeout = request.timeout.value_or(options_.timeout);
@@ -435,11 +487,11 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
-  // The time limit covers every hop together.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The time limit covers every hop together, on the client's clock.
+  const auto start = options_.now();
+  const auto deadline = start + timeout;
   std::string current = url_text;
   std::uint32_t hops = 0;
-  const auto start = options_.now();
   HttpResult result = HttpFailure{HttpFailureKind::Network, {}};
   while (true) {
     detail::Transfer transfer;
@@ -447,7 +499,7 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
     transfer.follows_redirects = options_.max_redirects > 0;
     transfer.keep_body = request.read_body && !head;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        deadline - options_.now());
     if (remaining.count() <= 0) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
       break;
@@ -458,6 +510,7 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     CURLcode rc = curl_easy_perform(h);
+    if (transfer.error) std::rethrow_exception(transfer.error);
     // Ended on purpose at the first body byte of a final response whose body is not wanted.
     if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body) rc = CURLE_OK;
 
@@ -509,10 +562,6 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
     result = std::move(response);
     break;
   }
-  // Drop per-request pointers before the handle goes back to the pool.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  impl_->release(h);
   return result;
 }
 
