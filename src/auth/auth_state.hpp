@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/command_value.hpp"
+#include "core/command_value.hpp"
 #include "core/service_config.hpp"
 
 namespace palvin::auth {

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <variant>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "domain/json_body.hpp"
 #include "domain/lookup_client.hpp"
 #include "url/form_urlencoded.hpp"

@@ -1,8 +1,7 @@
 // Input normalisation and validation of a domain lookup.
 #include "domain/domain_input.hpp"
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 #include "url/url.hpp"
 
 namespace palvin::domain {

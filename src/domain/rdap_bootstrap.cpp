@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "domain/json_body.hpp"
 #include "domain/lookup_client.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 namespace palvin::domain {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "domain/json_body.hpp"
 #include "domain/lookup_client.hpp"
 #include "domain/rdap_response.hpp"
