@@ -16,6 +16,7 @@
 #include "app/core.hpp"
 #include "ipc/bridge.hpp"
 #include "assets/assets.hpp"
+#include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
 #include "tools/devhost/service_switches.hpp"
 
@@ -47,6 +48,7 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
+  bool allow_loopback = false;
   ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -63,13 +65,16 @@ int serve_main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<int>(p);
+    } else if (a == "--allow-loopback-destinations") {
+      allow_loopback = true;
     } else {
       std::fprintf(stderr, "unexpected argument: %s\n", a.c_str());
       return 2;
     }
   }
   if (data.empty() || port < 0) {
-    std::fprintf(stderr, "usage: devhost serve --port N --data DIR %s\n", kServiceSwitchUsage);
+    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations] %s\n",
+                 kServiceSwitchUsage);
     return 2;
   }
 
@@ -83,6 +88,8 @@ int serve_main(int argc, char** argv) {
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
+  // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
+  if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto opened = Core::open(std::move(opts));
   if (!opened.ok()) {
     std::fprintf(stderr, "%s\n", opened.error().display().c_str());

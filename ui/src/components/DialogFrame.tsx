@@ -1,7 +1,12 @@
 // The modal frame of every dialog: a dimmed overlay, and a panel with a fixed header, a
 // scrolling body and a fixed footer. A mouse-down on the overlay itself closes the dialog
-// unless closing is disabled. Each dialog handles the Escape key itself.
+// unless closing is disabled. Each dialog handles the Escape key itself. While open, focus
+// stays inside the dialog, the page behind is inert, and closing returns focus to the
+// control that opened it. A dialog that lays out its own header and areas passes neither
+// header nor footer and fills the panel itself.
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
+import { useFocusTrap } from '../lib/focusTrap';
 
 export interface DialogFrameProps {
   titleId: string;
@@ -11,8 +16,8 @@ export interface DialogFrameProps {
   maxWidthClass?: string;
   /** Tailwind max-height classes of the panel (default min(92vh, 920px)). */
   maxHeightClass?: string;
-  header: ComponentChildren;
-  footer: ComponentChildren;
+  header?: ComponentChildren;
+  footer?: ComponentChildren;
   children: ComponentChildren;
 }
 
@@ -26,8 +31,11 @@ export function DialogFrame({
   footer,
   children,
 }: DialogFrameProps) {
+  const overlay = useRef<HTMLDivElement>(null);
+  useFocusTrap(overlay, true);
   return (
     <div
+      ref={overlay}
       data-testid="dialog-overlay"
       class="fixed inset-0 z-dialog flex items-end justify-center bg-black/70 backdrop-blur-sm sm:items-center sm:p-6"
       onMouseDown={(event) => {
@@ -40,11 +48,17 @@ export function DialogFrame({
         aria-labelledby={titleId}
         class={`flex w-full ${maxWidthClass} ${maxHeightClass} flex-col overflow-hidden rounded-t-2xl border border-surface-600 bg-surface-800 shadow-[0_25px_50px_-12px] shadow-black/50 sm:rounded-2xl`}
       >
-        <div class="shrink-0 border-b border-surface-600 px-5 py-4">{header}</div>
-        <div class="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
-        <div class="safe-bottom flex shrink-0 flex-wrap justify-end gap-2 border-t border-surface-600 px-5 pt-3">
-          {footer}
-        </div>
+        {header === undefined && footer === undefined ? (
+          children
+        ) : (
+          <>
+            <div class="shrink-0 border-b border-surface-600 px-5 py-4">{header}</div>
+            <div class="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+            <div class="safe-bottom flex shrink-0 flex-wrap justify-end gap-2 border-t border-surface-600 px-5 pt-3">
+              {footer}
+            </div>
+          </>
+        )}
       </div>
     </div>
   );
@@ -74,7 +88,7 @@ export function DialogHeader({ eyebrow, title, titleId, subtitle, onClose, close
         type="button"
         aria-label="Close"
         disabled={closeDisabled}
-        class="rounded-md px-2 text-xl leading-none text-neutral-500 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
+        class="rounded-md px-2 text-xl leading-none text-neutral-400 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
         onClick={onClose}
       >
         ×

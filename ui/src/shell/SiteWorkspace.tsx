@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
 import { HistoryTab } from '../history/HistoryTab';
 import type { Run, Site } from '../lib/types';
+import { LinksTab } from '../links/LinksTab';
 import { RunOverview } from '../overview/RunOverview';
 import { PagesTab } from '../pages/PagesTab';
 
@@ -52,7 +53,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
               <h1 class="truncate text-xl font-bold tracking-tight text-white">{site.hostname}</h1>
               <SiteStatusBadge status={site.latest_status} />
             </div>
-            <p class="truncate text-xs text-neutral-500" data-selectable>
+            <p class="truncate text-xs text-neutral-400" data-selectable>
               {site.root_url}
             </p>
           </div>
@@ -75,7 +76,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
                 role="tab"
                 aria-selected={active}
                 class={`shrink-0 border-b-2 px-3 py-2 text-sm font-medium transition-colors ${
-                  active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-500 hover:text-neutral-300'
+                  active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-400 hover:text-neutral-300'
                 }`}
                 onClick={() => setTab(id)}
               >
@@ -93,6 +94,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
         {tab === 'overview' && <RunOverview runId={shownRunId} />}
         {tab === 'pages' && <PagesTab runId={shownRunId} run={shownRun} onNewAudit={newAudit} />}
         {tab === 'history' && <HistoryTab runs={runs} activeRunId={shownRunId} onSelect={reopenRun} onNewAudit={newAudit} />}
+        {tab === 'links' && <LinksTab site={site} />}
       </div>
     </div>
   );
