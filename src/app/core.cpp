@@ -5,6 +5,7 @@
 
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "domain/rdap_bootstrap.hpp"
 
 namespace palvin {
 
@@ -15,9 +16,10 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   PALVIN_TRY(core->folder_lock_, db::lock_data_folder(core->data_dir_));
   PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
   core->auth_ = auth::init_auth_state(core->services_);
+  core->rdap_bootstrap_ = std::make_unique<domain::RdapBootstrap>();
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   core->commands_ = std::make_unique<CommandContext>(core->data_dir_, core->services_, *core->db_, *core->auth_,
-                                                     *core->runtime_, *core->live_runs_);
+                                                     *core->rdap_bootstrap_, *core->runtime_, *core->live_runs_);
   return core;
 }
 

@@ -22,6 +22,9 @@ namespace palvin {
 namespace auth {
 class AuthState;
 }
+namespace domain {
+class RdapBootstrap;
+}
 
 struct CoreOptions {
   std::filesystem::path data_dir;
@@ -59,6 +62,8 @@ class Core {
   std::unique_ptr<db::DbState> db_;
   std::unique_ptr<auth::AuthState> auth_;
   std::unique_ptr<audit::LiveRuns> live_runs_ = std::make_unique<audit::LiveRuns>();
+  // The RDAP bootstrap list of this core's domain lookups, loaded on first use.
+  std::unique_ptr<domain::RdapBootstrap> rdap_bootstrap_;
   std::unique_ptr<CommandContext> commands_;  // refers to the members above and the runtime
   std::unique_ptr<Runtime> runtime_;  // last: destroyed first, after its tasks end
 };

@@ -1,5 +1,6 @@
 // What a command body reaches: the database, the service configuration, the runtime its
-// tasks run on, the sign-in state and the data folder. The application builds it.
+// tasks run on, the sign-in state, the RDAP bootstrap list of domain lookups and the data
+// folder. The application builds it.
 #pragma once
 
 #include <filesystem>
@@ -9,19 +10,28 @@
 #include "core/runtime.hpp"
 #include "core/service_config.hpp"
 #include "db/db_state.hpp"
+#include "domain/rdap_bootstrap.hpp"
 
 namespace palvin {
 
 class CommandContext {
  public:
   CommandContext(const std::filesystem::path& data_dir, const ServiceConfig& services, db::DbState& db,
-                 auth::AuthState& auth, Runtime& runtime, audit::LiveRuns& live_runs)
-      : data_dir_(data_dir), services_(services), db_(db), auth_(auth), runtime_(runtime), live_runs_(live_runs) {}
+                 auth::AuthState& auth, domain::RdapBootstrap& rdap_bootstrap, Runtime& runtime,
+                 audit::LiveRuns& live_runs)
+      : data_dir_(data_dir),
+        services_(services),
+        db_(db),
+        auth_(auth),
+        rdap_bootstrap_(rdap_bootstrap),
+        runtime_(runtime),
+        live_runs_(live_runs) {}
 
   db::DbState& db() { return db_; }
   const ServiceConfig& services() const { return services_; }
   Runtime& runtime() { return runtime_; }
   auth::AuthState& auth() { return auth_; }
+  domain::RdapBootstrap& rdap_bootstrap() { return rdap_bootstrap_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The runs whose audit task is alive in this process.
   audit::LiveRuns& live_runs() { return live_runs_; }
@@ -31,6 +41,7 @@ class CommandContext {
   const ServiceConfig& services_;
   db::DbState& db_;
   auth::AuthState& auth_;
+  domain::RdapBootstrap& rdap_bootstrap_;
   Runtime& runtime_;
   audit::LiveRuns& live_runs_;
 };

@@ -28,6 +28,14 @@ struct ServiceConfig {
   // Whole-request time limit of page fetches (connect, send, response head and body).
   std::chrono::milliseconds http_request_timeout{30'000};
 
+  // Domain lookup: the DNS-over-HTTPS JSON resolver's endpoint (queried with ?name=&type=),
+  // the RDAP bootstrap registry for DNS, the whole-request limit of the lookup's own requests
+  // and the limit of the one bootstrap fetch.
+  std::string doh_url = "https://cloudflare-dns.com/dns-query";
+  std::string rdap_bootstrap_url = "https://data.iana.org/rdap/dns.json";
+  std::chrono::milliseconds lookup_request_timeout{12'000};
+  std::chrono::milliseconds rdap_bootstrap_timeout{15'000};
+
   // Machine figures for the resource governor; nullopt reads the operating system.
   std::function<unsigned()> hardware_threads;
   std::function<std::uint64_t()> available_memory;

@@ -81,6 +81,13 @@ std::optional<std::uint64_t> exact_body_length(const std::vector<HttpHeader>& he
   return declared_length(headers);
 }
 
+bool has_control_characters(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 constexpr const char* kBadGzipText = "Invalid gzip data in the response body.";
 constexpr const char* kShortGzipText = "The gzip response body ended early.";
 
@@ -188,6 +195,7 @@ void Transfer::on_head_end() {
   if (status >= 100 && status < 200) return;             // interim response
   if (is_redirect_status(status) && has_location && follows_redirects) return;  // a hop
   final_head_done = true;
+  if (!keep_body) return;  // the body is not wanted: no cap, no decoding
   if (status == 204 || status == 304) return;  // no body whatever the headers say
   gzip_ = is_gzip_coded(headers);
   const auto length = exact_body_length(headers);
@@ -209,6 +217,10 @@ Transfer::~Transfer() {
 
 bool Transfer::on_body(std::string_view chunk) {
   if (!final_head_done) return true;  // body of a redirect hop: not ours
+  if (!keep_body) {
+    stopped_at_body = true;
+    return false;
+  }
   return gzip_ ? inflate_chunk(chunk) : append(chunk);
 }
 
@@ -256,6 +268,25 @@ bool Transfer::inflate_chunk(std::string_view chunk) {
     if (!append(std::string_view(reinterpret_cast<const char*>(out.data()), produced))) return false;
   } while (!gzip_ended_ && zs_.avail_out == 0);
   return true;
+}
+
+std::optional<std::vector<std::string>> request_header_lines(
+    const std::vector<std::string>& default_lines, const std::vector<HttpHeader>& request_headers) {
+  for (const auto& h : request_headers) {
+    if (h.name.empty() || has_control_characters(h.name) || has_control_characters(h.value)) {
+      return std::nullopt;
+    }
+    if (h.name.find_first_of(": \t") != std::string::npos) return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : default_lines) {
+    const std::string_view name = std::string_view(line).substr(0, line.find(':'));
+    bool replaced = false;
+    for (const auto& h : request_headers) replaced = replaced || ascii_iequals(h.name, name);
+    if (!replaced) lines.push_back(line);
+  }
+  for (const auto& h : request_headers) lines.push_back(h.name + ": " + h.value);
+  return lines;
 }
 
 bool Transfer::on_complete() {
@@ -323,13 +354,6 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
   return socket(address->family, address->socktype, address->protocol);
 }
 
-bool has_control_characters(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<std::string_view> HttpResponse::header_values(std::string_view name) const {
@@ -343,6 +367,7 @@ std::vector<std::string_view> HttpResponse::header_values(std::string_view name)
 struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::vector<std::string> default_lines;
   curl_slist* default_headers = nullptr;
   curl_slist* connect_to = nullptr;
 
@@ -401,11 +426,12 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (sc != CURLSHE_OK) return AppError::crawl(curl_share_strerror(sc));
 
-  impl.default_headers = curl_slist_append(nullptr, "Accept: */*");
-  if (impl.default_headers == nullptr) return AppError::crawl("Out of memory.");
-  curl_slist* with_encoding = curl_slist_append(impl.default_headers, "Accept-Encoding: gzip");
-  if (with_encoding == nullptr) return AppError::crawl("Out of memory.");
-  impl.default_headers = with_encoding;
+  impl.default_lines = {"Accept: */*", "Accept-Encoding: gzip"};
+  for (const auto& line : impl.default_lines) {
+    curl_slist* next = curl_slist_append(impl.default_headers, line.c_str());
+    if (next == nullptr) return AppError::crawl("Out of memory.");
+    impl.default_headers = next;
+  }
   for (const auto& entry : client->options_.connect_to) {
     curl_slist* next = curl_slist_append(impl.connect_to, entry.c_str());
     if (next == nullptr) return AppError::crawl("Out of memory.");
@@ -425,7 +451,35 @@ Result<HttpClientHandle> build_http_client(std::string_view user_agent,
   return build_http_client(std::move(options));
 }
 
-HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) const {
+namespace {
+
+// Owns a request's own header list.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpResult HttpClient::send(HttpMethod method, std::string_view url,
+                            const RequestOptions& request) const {
+  // Declared before the lease: the handle gives up its options before the list goes.
+  HeaderList own_headers;
+  if (!request.headers.empty()) {
+    const auto lines = detail::request_header_lines(impl_->default_lines, request.headers);
+    if (!lines) {
+      return HttpFailure{HttpFailureKind::Network, "A request header contains characters that cannot be sent."};
+    }
+    for (const auto& line : *lines) {
+      curl_slist* next = curl_slist_append(own_headers.list, line.c_str());
+      if (next == nullptr) return HttpFailure{HttpFailureKind::Network, "Out of memory."};
+      own_headers.list = next;
+    }
+  }
+  const bool head = method == HttpMethod::Head;
   // The lease gives the handle back (its options cleared) however this function is left.
   const detail::HandlePool::Lease lease = impl_->pool->acquire();
   if (!lease) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
@@ -436,13 +490,15 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // gzip is asked for and decoded by the transfer itself, so that other codings that a
   // server sends anyway reach the caller as received.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl_->default_headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER,
+                   own_headers.list != nullptr ? own_headers.list : impl_->default_headers);
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
@@ -479,6 +535,7 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
     transfer.truncate_at_cap = request.truncate_at_cap;
     connect_check.refused = false;
     transfer.follows_redirects = options_.max_redirects > 0;
+    transfer.keep_body = request.read_body && !head;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - options_.now());
     if (remaining.count() <= 0) {
@@ -490,8 +547,10 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curl_easy_perform(h);
     if (transfer.error) std::rethrow_exception(transfer.error);
+    // Ended on purpose at the first body byte of a final response whose body is not wanted.
+    if (rc == CURLE_WRITE_ERROR && transfer.stopped_at_body) rc = CURLE_OK;
 
     if (rc == CURLE_OK) transfer.on_complete();
     if (rc != CURLE_OK && connect_check.refused && transfer.status == 0) {

@@ -46,22 +46,31 @@ struct HttpClientOptions {
   std::function<bool(const IpAddress&)> connect_filter;
 };
 
+// One header line of the final response, the value with surrounding blanks removed and
+// otherwise as received (any bytes).
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+enum class HttpMethod { Get, Head };
+
 // Per-request settings.
 struct RequestOptions {
   // Replaces the client's time limit for this request.
   std::optional<std::chrono::milliseconds> timeout;
   // Body cap in bytes after content decoding; also the cap for a declared length.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // Request headers of this request. One named like a default header of the client
+  // (Accept, Accept-Encoding; ASCII case-insensitive) replaces it. A name or value with
+  // control characters fails the request before anything is sent.
+  std::vector<HttpHeader> headers;
+  // false: the transfer ends as soon as the head of the final response has arrived; the
+  // body is neither read nor checked against the cap, and the response body stays empty.
+  bool read_body = true;
   // Keep the first max_body_bytes of a longer body and stop reading there, instead of
   // failing (a declared length above the cap is then no failure either).
   bool truncate_at_cap = false;
-};
-
-// One header line of the final response, the value with surrounding blanks removed and
-// otherwise as received (any bytes).
-struct HttpHeader {
-  std::string name;
-  std::string value;
 };
 
 // A response read in full.
@@ -106,7 +115,12 @@ class HttpClient {
 
   // Sends one GET for `url` (already serialised) and reads the whole response. Blocking;
   // safe to call from many threads on one client. Redirects are followed by the client.
-  HttpResult get(std::string_view url, const RequestOptions& options = {}) const;
+  HttpResult get(std::string_view url, const RequestOptions& options = {}) const {
+    return send(HttpMethod::Get, url, options);
+  }
+  // The same with another method. A HEAD request never reads a body (read_body is moot),
+  // and its redirect hops stay HEAD requests.
+  HttpResult send(HttpMethod method, std::string_view url, const RequestOptions& options = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
   // Transfer handles waiting in the pool for reuse.

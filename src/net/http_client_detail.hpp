@@ -22,6 +22,13 @@ namespace palvin::net::detail {
 // The statuses whose Location the client follows: 301, 302, 303, 307 and 308.
 bool is_redirect_status(int status);
 
+// The request's header lines: the client's defaults ("Name: value") except those that a
+// request header of the same name (ASCII case-insensitive) replaces, then the request's
+// headers in order. Nothing when a request header name or value holds control characters
+// or the name is empty or holds a colon or blank.
+std::optional<std::vector<std::string>> request_header_lines(
+    const std::vector<std::string>& default_lines, const std::vector<HttpHeader>& request_headers);
+
 // Reusable transfer handles (each keeps its connections alive between requests). A handle is
 // only ever held through a Lease, which gives it back however its scope is left.
 class HandlePool {
@@ -82,6 +89,11 @@ struct Transfer {
   bool truncated = false;
   // Whether redirect answers with a Location are hops the client follows.
   bool follows_redirects = true;
+  // false: the first body byte of the final response ends the transfer (see stopped_at_body).
+  bool keep_body = true;
+  // Set when keep_body is false and the final response started its body: the transfer was
+  // ended on purpose and its response is complete as far as the caller wants it.
+  bool stopped_at_body = false;
 
   // Headers of the response being received; cleared at each status line.
   std::vector<HttpHeader> headers;

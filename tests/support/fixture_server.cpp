@@ -140,8 +140,9 @@ FixtureServer::FixtureServer(std::string host, std::optional<TestTls> tls)
       } else {
         res.set_content_provider(
             static_cast<std::size_t>(declared), content_type,
-            [writer, declared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              return writer(offset, static_cast<std::size_t>(declared), sink);
+            [writer, declared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              // A Range request asks for `length` bytes from `offset`: send no more.
+              return writer(offset, std::min(static_cast<std::size_t>(declared), offset + length), sink);
             });
       }
     }

@@ -64,7 +64,7 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestTls make_test_tls(const std::filesystem::path& dir) {
+TestTls make_test_tls(const std::filesystem::path& dir, const std::vector<std::string>& extra_dns_names) {
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), "palvin test CA", 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -78,8 +78,9 @@ TestTls make_test_tls(const std::filesystem::path& dir) {
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
   add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name,
-                "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2");
+  std::string names = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
+  for (const auto& name : extra_dns_names) names += ",DNS:" + name;
+  add_extension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
   check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
 

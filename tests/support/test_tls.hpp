@@ -7,6 +7,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace palvin::testing {
 
@@ -17,7 +19,9 @@ struct TestTls {
 };
 
 // Writes a new CA and a server certificate valid for "localhost", 127.0.0.1 and 127.0.0.2
-// (one day, P-256 keys) into `dir`. Throws std::runtime_error when OpenSSL fails.
-TestTls make_test_tls(const std::filesystem::path& dir);
+// and the host names in `extra_dns_names` (for requests routed to the fixture with
+// connect-to overrides), one day, P-256 keys, into `dir`. Throws std::runtime_error when
+// OpenSSL fails.
+TestTls make_test_tls(const std::filesystem::path& dir, const std::vector<std::string>& extra_dns_names = {});
 
 }  // namespace palvin::testing

@@ -9,6 +9,7 @@
 #include "core/json_read.hpp"
 #include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
@@ -80,8 +81,12 @@ int invoke_main(int argc, char** argv) {
   bool wait = false;
   bool allow_loopback = false;
   int positional = 0;
+  ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    const SwitchOutcome service_switch = read_service_switch(argc, argv, i, services);
+    if (service_switch == SwitchOutcome::Invalid) return 2;
+    if (service_switch == SwitchOutcome::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--wait") {
@@ -100,11 +105,13 @@ int invoke_main(int argc, char** argv) {
     }
   }
   if (cmd.empty() || data.empty()) {
-    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n");
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations] %s\n",
+                 kServiceSwitchUsage);
     return 2;
   }
   CoreOptions opts;
   opts.data_dir = data;
+  opts.services = std::move(services);
   // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));

@@ -19,8 +19,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage:\n"
-               "  devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n"
-               "  devhost serve --port N --data DIR [--allow-loopback-destinations]\n"
+               "  devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations] [service switches]\n"
+               "  devhost serve --port N --data DIR [--allow-loopback-destinations] [service switches]\n"
                "  devhost finding-codes\n");
   return 2;
 }

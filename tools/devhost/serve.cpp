@@ -19,6 +19,7 @@
 #include "assets/assets.hpp"
 #include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
@@ -55,8 +56,12 @@ int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
   bool allow_loopback = false;
+  ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    const SwitchOutcome service_switch = read_service_switch(argc, argv, i, services);
+    if (service_switch == SwitchOutcome::Invalid) return 2;
+    if (service_switch == SwitchOutcome::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
@@ -75,7 +80,8 @@ int serve_main(int argc, char** argv) {
     }
   }
   if (data.empty() || port < 0) {
-    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations]\n");
+    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations] %s\n",
+                 kServiceSwitchUsage);
     return 2;
   }
 
@@ -88,6 +94,7 @@ int serve_main(int argc, char** argv) {
 
   CoreOptions opts;
   opts.data_dir = data;
+  opts.services = std::move(services);
   // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto opened = Core::open(std::move(opts));

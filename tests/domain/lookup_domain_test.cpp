@@ -1,0 +1,283 @@
+// The lookup_domain command end to end on a real core, with the resolver, the bootstrap
+// registry and the RDAP server faked on loopback, and through the dev host.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <httplib.h>
+
+#include "core/json_read.hpp"
+#include "support/core_harness.hpp"
+#include "support/devhost_serve_process.hpp"
+#include "support/domain_fakes.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palvin::domain {
+namespace {
+
+using palvin::testing::CoreHarness;
+using palvin::testing::FakeDohResolver;
+using palvin::testing::FakeRdapRegistry;
+using palvin::testing::FakeRdapServer;
+using palvin::testing::FixtureResponse;
+using namespace std::chrono_literals;
+
+constexpr const char* kRegistered = R"({
+  "objectClassName": "domain", "handle": "2336799_DOMAIN_TEST-VRSN", "ldhName": "SHOP.TEST",
+  "status": ["client_delete_prohibited", "client_transfer_prohibited", "active"],
+  "events": [
+    {"eventAction": "registration", "eventDate": "1997-09-15T04:00:00Z"},
+    {"eventAction": "expiration", "eventDate": "2028-09-14T04:00:00Z"},
+    {"eventAction": "last changed", "eventDate": "2019-09-09T15:39:04Z"},
+    {"eventAction": "last update of RDAP database", "eventDate": "2026-12-14T10:00:00Z"}],
+  "entities": [
+    {"objectClassName": "entity", "handle": "292", "roles": ["registrar"],
+     "publicIds": [{"type": "IANA Registrar ID", "identifier": "292"}],
+     "vcardArray": ["vcard", [["version", {}, "text", "4.0"], ["fn", {}, "text", "Shop Registrar, Inc."]]]}]
+})";
+
+// A resolver, a registry that names the RDAP server for "test", and a core using them.
+struct LookupWorld {
+  FakeDohResolver dns;
+  FakeRdapServer rdap;
+  FakeRdapRegistry registry;
+  ServiceConfig services;
+
+  LookupWorld() {
+    registry.set_services({{{"test"}, {rdap.base_url()}}});
+    services.doh_url = dns.url();
+    services.rdap_bootstrap_url = registry.url();
+    services.lookup_request_timeout = 2s;
+    services.rdap_bootstrap_timeout = 2s;
+  }
+
+  void register_shop() {
+    rdap.set_domain("shop.test", FixtureResponse::text(kRegistered, "application/rdap+json"));
+    dns.answer("shop.test", "A", {{"shop.test.", 1, "192.0.2.10", 300}});
+    dns.answer("shop.test", "NS", {{"shop.test.", 2, "ns2.host.test.", 3600}, {"shop.test.", 2, "ns1.host.test.", 3600}});
+    dns.answer("shop.test", "MX", {{"shop.test.", 15, "10 mail.shop.test.", 3600}});
+    dns.answer("shop.test", "TXT", {{"shop.test.", 16, "\"v=spf1 include:_spf.mail.test ~all\"", 300}});
+  }
+};
+
+json::Json reply_value(const CommandReply& reply) {
+  EXPECT_TRUE(reply.ok) << reply.json;
+  return json::Json::parse(reply.json);
+}
+
+std::string call(CoreHarness& h, const std::string& args) { return h.call("lookup_domain", args).json; }
+
+const std::string kRegisteredRecord =
+    R"({"input":"https://WWW.Shop.Test:8443/a","domain":"shop.test","claim_status":"Registered",)"
+    R"("claim_summary":"Registry data shows an active domain record. Treat this name as claimed.",)"
+    R"("registration":{"registrar":"Shop Registrar, Inc.","created":"1997-09-15","updated":"2019-09-09",)"
+    R"("expires":"2028-09-14","statuses":["Client Delete Prohibited","Client Transfer Prohibited","Active"],)"
+    R"("handle":"2336799_DOMAIN_TEST-VRSN"},)"
+    R"("dns_records":[{"record_type":"A","name":"shop.test","value":"192.0.2.10","ttl":300},)"
+    R"({"record_type":"MX","name":"shop.test","value":"10 mail.shop.test.","ttl":3600},)"
+    R"({"record_type":"NS","name":"shop.test","value":"ns1.host.test.","ttl":3600},)"
+    R"({"record_type":"NS","name":"shop.test","value":"ns2.host.test.","ttl":3600},)"
+    R"({"record_type":"TXT","name":"shop.test","value":"\"v=spf1 include:_spf.mail.test ~all\"","ttl":300}],)"
+    R"("nameservers":["ns1.host.test","ns2.host.test"],"http_probes":[],)"
+    R"("signals":["IPv4 (A): 192.0.2.10.","Mail exchangers (MX): 10 mail.shop.test..",)"
+    R"("Nameservers: ns1.host.test, ns2.host.test.","Registered on 1997-09-15.",)"
+    R"("Registrar: Shop Registrar, Inc..","Registry expiration date: 2028-09-14.",)"
+    R"("Registry record found \u2014 domain is registered.",)"
+    R"("Registry statuses: Client Delete Prohibited, Client Transfer Prohibited, Active.",)"
+    R"("TXT includes SPF \u2014 outbound mail policy is declared."],"warnings":[]})";
+
+std::string expected_registered_record() {
+  // The writer sends the em dash as UTF-8.
+  std::string s = kRegisteredRecord;
+  for (std::size_t at; (at = s.find("\\u2014")) != std::string::npos;) s.replace(at, 6, "\u2014");
+  return s;
+}
+
+TEST(LookupDomain, ARegisteredDomainGivesTheWholeRecord) {
+  LookupWorld world;
+  world.register_shop();
+  CoreHarness h(world.services);
+  EXPECT_EQ(call(h, R"({"input":"  https://WWW.Shop.Test:8443/a  "})"), expected_registered_record());
+  EXPECT_EQ(world.dns.queries().size(), 5u);
+  EXPECT_EQ(world.rdap.server().requests().size(), 1u);
+}
+
+TEST(LookupDomain, AnUnregisteredDomainIsLikelyAvailable) {
+  LookupWorld world;
+  world.dns.answer("free.test", "A", {}, 3);
+  CoreHarness h(world.services);
+  const auto v = reply_value(h.call("lookup_domain", R"({"input":"free.test","options":null})"));
+  EXPECT_EQ(v["claim_status"], "LikelyAvailable");
+  EXPECT_TRUE(v["registration"].is_null());
+  EXPECT_TRUE(v["dns_records"].empty());
+  EXPECT_EQ(v["signals"], json::Json::parse(R"(["No apex nameserver delegation found.",
+      "No public DNS or HTTP footprint found for free.test.",
+      "No registry, DNS, or HTTP footprint detected at inspection time."])"));
+  EXPECT_EQ(v["warnings"], json::Json::parse(R"([
+      "Registry data was unavailable. Use DNS and HTTP signals before assuming availability.",
+      "Likely available is not a guarantee. Confirm with an authoritative source before acting."])"));
+  EXPECT_EQ(world.rdap.server().hits("/rdap/domain/free.test"), 1u);
+}
+
+TEST(LookupDomain, OnlyAWwwCnameIsInconclusive) {
+  LookupWorld world;
+  world.dns.answer("www.half.test", "CNAME", {{"www.half.test.", 5, "edge.cdn.test.", 60}});
+  CoreHarness h(world.services);
+  const auto v = reply_value(
+      h.call("lookup_domain", R"({"input":"half.test","options":{"include_full_dns":true,"extra":1}})"));
+  EXPECT_EQ(v["claim_status"], "Inconclusive");
+  EXPECT_EQ(v["claim_summary"],
+            "DNS or HTTP signals suggest the name is in use, but registry confirmation was unavailable.");
+  EXPECT_EQ(v["nameservers"], json::Json::array());
+  EXPECT_EQ(v["warnings"].size(), 2u);
+  EXPECT_EQ(v["warnings"][1],
+            "Treat inconclusive results as unverified. Some registries redact data or block automated lookups.");
+  EXPECT_EQ(world.dns.queries().size(), 14u);
+}
+
+TEST(LookupDomain, OptionsOffMakeNoQueryAndNoProbe) {
+  LookupWorld world;
+  world.register_shop();
+  CoreHarness h(world.services);
+  const auto v = reply_value(h.call(
+      "lookup_domain",
+      R"({"input":"shop.test","options":{"include_signals":false,"include_full_dns":false,"include_http":false}})"));
+  EXPECT_TRUE(world.dns.queries().empty());
+  // Registration runs whatever the options say.
+  EXPECT_EQ(v["claim_status"], "Registered");
+  EXPECT_EQ(v["http_probes"], json::Json::array());
+}
+
+TEST(LookupDomain, RefusalsAndClientErrors) {
+  LookupWorld world;
+  CoreHarness h(world.services);
+  struct Case {
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"input":"   "})", R"({"type":"InvalidUrl","message":"Enter a domain name to inspect."})"},
+      {R"({"input":"ftp://"})", R"({"type":"InvalidUrl","message":"Enter a valid domain or URL."})"},
+      {R"({"input":"localhost:3000"})", R"({"type":"InvalidUrl","message":"Enter a valid domain like example.com."})"},
+      {R"({"input":"a.test","options":{"include_http":"yes"}})",
+       R"("invalid args `options` for command `lookup_domain`: invalid type: string \"yes\", expected a boolean")"},
+      {R"({})", R"("invalid args `input` for command `lookup_domain`: command lookup_domain missing required key input")"},
+  };
+  for (const auto& c : cases) {
+    const auto r = h.call("lookup_domain", c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    EXPECT_EQ(r.json, c.want) << c.args;
+  }
+  // Nothing was asked of any service.
+  EXPECT_TRUE(world.dns.queries().empty());
+  EXPECT_EQ(world.registry.fetches(), 0u);
+
+  ServiceConfig broken = world.services;
+  broken.extra_ca_file = "/nonexistent/ca.pem";
+  CoreHarness b(broken);
+  EXPECT_EQ(call(b, R"({"input":"shop.test"})"),
+            R"({"type":"Lookup","message":"Unable to read the CA file /nonexistent/ca.pem."})");
+}
+
+TEST(LookupDomain, TwoLookupsStartedTogetherShareOneBootstrapFetch) {
+  LookupWorld world;
+  world.register_shop();
+  FixtureResponse slow = FixtureResponse::text(
+      R"({"services":[[["test"],[")" + world.rdap.base_url() + R"("]]]})", "application/json");
+  slow.delay_head = 300ms;
+  world.registry.set_response(slow);
+  CoreHarness h(world.services);
+  std::promise<CommandReply> first, second;
+  h.core().dispatch("lookup_domain", R"({"input":"shop.test","options":{"include_signals":false}})",
+                    [&](CommandReply r) { first.set_value(std::move(r)); });
+  h.core().dispatch("lookup_domain", R"({"input":"other.test","options":{"include_signals":false}})",
+                    [&](CommandReply r) { second.set_value(std::move(r)); });
+  EXPECT_EQ(reply_value(first.get_future().get())["claim_status"], "Registered");
+  // The second lookup used the same list: it asked the RDAP server too (and got 404).
+  EXPECT_EQ(reply_value(second.get_future().get())["claim_status"], "LikelyAvailable");
+  EXPECT_EQ(world.registry.fetches(), 1u);
+  EXPECT_EQ(world.rdap.server().hits("/rdap/domain/other.test"), 1u);
+}
+
+TEST(LookupDomain, AFailedBootstrapIsNotFetchedAgain) {
+  LookupWorld world;
+  world.register_shop();
+  world.registry.set_response(FixtureResponse::text("oops", "text/plain"));
+  CoreHarness h(world.services);
+  const auto first = reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"));
+  world.registry.set_services({{{"test"}, {world.rdap.base_url()}}});
+  const auto second = reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"));
+  for (const auto& v : {first, second}) {
+    EXPECT_TRUE(v["registration"].is_null());
+    // DNS still shows the name in use.
+    EXPECT_EQ(v["claim_status"], "Inconclusive");
+    EXPECT_EQ(v["warnings"][0], "Registry data was unavailable. Use DNS and HTTP signals before assuming availability.");
+  }
+  EXPECT_EQ(world.registry.fetches(), 1u);
+  EXPECT_TRUE(world.rdap.server().requests().empty());
+  // A restarted core (a new process) loads it again.
+  h.restart(world.services);
+  EXPECT_EQ(reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"))["claim_status"], "Registered");
+  EXPECT_EQ(world.registry.fetches(), 2u);
+}
+
+TEST(LookupDomain, ProbesThroughConnectToWithTheTestCa) {
+  palvin::testing::TempDir dir;
+  const auto tls = palvin::testing::make_test_tls(dir.path(), {"shop.test", "www.shop.test"});
+  palvin::testing::FixtureServer secure("127.0.0.1", tls);
+  palvin::testing::FixtureServer plain("127.0.0.1");
+  FixtureResponse home = FixtureResponse::html("home");
+  home.headers.emplace_back("Server", "fixture-httpd/1.0");
+  secure.set("/", home);
+  plain.set("/", FixtureResponse::redirect("https://shop.test/", 301));
+  LookupWorld world;
+  world.services.extra_ca_file = tls.ca_file.string();
+  world.services.connect_to = {"shop.test:443:127.0.0.1:" + std::to_string(secure.port()),
+                               "www.shop.test:443:127.0.0.1:9", "shop.test:80:127.0.0.1:" + std::to_string(plain.port())};
+  CoreHarness h(world.services);
+  const auto v = reply_value(h.call("lookup_domain", R"({"input":"shop.test","options":{"include_http":true}})"));
+  EXPECT_EQ(v["http_probes"], json::Json::parse(R"([
+      {"url":"https://shop.test","reachable":true,"status_code":200,"final_url":null,"server":"fixture-httpd/1.0"},
+      {"url":"http://shop.test","reachable":true,"status_code":200,"final_url":"https://shop.test/","server":"fixture-httpd/1.0"},
+      {"url":"https://www.shop.test","reachable":false,"status_code":null,"final_url":null,"server":null}])"));
+  EXPECT_EQ(v["signals"][0], "HTTP reachable at http://shop.test (200 \u2192 https://shop.test/ via fixture-httpd/1.0).");
+  EXPECT_EQ(v["signals"][1], "HTTP reachable at https://shop.test (200 via fixture-httpd/1.0).");
+  EXPECT_EQ(v["claim_status"], "Inconclusive");
+}
+
+TEST(LookupDomain, DevHostInvokeUsesItsSwitches) {
+  LookupWorld world;
+  world.register_shop();
+  palvin::testing::TempDir data;
+  const std::string command = std::string(PALVIN_DEVHOST) + " invoke lookup_domain '{\"input\":\"  https://WWW.Shop.Test:8443/a  \"}'" +
+                              " --data " + data.path().string() + " --doh-url " + world.dns.url() +
+                              " --rdap-bootstrap-url " + world.registry.url() +
+                              " --connect-to shop.test:443:127.0.0.1:9 --connect-to www.shop.test:443:127.0.0.1:9";
+  const auto out = palvin::testing::run_command(command);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.out, expected_registered_record() + "\n");
+  // A missing CA file given with --ca-file reaches the lookup's client.
+  const auto bad = palvin::testing::run_command(command + " --ca-file /nonexistent/ca.pem 2>&1 >/dev/null");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "{\"type\":\"Lookup\",\"message\":\"Unable to read the CA file /nonexistent/ca.pem.\"}\n");
+  const auto missing = palvin::testing::run_command(std::string(PALVIN_DEVHOST) + " invoke lookup_domain '{}' --data " +
+                                                    data.path().string() + " --doh-url 2>/dev/null");
+  EXPECT_EQ(missing.code, 2);
+}
+
+TEST(LookupDomain, DevHostServeUsesItsSwitches) {
+  LookupWorld world;
+  world.register_shop();
+  palvin::testing::TempDir data;
+  palvin::testing::DevhostServeProcess serve(PALVIN_DEVHOST, data.path(),
+                                             {"--doh-url", world.dns.url(), "--rdap-bootstrap-url", world.registry.url()});
+  ASSERT_GT(serve.port(), 0);
+  httplib::Client client("127.0.0.1", serve.port());
+  const auto r = client.Post("/__ipc/lookup_domain", R"({"input":"  https://WWW.Shop.Test:8443/a  "})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true,"value":)" + expected_registered_record() + "}");
+}
+
+}  // namespace
+}  // namespace palvin::domain

@@ -1,0 +1,175 @@
+// The registration stage and the once-only bootstrap load against the loopback fakes.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "domain/lookup_client.hpp"
+#include "domain/registration.hpp"
+#include "support/domain_fakes.hpp"
+
+namespace palvin::domain {
+namespace {
+
+using palvin::testing::FakeRdapRegistry;
+using palvin::testing::FakeRdapServer;
+using palvin::testing::FixtureResponse;
+using namespace std::chrono_literals;
+
+FixtureResponse rdap_json(std::string body, int status = 200) {
+  FixtureResponse r = FixtureResponse::text(std::move(body), "application/rdap+json");
+  r.status = status;
+  return r;
+}
+
+struct Stage {
+  ServiceConfig services;
+  RdapBootstrap bootstrap;
+  net::HttpClientHandle client;
+
+  explicit Stage(const FakeRdapRegistry& registry) {
+    services.rdap_bootstrap_url = registry.url();
+    services.lookup_request_timeout = 2s;
+    services.rdap_bootstrap_timeout = 2s;
+    auto built = build_lookup_client(services);
+    EXPECT_TRUE(built.ok());
+    client = *built;
+  }
+  std::optional<Registration> run(std::string_view domain) {
+    return run_registration_stage(domain, *client, [this]() -> const std::vector<RdapService>& {
+      return init_rdap_bootstrap(bootstrap, services);
+    });
+  }
+};
+
+TEST(RegistrationStage, AsksTheServerOfTheTopLevelDomain) {
+  FakeRdapServer rdap;
+  FakeRdapServer other;
+  FakeRdapRegistry registry;
+  // Upper case in the registry still matches; the base URL's trailing slashes all go.
+  registry.set_services({{{"example"}, {other.base_url()}}, {{"TEST"}, {rdap.base_url() + "/"}}});
+  rdap.set_domain("shop.test", rdap_json(R"({"handle":"SHOP-1","status":["active"]})"));
+  rdap.set_domain("empty.test", rdap_json("{}"));
+  rdap.set_domain("list.test", rdap_json("[1]"));
+  rdap.set_domain("broken.test", rdap_json("{not json"));
+  rdap.set_domain("gone.test", rdap_json(R"({"errorCode":404})", 404));
+  rdap.set_domain("moved.test", FixtureResponse::redirect("/rdap/domain/shop.test", 301));
+  rdap.set_domain("huge.test", rdap_json("{\"handle\":\"" + std::string(2u * 1024u * 1024u, 'x') + "\"}"));
+  Stage stage(registry);
+
+  const auto shop = stage.run("shop.test");
+  ASSERT_TRUE(shop.has_value());
+  EXPECT_EQ(shop->handle, "SHOP-1");
+  EXPECT_EQ(shop->statuses, std::vector<std::string>{"Active"});
+  const auto request = rdap.server().requests().at(0);
+  EXPECT_EQ(request.target, "/rdap/domain/shop.test");
+  EXPECT_EQ(request.header("Accept"), "application/rdap+json, application/json");
+  EXPECT_EQ(request.header("User-Agent"), "dudezodavar/0.1");
+
+  // 200 with an empty object or a non-object: a Registration with nothing in it.
+  EXPECT_EQ(stage.run("empty.test"), Registration{});
+  EXPECT_EQ(stage.run("list.test"), Registration{});
+  // Not JSON, an error status, a body over 2 MiB: nothing.
+  EXPECT_EQ(stage.run("broken.test"), std::nullopt);
+  EXPECT_EQ(stage.run("gone.test"), std::nullopt);
+  EXPECT_EQ(stage.run("huge.test"), std::nullopt);
+  EXPECT_EQ(stage.run("unknown.test"), std::nullopt);  // 404 of the fake
+  // Redirects are followed.
+  ASSERT_TRUE(stage.run("moved.test").has_value());
+  EXPECT_EQ(stage.run("moved.test")->handle, "SHOP-1");
+
+  // A top-level domain nobody serves: no request at all.
+  const auto before = rdap.server().requests().size() + other.server().requests().size();
+  EXPECT_EQ(stage.run("shop.invalid"), std::nullopt);
+  EXPECT_EQ(rdap.server().requests().size() + other.server().requests().size(), before);
+  EXPECT_EQ(registry.fetches(), 1u);
+  // The bootstrap fetch sends no User-Agent of its own.
+  EXPECT_EQ(registry.server().requests().at(0).header("User-Agent"), "");
+}
+
+TEST(RegistrationStage, AStalledRdapServerCostsOneRequestLimit) {
+  FakeRdapServer rdap;
+  FakeRdapRegistry registry;
+  registry.set_services({{{"test"}, {rdap.base_url()}}});
+  FixtureResponse stalled = rdap_json("{}");
+  stalled.delay_head = 60s;
+  rdap.set_domain("shop.test", stalled);
+  Stage stage(registry);
+  stage.services.lookup_request_timeout = 1s;
+  auto built = build_lookup_client(stage.services);
+  ASSERT_TRUE(built.ok());
+  stage.client = *built;
+  EXPECT_EQ(stage.run("shop.test"), std::nullopt);
+  EXPECT_EQ(rdap.server().hits("/rdap/domain/shop.test"), 1u);
+}
+
+TEST(RdapBootstrapLoad, BrokenRegistriesGiveAnEmptyListThatIsNeverReloaded) {
+  FixtureResponse oversized = FixtureResponse::text(
+      R"({"services":[[["test"],["http://127.0.0.1:9/"]]],"pad":")" + std::string(2u * 1024u * 1024u, 'p') + "\"}",
+      "application/json");
+  FixtureResponse stalled = FixtureResponse::text("{}", "application/json");
+  stalled.delay_head = 60s;
+  const FixtureResponse cases[] = {
+      FixtureResponse::text("<html>not json</html>"),
+      FixtureResponse::text(R"({"services":"none"})", "application/json"),
+      FixtureResponse::text("[]", "application/json"),
+      oversized,
+      stalled,
+  };
+  for (const auto& response : cases) {
+    FakeRdapRegistry registry;
+    registry.set_response(response);
+    ServiceConfig services;
+    services.rdap_bootstrap_url = registry.url();
+    services.rdap_bootstrap_timeout = 1s;
+    RdapBootstrap bootstrap;
+    EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
+    // Even once the registry is fixed, this owner keeps its empty list.
+    registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
+    EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
+    EXPECT_EQ(registry.fetches(), 1u);
+    // A fresh owner loads again.
+    RdapBootstrap fresh;
+    EXPECT_EQ(init_rdap_bootstrap(fresh, services).size(), 1u);
+  }
+}
+
+TEST(RdapBootstrapLoad, AnUnreachableRegistryGivesAnEmptyList) {
+  ServiceConfig services;
+  services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
+  RdapBootstrap bootstrap;
+  EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
+  ServiceConfig missing_ca;
+  missing_ca.extra_ca_file = "/nonexistent/ca.pem";
+  RdapBootstrap other;
+  EXPECT_TRUE(init_rdap_bootstrap(other, missing_ca).empty());
+}
+
+TEST(RdapBootstrapLoad, CallersDuringTheLoadWaitForItAndShareIt) {
+  FakeRdapRegistry registry;
+  registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
+  ServiceConfig services;
+  services.rdap_bootstrap_url = registry.url();
+  RdapBootstrap bootstrap;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> loads{0};
+  auto slow_load = [&] {
+    ++loads;
+    released.wait();  // hold the load open while the other callers arrive
+    return load_rdap_bootstrap(services);
+  };
+  std::vector<std::future<std::size_t>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(std::async(std::launch::async, [&] { return bootstrap.services(slow_load).size(); }));
+  }
+  std::this_thread::sleep_for(100ms);
+  for (auto& c : callers) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
+  release.set_value();
+  for (auto& c : callers) EXPECT_EQ(c.get(), 1u);
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_EQ(registry.fetches(), 1u);
+}
+
+}  // namespace
+}  // namespace palvin::domain
