@@ -49,6 +49,12 @@ CommandValue start_backlink_discovery(Core& core, std::int64_t target_id, std::o
 CommandValue get_backlink_discovery(Core& core, std::int64_t target_id);
 CommandValue cancel_backlink_discovery(Core& core, std::int64_t discovery_id);
 
+// sign-in
+CommandValue get_auth_session(Core& core);
+CommandValue start_login(Core& core);
+CommandValue complete_login(Core& core);
+CommandValue logout(Core& core);
+
 // domain
 CommandValue lookup_domain(Core& core, const std::string& input, const json::Json* options);
 

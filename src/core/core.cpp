@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "auth/auth_env.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -13,7 +14,7 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   core->data_dir_ = opts.data_dir;
   core->services_ = std::move(opts.services);
   PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
-  core->auth_ = auth::init_auth_state(core->services_);
+  core->auth_ = auth::init_auth_state(auth::make_auth_env(core->services_));
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   return core;
 }

@@ -349,6 +349,16 @@ Result<HttpClientHandle> build_http_client(std::string_view user_agent,
 }
 
 HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) const {
+  return perform(url, nullptr, request);
+}
+
+HttpResult HttpClient::post(std::string_view url, std::string_view content_type, std::string_view body,
+                            const RequestOptions& request) const {
+  const PostBody post{content_type, body};
+  return perform(url, &post, request);
+}
+
+HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const RequestOptions& request) const {
   CURL* h = impl_->acquire();
   if (h == nullptr) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
   curl_easy_reset(h);
@@ -357,14 +367,32 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
   const auto timeout = request.timeout.value_or(options_.timeout);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // A POST carries its own Content-Type and no "Expect: 100-continue" pause.
+  curl_slist* post_headers = nullptr;
+  if (post != nullptr) {
+    for (curl_slist* d = impl_->default_headers; d != nullptr; d = d->next) {
+      post_headers = curl_slist_append(post_headers, d->data);
+    }
+    post_headers = curl_slist_append(post_headers, ("Content-Type: " + std::string(post->content_type)).c_str());
+    post_headers = curl_slist_append(post_headers, "Expect:");
+    if (post_headers == nullptr || has_control_characters(post->content_type)) {
+      curl_slist_free_all(post_headers);
+      impl_->release(h);
+      return HttpFailure{HttpFailureKind::Network, "Unable to build the request headers."};
+    }
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post->body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // gzip is asked for and decoded by the transfer itself, so that other codings that a
   // server sends anyway reach the caller as received.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl_->default_headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, post_headers != nullptr ? post_headers : impl_->default_headers);
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
@@ -389,7 +417,7 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
   while (true) {
     detail::Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
-    transfer.follows_redirects = options_.max_redirects > 0;
+    transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
@@ -453,7 +481,10 @@ HttpResult HttpClient::get(std::string_view url, const RequestOptions& request) 
   }
   // Drop per-request pointers before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   impl_->release(h);
+  curl_slist_free_all(post_headers);
   return result;
 }
 

@@ -98,6 +98,10 @@ class HttpClient {
   // Sends one GET for `url` (already serialised) and reads the whole response. Blocking;
   // safe to call from many threads on one client. Redirects are followed by the client.
   HttpResult get(std::string_view url, const RequestOptions& options = {}) const;
+  // Sends one POST of `body` with the given Content-Type and reads the whole response. The
+  // answer is final: a redirect is returned as it came, never followed with the body.
+  HttpResult post(std::string_view url, std::string_view content_type, std::string_view body,
+                  const RequestOptions& options = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
 
@@ -106,6 +110,12 @@ class HttpClient {
  private:
   friend Result<std::shared_ptr<HttpClient>> build_http_client(HttpClientOptions options);
   explicit HttpClient(HttpClientOptions options);
+
+  struct PostBody {
+    std::string_view content_type;
+    std::string_view body;
+  };
+  HttpResult perform(std::string_view url, const PostBody* post, const RequestOptions& options) const;
 
   HttpClientOptions options_;
   std::unique_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include "core/core.hpp"
 #include "core/json_read.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
@@ -51,8 +52,16 @@ int invoke_main(int argc, char** argv) {
   std::string cmd, args = "{}", data;
   bool wait = false;
   int positional = 0;
+  ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    std::string switch_error;
+    const SwitchResult sw = take_service_switch(argc, argv, i, services, switch_error);
+    if (sw == SwitchResult::Invalid) {
+      std::fprintf(stderr, "%s\n", switch_error.c_str());
+      return 2;
+    }
+    if (sw == SwitchResult::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--wait") {
@@ -69,11 +78,12 @@ int invoke_main(int argc, char** argv) {
     }
   }
   if (cmd.empty() || data.empty()) {
-    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait]\n");
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait]\n%s", service_switch_usage());
     return 2;
   }
   CoreOptions opts;
   opts.data_dir = data;
+  opts.services = std::move(services);
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {
     std::fprintf(stderr, "%s\n", core.error().display().c_str());

@@ -17,6 +17,7 @@
 #include "ipc/bridge.hpp"
 #include "shell/assets.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
@@ -46,8 +47,16 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
+  ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    std::string switch_error;
+    const SwitchResult sw = take_service_switch(argc, argv, i, services, switch_error);
+    if (sw == SwitchResult::Invalid) {
+      std::fprintf(stderr, "%s\n", switch_error.c_str());
+      return 2;
+    }
+    if (sw == SwitchResult::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
@@ -64,7 +73,7 @@ int serve_main(int argc, char** argv) {
     }
   }
   if (data.empty() || port < 0) {
-    std::fprintf(stderr, "usage: devhost serve --port N --data DIR\n");
+    std::fprintf(stderr, "usage: devhost serve --port N --data DIR\n%s", service_switch_usage());
     return 2;
   }
 
@@ -77,6 +86,7 @@ int serve_main(int argc, char** argv) {
 
   CoreOptions opts;
   opts.data_dir = data;
+  opts.services = std::move(services);
   auto opened = Core::open(std::move(opts));
   if (!opened.ok()) {
     std::fprintf(stderr, "%s\n", opened.error().display().c_str());
