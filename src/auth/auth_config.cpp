@@ -61,6 +61,8 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<AuthConfig> parse_auth_config(std::string_view text) {
+  // Only white space may surround the object: a byte-order mark is refused.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return AppError::io("expected value at line 1, column 1");
   try {
     const json::Json doc = json::parse_or_throw(text);
     json::expect_object(doc, "struct AuthConfig");

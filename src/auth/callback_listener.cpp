@@ -51,42 +51,26 @@ bool wait_ready(int fd, short events, int wake) {
   }
 }
 
-// Writes all of `data`; a write that takes no byte is a failure. Empty text on success.
-std::optional<std::string> write_all(int fd, std::string_view data, int wake, bool* woken) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    if (!wait_ready(fd, POLLOUT, wake)) {
-      *woken = true;
-      return std::nullopt;
-    }
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return os_text(errno);
-    }
-    if (n == 0) return std::string("failed to write whole buffer");
-    done += static_cast<std::size_t>(n);
-  }
-  return std::string();
-}
-
-// Serves the one connection; nothing when woken before an outcome.
-std::optional<CallbackResult> serve_one(int listener, int wake) {
-  if (!wait_ready(listener, POLLIN, wake)) return std::nullopt;
+// Serves the one connection and stores its outcome, unless woken first. The outcome is
+// stored while the connection is still open, so a browser that saw the answer finds it
+// already stored.
+void serve_one(int listener, int wake, CallbackSlot& slot) {
+  if (!wait_ready(listener, POLLIN, wake)) return;
   int conn_fd = -1;
   for (;;) {
     conn_fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn_fd >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_ready(listener, POLLIN, wake)) return std::nullopt;
+      if (!wait_ready(listener, POLLIN, wake)) return;
       continue;
     }
-    return CallbackFailure{display_io("OAuth callback accept failed: " + os_text(errno))};
+    slot.put(CallbackFailure{display_io("OAuth callback accept failed: " + os_text(errno))});
+    return;
   }
   Socket conn(conn_fd);
 
-  if (!wait_ready(conn.get(), POLLIN, wake)) return std::nullopt;
+  if (!wait_ready(conn.get(), POLLIN, wake)) return;
   std::string buf(kCallbackReadBytes, '\0');
   ssize_t n = -1;
   for (;;) {
@@ -94,21 +78,30 @@ std::optional<CallbackResult> serve_one(int listener, int wake) {
     if (n >= 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_ready(conn.get(), POLLIN, wake)) return std::nullopt;
+      if (!wait_ready(conn.get(), POLLIN, wake)) return;
       continue;
     }
-    return CallbackFailure{display_io(os_text(errno))};
+    slot.put(CallbackFailure{display_io(os_text(errno))});
+    return;
   }
   buf.resize(static_cast<std::size_t>(n));
 
   detail::CallbackReply reply = detail::interpret_callback_request(buf);
   if (reply.answer) {
-    bool woken = false;
-    auto written = write_all(conn.get(), *reply.answer, wake, &woken);
-    if (woken) return std::nullopt;
-    if (!written->empty()) return CallbackFailure{display_io(*written)};
+    std::size_t done = 0;
+    const std::string& data = *reply.answer;
+    while (done < data.size()) {
+      if (!wait_ready(conn.get(), POLLOUT, wake)) return;
+      const ssize_t w = ::send(conn.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (w <= 0) {
+        slot.put(CallbackFailure{display_io(w < 0 ? os_text(errno) : "failed to write whole buffer")});
+        return;
+      }
+      done += static_cast<std::size_t>(w);
+    }
   }
-  return std::move(reply.result);
+  slot.put(std::move(reply.result));
 }
 
 }  // namespace
@@ -169,9 +162,7 @@ Result<std::unique_ptr<CallbackTask>> CallbackTask::start(Socket listener, std::
   const int wake = task->wake_.get();
   try {
     task->thread_ = std::thread([listener = std::move(listener), slot = std::move(slot), wake]() mutable {
-      auto outcome = serve_one(listener.get(), wake);
-      listener.reset();
-      if (outcome) slot->put(std::move(*outcome));
+      serve_one(listener.get(), wake, *slot);
     });
   } catch (const std::system_error& e) {
     return AppError::io(std::string("unable to start OAuth callback listener: ") + e.what());
