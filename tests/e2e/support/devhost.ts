@@ -44,9 +44,10 @@ function waitForPort(child: ChildProcess): Promise<number> {
   });
 }
 
-export async function startDevHost(): Promise<DevHost> {
+/** Starts the host; `switches` are extra dev host switches (e.g. the sign-in ones). */
+export async function startDevHost(switches: string[] = []): Promise<DevHost> {
   const dataDir = mkdtempSync(join(tmpdir(), 'palvin-e2e-data-'));
-  const child = spawn(devhostPath(), ['serve', '--port', '0', '--data', dataDir], {
+  const child = spawn(devhostPath(), ['serve', '--port', '0', '--data', dataDir, ...switches], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, NO_COLOR: '1' },
   });
