@@ -102,6 +102,25 @@ TEST(Jwks, ReadingChoosingAndKeys) {
   EXPECT_EQ(auth::jwk_decoding_key({"k", std::string(1366, 'A') + "Q", "AQAB"}).error().text(),
             "invalid jwks rsa key: modulus longer than 8192 bits");
   EXPECT_FALSE(auth::parse_jwks(R"({"key":[]})").ok());
+  // A modulus of exactly 8192 bits is accepted.
+  std::string modulus(auth::kMaxModulusBytes, '\xC5');
+  EXPECT_TRUE(auth::jwk_decoding_key({"k", auth::base64url_encode(modulus), "AQAB"}).ok());
+  modulus.push_back('\x01');
+  EXPECT_FALSE(auth::jwk_decoding_key({"k", auth::base64url_encode(modulus), "AQAB"}).ok());
+}
+
+TEST(IdTokenHeader, SizeLimitAndShape) {
+  const std::string header = auth::base64url_encode(R"({"alg":"RS256","kid":"k"})");
+  std::string token = header + ".e30.";
+  token.append(auth::kMaxIdTokenBytes - token.size(), 'A');
+  auto at_limit = auth::decode_token_header(token);
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().text();
+  EXPECT_EQ(at_limit->kid, "k");
+  token.push_back('A');
+  EXPECT_EQ(auth::decode_token_header(token).error().text(), "token larger than 65536 bytes");
+  EXPECT_EQ(auth::decode_token_header("abc").error().text(), "the token does not have three parts");
+  EXPECT_EQ(auth::decode_token_header(auth::base64url_encode("{\"kid\":\"k\"}") + "..").error().text(),
+            "missing field `alg`");
 }
 
 // Verification against the fake provider's key.

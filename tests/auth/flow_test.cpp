@@ -251,6 +251,16 @@ TEST(SignIn, ProviderAndTokenRefusals) {
        "Service unavailable: invalid jwks response: parse error at line 1, column 1: syntax error while parsing value - "
        "invalid literal; last read: '<'",
        1},
+      {"token reply over the size limit",
+       [](auto& idp) { idp.token_endpoint.body = std::string(auth::kMaxIdpBodyBytes + 1, ' '); },
+       "Service unavailable: invalid token response: response body larger than 1048576 bytes", 0},
+      {"token reply at the size limit",
+       [](auto& idp) {
+         std::string body = R"({"access_token":"a","token_type":"B","expires_in":1})";
+         body.append(auth::kMaxIdpBodyBytes - body.size(), ' ');
+         idp.token_endpoint.body = body;
+       },
+       "Service unavailable: invalid token response: missing field `id_token`", 0},
       {"key without n", [](auto& idp) { idp.jwks_endpoint.body = R"({"keys":[{"kid":"test-key-1","e":"AQAB"}]})"; },
        "Service unavailable: jwks key missing n", 1},
   };
