@@ -8,7 +8,18 @@ target_link_libraries(palvin_assetgen PRIVATE PkgConfig::BROTLI)
 
 set(PALVIN_UI_SOURCE_DIR ${CMAKE_SOURCE_DIR}/ui)
 if(PALVIN_BUILD_UI)
-  find_program(NPM_PROGRAM npm REQUIRED)
+  # scripts/setup unpacks a registry Node into .tools/node when the system's is too old; npm
+  # then runs from there, with that folder first on PATH (PALVIN_NODE_PATH, for the tests too).
+  set(PALVIN_NODE_BIN_DIR ${CMAKE_SOURCE_DIR}/.tools/node/bin)
+  set(PALVIN_NODE_PATH "PATH=path_list_prepend:${PALVIN_NODE_BIN_DIR}")
+  if(EXISTS ${PALVIN_NODE_BIN_DIR}/npm)
+    set(NPM_PROGRAM ${PALVIN_NODE_BIN_DIR}/npm CACHE FILEPATH "npm" FORCE)
+  else()
+    if(NPM_PROGRAM AND NOT EXISTS "${NPM_PROGRAM}")
+      unset(NPM_PROGRAM CACHE)  # .tools/node was removed
+    endif()
+    find_program(NPM_PROGRAM npm REQUIRED)
+  endif()
   if(NOT EXISTS ${PALVIN_UI_SOURCE_DIR}/node_modules)
     message(FATAL_ERROR "ui/node_modules is missing: run scripts/setup (npm ci in ui/) or configure with -DPALVIN_BUILD_UI=OFF")
   endif()
@@ -26,7 +37,8 @@ if(PALVIN_BUILD_UI)
     ${PALVIN_UI_SOURCE_DIR}/tsconfig.json)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
-    COMMAND ${CMAKE_COMMAND} -E env PALVIN_UI_OUT_DIR=${PALVIN_UI_DIST} ${NPM_PROGRAM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env --modify ${PALVIN_NODE_PATH} PALVIN_UI_OUT_DIR=${PALVIN_UI_DIST}
+            ${NPM_PROGRAM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-dist.stamp
     WORKING_DIRECTORY ${PALVIN_UI_SOURCE_DIR}
     DEPENDS ${PALVIN_UI_INPUTS}

@@ -3,10 +3,20 @@
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
+# The window self test that tests/smoke drives (src/shell/smoke_hook.cpp) exists only in test
+# builds (scripts/test turns it on); a build with it installs nothing.
+option(PALVIN_WINDOW_SELF_TEST "Compile the window self test driven by the smoke test (never for installing)" OFF)
+
 file(GLOB PALVIN_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
 list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
+if(NOT PALVIN_WINDOW_SELF_TEST)
+  list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/smoke_hook.cpp)
+endif()
 add_library(palvin_shell STATIC ${PALVIN_SHELL_SOURCES})
 target_link_libraries(palvin_shell PUBLIC palvin_core palvin_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+if(PALVIN_WINDOW_SELF_TEST)
+  target_compile_definitions(palvin_shell PRIVATE PALVIN_WINDOW_SELF_TEST=1)
+endif()
 
 add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
 target_link_libraries(palvin_audit PRIVATE palvin_shell)
@@ -15,6 +25,9 @@ target_link_libraries(palvin_audit PRIVATE palvin_shell)
 # and its icons in the hicolor theme.
 include(GNUInstallDirs)
 set(PALVIN_APP_ID zor.azuvaraveru.vadorav)
+if(PALVIN_WINDOW_SELF_TEST)
+  return()  # a test build: nothing of it is installed
+endif()
 install(TARGETS palvin_audit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/palvin-audit.desktop.in
   ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop @ONLY)

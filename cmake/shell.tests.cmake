@@ -1,6 +1,9 @@
-# Window smoke test: the real application under Xvfb (see tests/smoke/run_smoke.py).
-# Its screenshot and log go to build/artifacts/.
-if(TARGET palvin_audit)
+# Window smoke test: the real application under Xvfb (see tests/smoke/run_smoke.py), in
+# builds with the window self test (PALVIN_WINDOW_SELF_TEST). Its screenshot and log go to
+# build/artifacts/.
+if(TARGET palvin_audit AND NOT PALVIN_WINDOW_SELF_TEST)
+  message(STATUS "The window smoke test needs -DPALVIN_WINDOW_SELF_TEST=ON: not registered")
+elseif(TARGET palvin_audit)
   find_program(XVFB_RUN xvfb-run)
   find_package(Python3 COMPONENTS Interpreter)
   if(XVFB_RUN AND Python3_Interpreter_FOUND)

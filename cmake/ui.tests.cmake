@@ -3,7 +3,8 @@
 if(PALVIN_BUILD_UI)
   add_test(NAME ui.vitest COMMAND ${NPM_PROGRAM} test --silent WORKING_DIRECTORY ${PALVIN_UI_SOURCE_DIR})
   # The playbook test asks the dev host for the finding codes the core defines.
-  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300 ENVIRONMENT "PALVIN_DEVHOST=$<TARGET_FILE:devhost>")
+  set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300 ENVIRONMENT "PALVIN_DEVHOST=$<TARGET_FILE:devhost>"
+    ENVIRONMENT_MODIFICATION "${PALVIN_NODE_PATH}")
 endif()
 
 if(TARGET test_assets)

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace palvin::log {
 namespace {
 
@@ -105,7 +107,24 @@ bool Filter::enabled(std::string_view target, Level level) const {
   return static_cast<int>(level) <= static_cast<int>(*best->level);
 }
 
-bool color_from_env_value(const char* no_color) { return no_color == nullptr || no_color[0] == '\0'; }
+bool color_enabled(bool stdout_is_terminal, const char* no_color) {
+  return stdout_is_terminal && (no_color == nullptr || no_color[0] == '\0');
+}
+
+Surroundings process_surroundings() {
+  Surroundings s;
+  s.filter = std::getenv(kFilterVariable);
+  s.no_color = std::getenv("NO_COLOR");
+  s.stdout_is_terminal = ::isatty(::fileno(stdout)) == 1;
+  return s;
+}
+
+Config config_from(const Surroundings& s) {
+  Config c;
+  c.filter = Filter::from_env_value(s.filter);
+  c.color = color_enabled(s.stdout_is_terminal, s.no_color);
+  return c;
+}
 
 bool install(Config config) {
   auto& s = state();
@@ -116,12 +135,7 @@ bool install(Config config) {
   return true;
 }
 
-bool install_from_env() {
-  Config c;
-  c.filter = Filter::from_env_value(std::getenv(kFilterVariable));
-  c.color = color_from_env_value(std::getenv("NO_COLOR"));
-  return install(std::move(c));
-}
+bool install_from_env() { return install(config_from(process_surroundings())); }
 
 void replace_for_tests(Config config) {
   auto& s = state();

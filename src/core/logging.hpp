@@ -38,8 +38,8 @@ class Filter {
   std::vector<Directive> directives_;
 };
 
-// Colour is on unless NO_COLOR is set to a non-empty value.
-bool color_from_env_value(const char* no_color);
+// Colour is on only when standard output is a terminal and NO_COLOR is unset or empty.
+bool color_enabled(bool stdout_is_terminal, const char* no_color);
 
 using Sink = std::function<void(std::string_view line)>;
 
@@ -49,9 +49,22 @@ struct Config {
   Sink sink;  // default: standard output
 };
 
+// What the logger's configuration is read from: the two environment variables (nullptr when
+// unset) and whether standard output is a terminal.
+struct Surroundings {
+  const char* filter = nullptr;    // PALVIN_AUDIT_LOG
+  const char* no_color = nullptr;  // NO_COLOR
+  bool stdout_is_terminal = false;
+};
+
+// The process's own surroundings: its environment and isatty() of standard output.
+Surroundings process_surroundings();
+// The configuration `s` asks for (output to standard output).
+Config config_from(const Surroundings& s);
+
 // Installs the process-wide logger once; false when one is already installed.
 bool install(Config config);
-// Reads PALVIN_AUDIT_LOG and NO_COLOR and installs; false when already installed.
+// Installs config_from(process_surroundings()); false when already installed.
 bool install_from_env();
 // Replaces the installed configuration (tests).
 void replace_for_tests(Config config);

@@ -10,8 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -85,6 +88,64 @@ namespace detail {
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HandlePool::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+HandlePool::Lease& HandlePool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::exchange(other.pool_, nullptr);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+HandlePool::Lease::~Lease() { give_back(); }
+
+void HandlePool::Lease::give_back() {
+  if (handle_ != nullptr) pool_->give_back(handle_);
+  pool_ = nullptr;
+  handle_ = nullptr;
+}
+
+HandlePool::~HandlePool() {
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+}
+
+HandlePool::Lease HandlePool::acquire() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!idle_.empty()) {
+      CURL* h = idle_.back();
+      idle_.pop_back();
+      return Lease(this, h);
+    }
+  }
+  CURL* h = curl_easy_init();
+  return h != nullptr ? Lease(this, h) : Lease();
+}
+
+std::size_t HandlePool::idle_count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return idle_.size();
+}
+
+void HandlePool::give_back(CURL* handle) {
+  curl_easy_reset(handle);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (idle_.size() < max_idle_) {
+      try {
+        idle_.push_back(handle);
+        return;
+      } catch (...) {
+        // No room to keep it: close it below.
+      }
+    }
+  }
+  curl_easy_cleanup(handle);
 }
 
 void Transfer::on_header_line(std::string_view line) {
@@ -206,14 +267,24 @@ namespace {
 size_t header_callback(char* data, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<detail::Transfer*>(user);
   const size_t n = size * nitems;
-  t->on_header_line(std::string_view(data, n));
+  try {
+    t->on_header_line(std::string_view(data, n));
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
   return t->failure ? 0 : n;
 }
 
 size_t write_callback(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<detail::Transfer*>(user);
   const size_t n = size * nmemb;
-  return t->on_body(std::string_view(data, n)) ? n : 0;
+  try {
+    return t->on_body(std::string_view(data, n)) ? n : 0;
+  } catch (...) {
+    t->error = std::current_exception();
+    return 0;
+  }
 }
 
 CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
@@ -248,11 +319,11 @@ struct HttpClient::Impl {
   curl_slist* default_headers = nullptr;
   curl_slist* connect_to = nullptr;
 
-  std::mutex pool_mu;
-  std::vector<CURL*> idle;
+  // Reusable transfer handles; closed first, before the share they are attached to.
+  std::optional<detail::HandlePool> pool{std::in_place, kMaxIdleHandles};
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    pool.reset();
     if (share != nullptr) curl_share_cleanup(share);
     curl_slist_free_all(default_headers);
     curl_slist_free_all(connect_to);
@@ -264,35 +335,14 @@ struct HttpClient::Impl {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
-
-  CURL* acquire() {
-    {
-      std::lock_guard<std::mutex> g(pool_mu);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void release(CURL* h) {
-    {
-      std::lock_guard<std::mutex> g(pool_mu);
-      if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
 };
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
+
+std::size_t HttpClient::idle_handles() const { return impl_->pool->idle_count(); }
 
 Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   if (has_control_characters(options.user_agent)) {
@@ -359,26 +409,27 @@ HttpResult HttpClient::post(std::string_view url, std::string_view content_type,
 }
 
 HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const RequestOptions& request) const {
-  CURL* h = impl_->acquire();
-  if (h == nullptr) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
-  curl_easy_reset(h);
+  // The lease gives the handle back (its options cleared) however this function is left.
+  const detail::HandlePool::Lease lease = impl_->pool->acquire();
+  if (!lease) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
+  CURL* h = lease.get();
 
   const std::string url_text(url);
   const auto timeout = request.timeout.value_or(options_.timeout);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   // A POST carries its own Content-Type and no "Expect: 100-continue" pause.
-  curl_slist* post_headers = nullptr;
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> post_headers(nullptr, curl_slist_free_all);
   if (post != nullptr) {
-    for (curl_slist* d = impl_->default_headers; d != nullptr; d = d->next) {
-      post_headers = curl_slist_append(post_headers, d->data);
+    if (has_control_characters(post->content_type)) {
+      return HttpFailure{HttpFailureKind::Network, "The content type contains control characters."};
     }
-    post_headers = curl_slist_append(post_headers, ("Content-Type: " + std::string(post->content_type)).c_str());
-    post_headers = curl_slist_append(post_headers, "Expect:");
-    if (post_headers == nullptr || has_control_characters(post->content_type)) {
-      curl_slist_free_all(post_headers);
-      impl_->release(h);
-      return HttpFailure{HttpFailureKind::Network, "Unable to build the request headers."};
+    const std::string content_type = "Content-Type: " + std::string(post->content_type);
+    for (const char* line : {"Accept: */*", "Accept-Encoding: gzip", content_type.c_str(), "Expect:"}) {
+      curl_slist* next = curl_slist_append(post_headers.get(), line);
+      if (next == nullptr) return HttpFailure{HttpFailureKind::Network, "Out of memory."};
+      post_headers.release();
+      post_headers.reset(next);
     }
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
@@ -392,7 +443,7 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // gzip is asked for and decoded by the transfer itself, so that other codings that a
   // server sends anyway reach the caller as received.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, post_headers != nullptr ? post_headers : impl_->default_headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, post_headers ? post_headers.get() : impl_->default_headers);
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
@@ -408,18 +459,19 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
-  // The time limit covers every hop together.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The time limit covers every hop together, on the client's clock.
+  const auto start = options_.now();
+  const auto deadline = start + timeout;
   std::string current = url_text;
   std::uint32_t hops = 0;
-  const auto start = options_.now();
   HttpResult result = HttpFailure{HttpFailureKind::Network, {}};
   while (true) {
     detail::Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
+    // A POST answer is final: its redirect is returned, never followed with the body.
     transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        deadline - options_.now());
     if (remaining.count() <= 0) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
       break;
@@ -430,6 +482,7 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     const CURLcode rc = curl_easy_perform(h);
+    if (transfer.error) std::rethrow_exception(transfer.error);
 
     if (rc == CURLE_OK) transfer.on_complete();
     if (transfer.failure) {
@@ -479,12 +532,6 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
     result = std::move(response);
     break;
   }
-  // Drop per-request pointers before the handle goes back to the pool.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  impl_->release(h);
-  curl_slist_free_all(post_headers);
   return result;
 }
 

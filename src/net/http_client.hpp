@@ -37,7 +37,7 @@ struct HttpClientOptions {
   std::optional<std::string> extra_ca_file;
   // CURLOPT_CONNECT_TO entries "host:port:connect-host:connect-port" (tests).
   std::vector<std::string> connect_to;
-  // Monotonic clock used for elapsed times.
+  // Monotonic clock of the request time limit and of elapsed times.
   std::function<ServiceConfig::Clock::time_point()> now;
 };
 
@@ -104,6 +104,8 @@ class HttpClient {
                   const RequestOptions& options = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
+  // Transfer handles waiting in the pool for reuse.
+  std::size_t idle_handles() const;
 
   struct Impl;
 

@@ -6,6 +6,7 @@
 #include "core/logging.hpp"
 #include "ipc/bridge.hpp"
 #include "shell/assets.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace palvin::shell {
 namespace {
@@ -16,89 +17,86 @@ constexpr const char* kTarget = "palvin_audit_lib::shell::window";
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !ipc::is_app_page(uri)) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    const GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets::serve(path ? path : "/");
   if (!served.asset) {
     PALVIN_LOG_WARN(kTarget, "{}", served.error);
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error.c_str());
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    const GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error.c_str()));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   const std::string type(served.asset->content_type);
-  auto* body = new std::string(std::move(served.asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
+  // The bytes own the body from here on (released by their free function).
+  auto body = std::make_unique<std::string>(std::move(served.asset->body));
+  const auto bytes = BytesRef::adopt(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body.get()));
+  body.release();
+  const gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  const auto stream = ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  const auto response = ObjectRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // fetch() reads the type from the headers only.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-WebKitWebContext* make_context(const startup::WindowConfig& config, const std::filesystem::path& profile_dir,
-                               const std::filesystem::path& cache_dir) {
-  WebKitWebsiteDataManager* data =
+ObjectRef<WebKitWebContext> make_context(const startup::WindowConfig& config, const std::filesystem::path& profile_dir,
+                                         const std::filesystem::path& cache_dir) {
+  const auto data = ObjectRef<WebKitWebsiteDataManager>::adopt(
       config.incognito ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new("base-data-directory", profile_dir.c_str(),
-                                                         "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+                                                         "base-cache-directory", cache_dir.c_str(), nullptr));
+  auto context = ObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
 
   const std::string scheme(ipc::kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_scheme_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return context;
 }
 
-WebKitSettings* make_settings() {
-  WebKitSettings* s = webkit_settings_new();
+ObjectRef<WebKitSettings> make_settings() {
+  auto owned = ObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* s = owned.get();
   webkit_settings_set_enable_javascript(s, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  return s;
+  return owned;
 }
 
-GdkPixbuf* make_icon(const startup::WindowIcon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
-  return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                  icon.width * 4, nullptr, nullptr);
+// The icon's pixels are borrowed from the application context, which outlives the window.
+ObjectRef<GdkPixbuf> make_icon(const startup::WindowIcon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return {};
+  return ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              icon.width, icon.height, icon.width * 4, nullptr,
+                                                              nullptr));
 }
 
 }  // namespace
 
 AppWindow::AppWindow(const startup::AppContext& context, const startup::WindowConfig& config,
                      const std::filesystem::path& profile_dir, const std::filesystem::path& cache_dir) {
-  WebKitWebContext* web_context = make_context(config, profile_dir, cache_dir);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitSettings* settings = make_settings();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(web_context);
+  const auto web_context = make_context(config, profile_dir, cache_dir);
+  const auto content = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const auto settings = make_settings();
+  // A floating reference, sunk by the window it is added to below.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                       "user-content-manager", content.get(), "settings", settings.get(), nullptr));
 
   bridge_ = std::make_unique<BridgeHost>(view_);
-  bridge_->install(content);
-  g_object_unref(content);
+  bridge_->install(content.get());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -110,10 +108,7 @@ AppWindow::AppWindow(const startup::AppContext& context, const startup::WindowCo
   hints.min_width = config.min_width;
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = make_icon(context.window_icon)) {
-    gtk_window_set_icon(window_, icon);
-    g_object_unref(icon);
-  }
+  if (const auto icon = make_icon(context.window_icon)) gtk_window_set_icon(window_, icon.get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);

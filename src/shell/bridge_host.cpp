@@ -15,45 +15,40 @@ namespace {
 constexpr const char* kTarget = "palvin_audit_lib::shell::bridge";
 constexpr const char* kRefused = "This page may not call the application.";
 
-// One reply on its way back to the page.
+// One reply on its way back to the page. Its references are released on the main thread,
+// where it is delivered.
 struct Delivery {
-  JSCValue* message;
-  WebKitScriptMessageReply* reply;
+  ObjectRef<JSCValue> message;
+  ReplyRef reply;
   std::string text;
 };
 
 gboolean deliver(gpointer data) {
-  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(d->message), d->text.c_str());
-  webkit_script_message_reply_return_value(d->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(d->reply);
-  g_object_unref(d->message);
+  const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  const auto value =
+      ObjectRef<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(d->message.get()), d->text.c_str()));
+  webkit_script_message_reply_return_value(d->reply.get(), value.get());
   return G_SOURCE_REMOVE;
 }
 
 // Replies run on the GTK main thread: at once when already there, else queued to it.
 // (g_main_context_invoke could run the callback on a worker thread that happens to
 // acquire the default context while the main loop is between iterations.)
-void reply_on_main_thread(Delivery* d) {
+void reply_on_main_thread(std::unique_ptr<Delivery> d) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    deliver(d);
+    deliver(d.release());
   } else {
-    g_idle_add(deliver, d);
+    g_idle_add(deliver, d.release());
   }
 }
 
 // Reads a string property of the message object; false when absent or not a string.
 bool string_property(JSCValue* object, const char* name, std::string& out) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  bool ok = v != nullptr && jsc_value_is_string(v);
-  if (ok) {
-    char* s = jsc_value_to_string(v);
-    out = s ? s : "";
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return ok;
+  const auto v = ObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) return false;
+  const GCharPtr s(jsc_value_to_string(v.get()));
+  out = s ? s.get() : "";
+  return true;
 }
 
 }  // namespace
@@ -66,11 +61,10 @@ void BridgeHost::install(WebKitUserContentManager* manager) {
 
   const std::string allow = std::string(ipc::kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(std::string(ipc::webview_bridge_script()).c_str(),
-                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  const auto script = UserScriptRef::adopt(
+      webkit_user_script_new(std::string(ipc::webview_bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 gboolean BridgeHost::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -88,16 +82,15 @@ void BridgeHost::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_return_error_message(reply, kRefused);
     return;
   }
-  Call call{{}, {}, message, reply};
+  // The signal lends both objects: the call keeps references of its own until it is answered.
+  Call call{{}, {}, ObjectRef<JSCValue>::ref(message), ReplyRef::ref(reply)};
   if (!jsc_value_is_object(message) || !string_property(message, "cmd", call.cmd) ||
       !string_property(message, "args", call.args)) {
-    g_object_ref(message);
-    reply_on_main_thread(new Delivery{message, webkit_script_message_reply_ref(reply),
-                                      ipc::envelope(false, json_quote("The message is not a command call."))});
+    reply_on_main_thread(std::make_unique<Delivery>(Delivery{
+        std::move(call.message), std::move(call.reply),
+        ipc::envelope(false, json_quote("The message is not a command call."))}));
     return;
   }
-  g_object_ref(message);
-  webkit_script_message_reply_ref(reply);
   if (core_ == nullptr) {
     waiting_.push_back(std::move(call));
     return;
@@ -113,10 +106,13 @@ void BridgeHost::attach(Core* core) {
 }
 
 void BridgeHost::dispatch(Call call) {
-  JSCValue* message = call.message;
-  WebKitScriptMessageReply* reply = call.reply;
-  core_->dispatch(call.cmd, call.args, [message, reply](CommandReply r) {
-    reply_on_main_thread(new Delivery{message, reply, ipc::envelope(r.ok, r.json)});
+  // The completion may run on a worker thread: it only moves the references into the
+  // delivery, which releases them on the main thread. (Shared because the completion is a
+  // copyable std::function.)
+  auto pending = std::make_shared<Call>(std::move(call));
+  core_->dispatch(pending->cmd, pending->args, [pending](CommandReply r) {
+    reply_on_main_thread(std::make_unique<Delivery>(
+        Delivery{std::move(pending->message), std::move(pending->reply), ipc::envelope(r.ok, r.json)}));
   });
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace palvin {
 class Core;
 }
@@ -31,8 +33,8 @@ class BridgeHost {
   struct Call {
     std::string cmd;
     std::string args;
-    JSCValue* message;                 // kept for its JavaScript context
-    WebKitScriptMessageReply* reply;  // answered exactly once
+    ObjectRef<JSCValue> message;  // kept for its JavaScript context
+    ReplyRef reply;               // answered exactly once
   };
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -12,6 +12,7 @@
 
 #include "ipc/bridge.hpp"
 #include "shell/app_window.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace palvin::shell {
 namespace {
@@ -46,25 +47,18 @@ void write_result(const SmokeRun& run, const std::string& foreign) {
 
 // The script's value as JSON text, or {"error": message}.
 std::string script_result(GObject* view, GAsyncResult* result) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  std::string text;
-  if (value == nullptr) {
-    JSCContext* ctx = jsc_context_new();
-    JSCValue* msg = jsc_value_new_string(ctx, error ? error->message : "unknown error");
-    char* quoted = jsc_value_to_json(msg, 0);
-    text = std::string("{\"error\":") + (quoted ? quoted : "null") + "}";
-    g_free(quoted);
-    g_object_unref(msg);
-    g_object_unref(ctx);
-    if (error) g_error_free(error);
-    return text;
+  GError* raw_error = nullptr;
+  const auto value = ObjectRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error));
+  const GErrorPtr error(raw_error);
+  if (!value) {
+    const auto ctx = ObjectRef<JSCContext>::adopt(jsc_context_new());
+    const auto msg = ObjectRef<JSCValue>::adopt(jsc_value_new_string(ctx.get(), error ? error->message : "unknown error"));
+    const GCharPtr quoted(jsc_value_to_json(msg.get(), 0));
+    return std::string("{\"error\":") + (quoted ? quoted.get() : "null") + "}";
   }
-  char* json = jsc_value_to_json(value, 0);
-  text = json ? json : "null";
-  g_free(json);
-  g_object_unref(value);
-  return text;
+  const GCharPtr json(jsc_value_to_json(value.get(), 0));
+  return json ? json.get() : "null";
 }
 
 void run_script(SmokeRun* run, const std::string& body, GAsyncReadyCallback done) {

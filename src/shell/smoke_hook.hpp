@@ -1,5 +1,6 @@
-// Self test of a running window, for the window smoke test only. Active only when
-// PALVIN_SMOKE_SCRIPT names a file at start:
+// Self test of a running window, for the window smoke test only: compiled only into builds
+// with the CMake option PALVIN_WINDOW_SELF_TEST, never into an installed binary. Active only
+// when PALVIN_SMOKE_SCRIPT names a file at start:
 //   1. after the application page has loaded, the file's text runs in the page as the
 //      body of an async function (it calls the real bridge); its JSON result goes to
 //      PALVIN_SMOKE_OUT as {"app": …};

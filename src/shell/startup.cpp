@@ -15,9 +15,11 @@
 #include "core/logging.hpp"
 #include "shell/app_window.hpp"
 #include "shell/assets.hpp"
-#include "startup/glib_log.hpp"
-#include "shell/smoke_hook.hpp"
 #include "startup/context_thread.hpp"
+#include "startup/glib_log.hpp"
+#ifdef PALVIN_WINDOW_SELF_TEST
+#include "shell/smoke_hook.hpp"
+#endif
 
 namespace palvin::shell {
 namespace {
@@ -59,7 +61,9 @@ gboolean on_ready(gpointer data) {
   const startup::WindowConfig& config = shell->context.windows.front();
   shell->main_window = std::make_unique<AppWindow>(shell->context, config, default_data_dir() / "webview", cache_dir());
   g_signal_connect(shell->main_window->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+#ifdef PALVIN_WINDOW_SELF_TEST
   install_smoke_hook_from_env(*shell->main_window);
+#endif
 
   auto core = shell->setup_hook();
   if (!core.ok()) {

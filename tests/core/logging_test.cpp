@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/logging.hpp"
 
 using palvin::log::Filter;
@@ -30,10 +33,41 @@ TEST(LogFilter, EnvironmentValues) {
   EXPECT_FALSE(off.enabled("palvin_audit_lib", Level::Error));
 }
 
-TEST(LogColor, NoColorVariable) {
-  EXPECT_TRUE(palvin::log::color_from_env_value(nullptr));
-  EXPECT_TRUE(palvin::log::color_from_env_value(""));
-  EXPECT_FALSE(palvin::log::color_from_env_value("1"));
+TEST(LogColor, OnlyOnATerminalWithoutNoColor) {
+  struct Case {
+    bool terminal;
+    const char* no_color;
+    bool color;
+  };
+  const Case cases[] = {
+      {true, nullptr, true},  {true, "", true},  {true, "1", false},  {true, "0", false},
+      {false, nullptr, false}, {false, "", false}, {false, "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("terminal=") + (c.terminal ? "yes" : "no") +
+                 " NO_COLOR=" + (c.no_color ? "'" + std::string(c.no_color) + "'" : "unset"));
+    EXPECT_EQ(palvin::log::color_enabled(c.terminal, c.no_color), c.color);
+  }
+}
+
+TEST(LogColor, LinesFromTheSurroundingsCarryCodesOnlyOnATerminal) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    palvin::log::Surroundings s;
+    s.filter = "palvin_audit=debug";
+    s.stdout_is_terminal = terminal;
+    palvin::log::Config c = palvin::log::config_from(s);
+    std::vector<std::string> lines;
+    c.sink = [&](std::string_view l) { lines.emplace_back(l); };
+    palvin::log::replace_for_tests(c);
+    PALVIN_LOG_DEBUG("palvin_audit_lib::test", "shown");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find('\x1b') != std::string::npos, terminal) << lines[0];
+    EXPECT_NE(lines[0].find("shown"), std::string::npos);
+  }
+  palvin::log::Config quiet;
+  quiet.filter = Filter::from_env_value("");
+  palvin::log::replace_for_tests(quiet);  // the sink above refers to a finished scope
 }
 
 TEST(Logger, InstallsOnceAndWritesFilteredLines) {

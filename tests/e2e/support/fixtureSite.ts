@@ -1,5 +1,6 @@
 // A tiny website on 127.0.0.1 for audits to crawl. Page answers can be held back to keep an
-// audit running while a test looks at it.
+// audit running while a test looks at it. The default site is a three-page bakery; a test
+// can bring its own routes (status codes, headers, redirects) instead.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 
@@ -11,35 +12,68 @@ export interface FixtureSite {
   release: () => void;
   /** Paths requested so far, in order. */
   requests: string[];
+  /** The live route table: a test may change answers between audits. */
+  routes: FixtureRoutes;
   close: () => Promise<void>;
 }
 
-const page = (title: string, body: string, links: string[]) => `<!doctype html>
+/** One answer of the fixture site: 200 unless a status is given. */
+export interface FixtureRoute {
+  status?: number;
+  contentType?: string;
+  headers?: Record<string, string>;
+  body?: string;
+}
+
+export type FixtureRoutes = Record<string, FixtureRoute>;
+
+/** A small HTML page with a title, a description, one paragraph and links. */
+export const fixturePage = (title: string, body: string, links: string[], head = '') => `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>${title}</title><meta name="description" content="${title} of the fixture bakery, a small test site used by the browser tests.">
-</head><body><h1>${title}</h1><p>${body}</p>
+${head}</head><body><h1>${title}</h1><p>${body}</p>
 <nav>${links.map((l) => `<a href="${l}">${l}</a>`).join(' ')}</nav></body></html>`;
 
-function routes(origin: string): Record<string, [string, string]> {
+export const html = (body: string, fields: Omit<FixtureRoute, 'body'> = {}): FixtureRoute => ({
+  contentType: 'text/html; charset=utf-8',
+  ...fields,
+  body,
+});
+
+/** robots.txt allowing everything but the given paths, naming the sitemap. */
+export const robotsTxt = (origin: string, disallow: string[] = []): FixtureRoute => ({
+  contentType: 'text/plain',
+  body: `User-agent: *\n${disallow.map((p) => `Disallow: ${p}\n`).join('')}Allow: /\nSitemap: ${origin}/sitemap.xml\n`,
+});
+
+export const sitemapXml = (origin: string, paths: string[]): FixtureRoute => ({
+  contentType: 'application/xml',
+  body:
+    `<?xml version="1.0" encoding="UTF-8"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">` +
+    paths.map((p) => `<url><loc>${origin}${p}</loc></url>`).join('') +
+    '</urlset>',
+});
+
+function bakeryRoutes(origin: string): FixtureRoutes {
   return {
-    '/': ['text/html; charset=utf-8', page('Fixture bakery', 'Fresh bread every morning, baked in small batches.', ['/about', '/contact'])],
-    '/about': ['text/html; charset=utf-8', page('About the bakery', 'We have baked bread in this town since 1990.', ['/', '/contact'])],
-    '/contact': ['text/html; charset=utf-8', page('Contact the bakery', 'Write to us or visit the shop on Main Street.', ['/', '/about'])],
-    '/robots.txt': ['text/plain', `User-agent: *\nAllow: /\nSitemap: ${origin}/sitemap.xml\n`],
-    '/sitemap.xml': [
-      'application/xml',
-      `<?xml version="1.0" encoding="UTF-8"?><urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">` +
-        ['/', '/about', '/contact'].map((p) => `<url><loc>${origin}${p}</loc></url>`).join('') +
-        '</urlset>',
-    ],
+    '/': html(fixturePage('Fixture bakery', 'Fresh bread every morning, baked in small batches.', ['/about', '/contact'])),
+    '/about': html(fixturePage('About the bakery', 'We have baked bread in this town since 1990.', ['/', '/contact'])),
+    '/contact': html(fixturePage('Contact the bakery', 'Write to us or visit the shop on Main Street.', ['/', '/about'])),
+    '/robots.txt': robotsTxt(origin),
+    '/sitemap.xml': sitemapXml(origin, ['/', '/about', '/contact']),
   };
 }
 
-export async function startFixtureSite(): Promise<FixtureSite> {
+export interface FixtureOptions {
+  /** The site's routes, given its origin (http://127.0.0.1:port); the bakery when absent. */
+  routes?: (origin: string) => FixtureRoutes;
+}
+
+export async function startFixtureSite(options: FixtureOptions = {}): Promise<FixtureSite> {
   let held = false;
   let waiting: Array<() => void> = [];
   const requests: string[] = [];
-  let table: Record<string, [string, string]> = {};
+  let table: FixtureRoutes = {};
 
   const answer = (req: IncomingMessage, res: ServerResponse) => {
     const path = new URL(req.url ?? '/', 'http://fixture').pathname;
@@ -49,8 +83,8 @@ export async function startFixtureSite(): Promise<FixtureSite> {
       res.end('not found');
       return;
     }
-    res.writeHead(200, { 'Content-Type': route[0] });
-    res.end(route[1]);
+    res.writeHead(route.status ?? 200, { 'Content-Type': route.contentType ?? 'text/plain', ...route.headers });
+    res.end(route.body ?? '');
   };
 
   const server = createServer((req, res) => {
@@ -60,7 +94,7 @@ export async function startFixtureSite(): Promise<FixtureSite> {
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  table = routes(origin);
+  table = (options.routes ?? bakeryRoutes)(origin);
 
   const release = () => {
     held = false;
@@ -75,6 +109,7 @@ export async function startFixtureSite(): Promise<FixtureSite> {
     },
     release,
     requests,
+    routes: table,
     async close() {
       release();
       server.closeAllConnections();

@@ -2,8 +2,10 @@
 // run (the selected run, else the site's latest).
 import { useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
+import { HistoryTab } from '../history/HistoryTab';
 import type { Run, Site } from '../lib/types';
 import { RunOverview } from '../overview/RunOverview';
+import { PagesTab } from '../pages/PagesTab';
 
 export type WorkspaceTab = 'overview' | 'pages' | 'history' | 'links';
 
@@ -31,9 +33,15 @@ function tabLabels(tab: WorkspaceTab, runCount: number): [string, string] {
 
 const TABS: WorkspaceTab[] = ['overview', 'pages', 'history', 'links'];
 
-export function SiteWorkspace({ site, runs, selectedRunId, onNewAudit }: SiteWorkspaceProps) {
+export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAudit }: SiteWorkspaceProps) {
   const [tab, setTab] = useState<WorkspaceTab>('overview');
   const shownRunId = selectedRunId ?? site.latest_run_id ?? null;
+  const shownRun = runs.find((run) => run.id === shownRunId) ?? null;
+  const newAudit = () => onNewAudit(site.root_url);
+  const reopenRun = (runId: number) => {
+    onChooseRun(runId);
+    setTab('overview');
+  };
 
   return (
     <div class="flex h-full min-h-0 flex-col">
@@ -83,6 +91,8 @@ export function SiteWorkspace({ site, runs, selectedRunId, onNewAudit }: SiteWor
         class={`min-h-0 flex-1 ${tab === 'pages' ? 'overflow-y-auto lg:overflow-hidden' : 'overflow-y-auto'}`}
       >
         {tab === 'overview' && <RunOverview runId={shownRunId} />}
+        {tab === 'pages' && <PagesTab runId={shownRunId} run={shownRun} onNewAudit={newAudit} />}
+        {tab === 'history' && <HistoryTab runs={runs} activeRunId={shownRunId} onSelect={reopenRun} onNewAudit={newAudit} />}
       </div>
     </div>
   );
