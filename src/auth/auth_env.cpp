@@ -17,10 +17,19 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+std::filesystem::path application_resource_dir(const std::filesystem::path& exe_dir) {
+  if (exe_dir.empty()) return {};
+  std::error_code ec;
+  const auto installed = exe_dir.parent_path() / "share" / std::string(kInstalledResourceFolder);
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return exe_dir;
+}
+
 AuthEnv make_auth_env(const ServiceConfig& services) {
   AuthEnv env;
   env.config_file = services.auth_config_file;
-  env.resource_dir = services.resource_dir.empty() ? executable_dir() : services.resource_dir;
+  env.resource_dir =
+      services.resource_dir.empty() ? application_resource_dir(executable_dir()) : services.resource_dir;
   std::error_code ec;
   env.working_dir = std::filesystem::current_path(ec);
   env.hosted_origin = services.idp_hosted_url;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_config.hpp"
+#include "auth/auth_env.hpp"
 #include "auth/session_store.hpp"
 #include "auth_fixture.hpp"
 
@@ -220,6 +221,21 @@ TEST(AuthConfig, OversizedFileIsRefused) {
   r = auth::load_auth_config({dir.path() / "auth.json"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "missing field `cognito_region`");
+}
+
+}  // namespace
+}  // namespace palvin::testing
+
+namespace palvin::testing {
+namespace {
+
+TEST(AuthStartup, ResourceFolderOfInstalledAndBuildTrees) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  EXPECT_EQ(auth::application_resource_dir(dir.path() / "bin"), dir.path() / "bin");
+  std::filesystem::create_directories(dir.path() / "share" / "zor.azuvaraveru.vadorav");
+  EXPECT_EQ(auth::application_resource_dir(dir.path() / "bin"), dir.path() / "share" / "zor.azuvaraveru.vadorav");
+  EXPECT_EQ(auth::application_resource_dir({}), std::filesystem::path());
 }
 
 }  // namespace
