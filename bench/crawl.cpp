@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/service_config.hpp"
-#include "crawler/crawl_env.hpp"
+#include "audit/runs/crawl_run.hpp"
 #include "crawler/sitemap.hpp"
 #include "db/db_state.hpp"
 #include "net/http_client.hpp"
@@ -57,7 +57,7 @@ void BM_PacedSiteCrawl(benchmark::State& state) {
   }
   {
     auto g = (*db)->lock();
-    (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('" + site.url("/") +
+    (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + site.url("/") +
                          "'); INSERT INTO runs (target_id, mode, status) VALUES (1, '{\"SiteCrawl\":{\"max_pages\":1000}}', 'crawling:0:1000')");
   }
   palvin::ServiceConfig services;
@@ -72,7 +72,7 @@ void BM_PacedSiteCrawl(benchmark::State& state) {
 
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto out = palvin::crawler::crawl_site(config, *client, **db, 1, services);
+    const auto out = palvin::audit::crawl_site(config, *client, **db, 1, services);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(seconds);
     const double ratio = seconds / floor_s;

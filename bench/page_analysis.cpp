@@ -2,8 +2,8 @@
 // text, 500,000 characters of JSON-LD, 5,000 links): the per-page cost of a site crawl.
 #include <benchmark/benchmark.h>
 
-#include "audit/page_rules.hpp"
-#include "audit/scoring.hpp"
+#include "audit/page/page_rules.hpp"
+#include "audit/page/scoring.hpp"
 
 using namespace palvin;
 

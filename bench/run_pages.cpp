@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "audit/run_pages.hpp"
+#include "audit/runs/run_pages.hpp"
 #include "db/db_state.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +21,7 @@ struct StoredRun {
     if (!r.ok()) throw std::runtime_error(r.error().display());
     db = std::move(r).value();
     auto g = db->lock();
-    auto& c = g->conn();
+    auto& c = g.conn();
     auto must = [&](const std::string& sql) {
       auto st = c.exec(sql);
       if (!st.ok()) throw std::runtime_error(st.error().text());

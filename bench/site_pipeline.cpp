@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "audit/evidence.hpp"
-#include "audit/page_condense.hpp"
-#include "audit/site_analysis.hpp"
-#include "audit/site_store.hpp"
+#include "audit/page/evidence.hpp"
+#include "audit/site/page_condense.hpp"
+#include "audit/site/site_analysis.hpp"
+#include "audit/runs/site_store.hpp"
 #include "crawler/site.hpp"
 #include "db/db_state.hpp"
 #include "html/extract.hpp"
@@ -139,9 +139,9 @@ std::pair<std::unique_ptr<db::DbState>, std::int64_t> fresh_run(const std::files
   std::filesystem::remove_all(dir);
   auto db = std::move(db::open_database(dir)).value();
   auto g = db->lock();
-  (void)g->conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
-  (void)g->conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
-  const std::int64_t run = g->conn().last_insert_rowid();
+  (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('https://bench.test/')");
+  (void)g.conn().exec("INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'scoring')");
+  const std::int64_t run = g.conn().last_insert_rowid();
   return {std::move(db), run};
 }
 

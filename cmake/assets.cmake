@@ -1,7 +1,7 @@
 # The embedded interface. With PALVIN_BUILD_UI the Vite project in ui/ is built (its
 # node_modules come from `npm ci` in scripts/setup); without it a one-page fallback is
 # embedded so that builds without npm still link. palvin_assetgen compresses the folder
-# into a generated table; library palvin_assets holds it with the lookup.
+# into a generated table; layer library palvin_assets (src/assets) holds it with the lookup.
 
 add_executable(palvin_assetgen ${CMAKE_SOURCE_DIR}/tools/assetgen/main.cpp)
 target_link_libraries(palvin_assetgen PRIVATE PkgConfig::BROTLI)
@@ -59,6 +59,4 @@ add_custom_command(
   COMMENT "Compressing the interface into the asset table"
   VERBATIM)
 
-add_library(palvin_assets STATIC ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp ${PALVIN_ASSETS_TABLE})
-target_include_directories(palvin_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(palvin_assets PUBLIC PkgConfig::BROTLI)
+palvin_layer(assets SOURCES ${PALVIN_ASSETS_TABLE} LIBS PkgConfig::BROTLI)

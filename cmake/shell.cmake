@@ -6,19 +6,17 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # The window self test that tests/smoke drives (src/shell/smoke_hook.cpp) exists only in test
 # builds (scripts/test turns it on); a build with it installs nothing.
 option(PALVIN_WINDOW_SELF_TEST "Compile the window self test driven by the smoke test (never for installing)" OFF)
-
-file(GLOB PALVIN_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
-list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp)
+set(PALVIN_SHELL_EXCLUDE "")
 if(NOT PALVIN_WINDOW_SELF_TEST)
-  list(REMOVE_ITEM PALVIN_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/smoke_hook.cpp)
+  set(PALVIN_SHELL_EXCLUDE smoke_hook.cpp)
 endif()
-add_library(palvin_shell STATIC ${PALVIN_SHELL_SOURCES})
-target_link_libraries(palvin_shell PUBLIC palvin_core palvin_assets PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+palvin_layer(shell DEPS startup ipc assets app ${PALVIN_AUDIT_LAYERS} LIBS PkgConfig::GTK3 PkgConfig::WEBKITGTK
+             EXCLUDE ${PALVIN_SHELL_EXCLUDE})
 if(PALVIN_WINDOW_SELF_TEST)
   target_compile_definitions(palvin_shell PRIVATE PALVIN_WINDOW_SELF_TEST=1)
 endif()
 
-add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/app/main.cpp)
+add_executable(palvin_audit ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(palvin_audit PRIVATE palvin_shell)
 
 # Installation: the executable, a desktop entry named after the application identifier,

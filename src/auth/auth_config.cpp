@@ -12,7 +12,7 @@
 
 #include "auth/json_fields.hpp"
 #include "core/json_read.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "url/url.hpp"
 
 namespace palvin::auth {

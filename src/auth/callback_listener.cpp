@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "url/detail.hpp"
+#include "core/text.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
 
@@ -204,7 +204,7 @@ std::string http_answer(bool ok, std::string_view body) {
 }
 
 CallbackReply interpret_callback_request(std::string_view request_bytes) {
-  const std::string text = url::detail::replace_invalid_utf8(request_bytes);
+  const std::string text = replace_invalid_utf8(request_bytes);
   std::string_view line(text);
   if (const auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

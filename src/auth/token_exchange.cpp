@@ -5,7 +5,7 @@
 
 #include "auth/json_fields.hpp"
 #include "core/json_read.hpp"
-#include "url/detail.hpp"
+#include "core/text.hpp"
 
 namespace palvin::auth {
 
@@ -90,7 +90,7 @@ Result<TokenResponse> exchange_code(const IdpHttp& http, std::string_view token_
   }
   const auto& response = std::get<net::HttpResponse>(result);
   if (response.status < 200 || response.status > 299) {
-    return AppError::unauthorized("token exchange rejected: " + url::detail::replace_invalid_utf8(response.body));
+    return AppError::unauthorized("token exchange rejected: " + replace_invalid_utf8(response.body));
   }
   auto parsed = parse_token_response(response.body);
   if (!parsed.ok()) return AppError::service_unavailable("invalid token response: " + parsed.error().text());

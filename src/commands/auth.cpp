@@ -2,7 +2,7 @@
 #include "auth/session_view.hpp"
 #include "auth/sign_in.hpp"
 #include "commands/bodies.hpp"
-#include "core/core.hpp"
+#include "commands/command_context.hpp"
 #include "core/json_write.hpp"
 
 namespace palvin::commands {
@@ -15,16 +15,16 @@ CommandValue view_result(Result<auth::AuthSession> r) {
 
 }  // namespace
 
-CommandValue get_auth_session(Core& core) { return auth::serialize_auth_session(auth::get_auth_session(core.auth())); }
+CommandValue get_auth_session(CommandContext& core) { return auth::serialize_auth_session(auth::get_auth_session(core.auth())); }
 
-CommandValue start_login(Core& core) {
+CommandValue start_login(CommandContext& core) {
   auto url = auth::start_login(core.auth());
   if (!url.ok()) return std::move(url).error();
   return json_quote(*url);
 }
 
-CommandValue complete_login(Core& core) { return view_result(auth::complete_login(core.auth())); }
+CommandValue complete_login(CommandContext& core) { return view_result(auth::complete_login(core.auth())); }
 
-CommandValue logout(Core& core) { return view_result(auth::logout(core.auth())); }
+CommandValue logout(CommandContext& core) { return view_result(auth::logout(core.auth())); }
 
 }  // namespace palvin::commands

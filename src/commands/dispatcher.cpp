@@ -3,17 +3,17 @@
 
 #include <unordered_map>
 
-#include "audit/run_record.hpp"
+#include "audit/runs/run_record.hpp"
 #include "commands/args.hpp"
 #include "commands/bodies.hpp"
-#include "core/governor.hpp"
+#include "settings/governor.hpp"
 #include "core/json_write.hpp"
 
 namespace palvin {
 namespace {
 
 using json::Json;
-using Body = std::function<CommandValue(Core&, Args&)>;
+using Body = std::function<CommandValue(CommandContext&, Args&)>;
 
 struct Command {
   std::string_view name;
@@ -31,64 +31,64 @@ Json read_lookup_options(const Json& v) {
 
 const std::vector<Command>& table() {
   static const std::vector<Command> kTable = {
-      {"get_auth_session", [](Core& c, Args&) { return commands::get_auth_session(c); }},
-      {"start_login", [](Core& c, Args&) { return commands::start_login(c); }},
-      {"complete_login", [](Core& c, Args&) { return commands::complete_login(c); }},
-      {"logout", [](Core& c, Args&) { return commands::logout(c); }},
+      {"get_auth_session", [](CommandContext& c, Args&) { return commands::get_auth_session(c); }},
+      {"start_login", [](CommandContext& c, Args&) { return commands::start_login(c); }},
+      {"complete_login", [](CommandContext& c, Args&) { return commands::complete_login(c); }},
+      {"logout", [](CommandContext& c, Args&) { return commands::logout(c); }},
       {"start_audit",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          auto url = a.required("url", json::read_string);
          auto mode = a.required("mode", audit::read_audit_mode);
          auto local = a.optional("localApplicable", json::read_bool);
          return commands::start_audit(c, url, mode, local);
        }},
-      {"cancel_audit", [](Core& c, Args& a) { return commands::cancel_audit(c, a.required("runId", json::read_i64)); }},
-      {"get_run", [](Core& c, Args& a) { return commands::get_run(c, a.required("runId", json::read_i64)); }},
-      {"list_runs", [](Core& c, Args& a) { return commands::list_runs(c, a.optional("targetId", json::read_i64)); }},
-      {"get_findings", [](Core& c, Args& a) { return commands::get_findings(c, a.required("runId", json::read_i64)); }},
+      {"cancel_audit", [](CommandContext& c, Args& a) { return commands::cancel_audit(c, a.required("runId", json::read_i64)); }},
+      {"get_run", [](CommandContext& c, Args& a) { return commands::get_run(c, a.required("runId", json::read_i64)); }},
+      {"list_runs", [](CommandContext& c, Args& a) { return commands::list_runs(c, a.optional("targetId", json::read_i64)); }},
+      {"get_findings", [](CommandContext& c, Args& a) { return commands::get_findings(c, a.required("runId", json::read_i64)); }},
       {"get_page_findings",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          auto run_id = a.required("runId", json::read_i64);
          auto page_id = a.required("pageId", json::read_i64);
          return commands::get_page_findings(c, run_id, page_id);
        }},
       {"get_run_evidence",
-       [](Core& c, Args& a) { return commands::get_run_evidence(c, a.required("runId", json::read_i64)); }},
+       [](CommandContext& c, Args& a) { return commands::get_run_evidence(c, a.required("runId", json::read_i64)); }},
       {"get_run_comparison",
-       [](Core& c, Args& a) { return commands::get_run_comparison(c, a.required("runId", json::read_i64)); }},
-      {"get_run_pages", [](Core& c, Args& a) { return commands::get_run_pages(c, a.required("runId", json::read_i64)); }},
-      {"list_sites", [](Core& c, Args&) { return commands::list_sites(c); }},
+       [](CommandContext& c, Args& a) { return commands::get_run_comparison(c, a.required("runId", json::read_i64)); }},
+      {"get_run_pages", [](CommandContext& c, Args& a) { return commands::get_run_pages(c, a.required("runId", json::read_i64)); }},
+      {"list_sites", [](CommandContext& c, Args&) { return commands::list_sites(c); }},
       {"list_backlinks",
-       [](Core& c, Args& a) { return commands::list_backlinks(c, a.required("targetId", json::read_i64)); }},
+       [](CommandContext& c, Args& a) { return commands::list_backlinks(c, a.required("targetId", json::read_i64)); }},
       {"check_backlink",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          auto target_id = a.required("targetId", json::read_i64);
          auto source_url = a.required("sourceUrl", json::read_string);
          return commands::check_backlink(c, target_id, source_url);
        }},
       {"get_link_insights",
-       [](Core& c, Args& a) { return commands::get_link_insights(c, a.required("targetId", json::read_i64)); }},
+       [](CommandContext& c, Args& a) { return commands::get_link_insights(c, a.required("targetId", json::read_i64)); }},
       {"start_backlink_discovery",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          auto target_id = a.required("targetId", json::read_i64);
          auto max_pages = a.optional("maxPages", json::read_u32);
          return commands::start_backlink_discovery(c, target_id, max_pages);
        }},
       {"get_backlink_discovery",
-       [](Core& c, Args& a) { return commands::get_backlink_discovery(c, a.required("targetId", json::read_i64)); }},
+       [](CommandContext& c, Args& a) { return commands::get_backlink_discovery(c, a.required("targetId", json::read_i64)); }},
       {"cancel_backlink_discovery",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          return commands::cancel_backlink_discovery(c, a.required("discoveryId", json::read_i64));
        }},
-      {"list_models", [](Core& c, Args&) { return commands::list_models(c); }},
-      {"add_model", [](Core& c, Args& a) { return commands::add_model(c, a.required("hfUrl", json::read_string)); }},
-      {"remove_model", [](Core& c, Args& a) { return commands::remove_model(c, a.required("modelId", json::read_i64)); }},
-      {"select_model", [](Core& c, Args& a) { return commands::select_model(c, a.required("modelId", json::read_i64)); }},
-      {"get_settings", [](Core& c, Args&) { return commands::get_settings(c); }},
+      {"list_models", [](CommandContext& c, Args&) { return commands::list_models(c); }},
+      {"add_model", [](CommandContext& c, Args& a) { return commands::add_model(c, a.required("hfUrl", json::read_string)); }},
+      {"remove_model", [](CommandContext& c, Args& a) { return commands::remove_model(c, a.required("modelId", json::read_i64)); }},
+      {"select_model", [](CommandContext& c, Args& a) { return commands::select_model(c, a.required("modelId", json::read_i64)); }},
+      {"get_settings", [](CommandContext& c, Args&) { return commands::get_settings(c); }},
       {"save_settings",
-       [](Core& c, Args& a) { return commands::save_settings(c, a.required("settings", read_settings)); }},
+       [](CommandContext& c, Args& a) { return commands::save_settings(c, a.required("settings", read_settings)); }},
       {"lookup_domain",
-       [](Core& c, Args& a) {
+       [](CommandContext& c, Args& a) {
          auto input = a.required("input", json::read_string);
          std::optional<Json> options;
          if (auto o = a.optional("options", read_lookup_options)) options = *o;
@@ -109,7 +109,7 @@ const Command* find_command(std::string_view name) {
   return it == kIndex.end() ? nullptr : it->second;
 }
 
-CommandReply run_body(Core& core, const Command& cmd, const std::string& args_json) {
+CommandReply run_body(CommandContext& core, const Command& cmd, const std::string& args_json) {
   std::optional<Json> parsed;
   {
     auto r = json::parse_document(args_json);
@@ -136,7 +136,7 @@ const std::vector<std::string_view>& command_names() {
   return kNames;
 }
 
-bool dispatch_command(Core& core, std::string_view name, std::string_view args_json,
+bool dispatch_command(CommandContext& core, std::string_view name, std::string_view args_json,
                       std::function<void(CommandReply)> on_done) {
   const Command* cmd = find_command(name);
   if (cmd == nullptr) {

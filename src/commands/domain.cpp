@@ -3,6 +3,6 @@
 
 namespace palvin::commands {
 
-CommandValue lookup_domain(Core&, const std::string&, const json::Json*) { return not_available_yet(); }
+CommandValue lookup_domain(CommandContext&, const std::string&, const json::Json*) { return not_available_yet(); }
 
 }  // namespace palvin::commands

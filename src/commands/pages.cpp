@@ -1,17 +1,17 @@
 // Run pages and run comparison command bodies.
-#include "audit/comparison.hpp"
-#include "audit/run_pages.hpp"
+#include "audit/runs/comparison.hpp"
+#include "audit/runs/run_pages.hpp"
 #include "commands/bodies.hpp"
-#include "core/core.hpp"
+#include "commands/command_context.hpp"
 
 namespace palvin::commands {
 
-CommandValue get_run_comparison(Core& core, std::int64_t run_id) {
+CommandValue get_run_comparison(CommandContext& core, std::int64_t run_id) {
   PALVIN_TRY(auto comparison, audit::compare_run(core.db(), run_id));
   return audit::comparison_json(comparison);
 }
 
-CommandValue get_run_pages(Core& core, std::int64_t run_id) {
+CommandValue get_run_pages(CommandContext& core, std::int64_t run_id) {
   PALVIN_TRY(auto pages, audit::read_run_pages(core.db(), run_id));
   return audit::run_pages_json(pages);
 }

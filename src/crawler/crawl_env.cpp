@@ -1,10 +1,9 @@
-// The site crawl's environment over the HTTP client, the run's status row and the services.
+// The site crawl's environment over the HTTP client, the run's hooks and the services.
 #include "crawler/crawl_env.hpp"
 
 #include <utility>
 #include <variant>
 
-#include "audit/run_status_ops.hpp"
 #include "net/fetch.hpp"
 
 namespace palvin::crawler {
@@ -22,21 +21,15 @@ DocumentGet http_document_get(net::HttpClientHandle client) {
   };
 }
 
-CrawlEnv crawl_env(net::HttpClientHandle client, db::DbState& db, std::int64_t run_id,
-                   const ServiceConfig& services) {
+CrawlEnv crawl_env(net::HttpClientHandle client, RunHooks run, const ServiceConfig& services) {
   CrawlEnv env;
   env.get_document = http_document_get(client);
   env.fetch_page = [client](const url::Url& target) { return net::fetch_page(*client, target); };
-  env.set_status = [&db, run_id](std::string_view status) { return audit::set_run_status(db, run_id, status); };
-  env.is_cancelled = [&db, run_id] { return audit::is_run_cancelled(db, run_id); };
+  env.set_status = std::move(run.set_status);
+  env.is_cancelled = std::move(run.is_cancelled);
   env.now = services.now;
   env.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
   return env;
-}
-
-CrawlOutcome crawl_site(const SiteCrawlConfig& config, net::HttpClientHandle client, db::DbState& db,
-                        std::int64_t run_id, const ServiceConfig& services) {
-  return crawl_site(config, crawl_env(std::move(client), db, run_id, services));
 }
 
 }  // namespace palvin::crawler

@@ -1,27 +1,29 @@
-// The site crawl wired to the real world: the crawl's HTTP client, the run's status row in
-// the database, and the clock and sleep of the service configuration.
+// The site crawl wired to the real world: the crawl's HTTP client, the clock and sleep of the
+// service configuration, and the run's progress and cancellation as the caller provides them.
 #pragma once
 
-#include <cstdint>
+#include <functional>
+#include <string_view>
 
+#include "core/result.hpp"
 #include "core/service_config.hpp"
 #include "crawler/document_get.hpp"
 #include "crawler/site.hpp"
-#include "db/db_state.hpp"
 #include "net/http_client.hpp"
 
 namespace palvin::crawler {
 
+// Where the crawl reports progress and asks whether it was cancelled (the run's status row).
+struct RunHooks {
+  std::function<Status(std::string_view status)> set_status;
+  std::function<Result<bool>()> is_cancelled;
+};
+
 // Bounded GETs of robots.txt and sitemaps on the crawl's client: the body of a 2xx answer.
 DocumentGet http_document_get(net::HttpClientHandle client);
 
-// The crawl's environment for run `run_id`: pages through `fetch_page` on `client`,
-// progress through `set_run_status`, cancellation through `is_run_cancelled`.
-CrawlEnv crawl_env(net::HttpClientHandle client, db::DbState& db, std::int64_t run_id,
-                   const ServiceConfig& services);
-
-// Crawls the site of a run (see crawl_site above).
-CrawlOutcome crawl_site(const SiteCrawlConfig& config, net::HttpClientHandle client, db::DbState& db,
-                        std::int64_t run_id, const ServiceConfig& services);
+// The crawl's environment: pages through `fetch_page` on `client`, progress and
+// cancellation through `run`.
+CrawlEnv crawl_env(net::HttpClientHandle client, RunHooks run, const ServiceConfig& services);
 
 }  // namespace palvin::crawler

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "url/site.hpp"
 
 namespace palvin::crawler {

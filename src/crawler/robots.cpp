@@ -4,9 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
-#include "url/detail.hpp"
+#include "core/text.hpp"
 
 namespace palvin::crawler {
 
@@ -148,7 +146,7 @@ RobotsRules fetch_robots_rules(const DocumentGet& get, const url::Url& start_url
   robots_url.set_hash("");
   const auto body = get(robots_url, kRobotsTimeout, kRobotsMaxBytes);
   if (!body) return RobotsRules{};
-  return parse_robots_txt(url::detail::replace_invalid_utf8(*body), start_url, user_agent);
+  return parse_robots_txt(replace_invalid_utf8(*body), start_url, user_agent);
 }
 
 }  // namespace palvin::crawler

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "crawler/site.hpp"
 
 namespace palvin::crawler {

@@ -9,10 +9,8 @@
 
 #include <expat.h>
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 #include "crawler/crawl_url.hpp"
-#include "url/detail.hpp"
 #include "url/site.hpp"
 
 namespace palvin::crawler {
@@ -168,7 +166,7 @@ SitemapScan scan_sitemaps(const DocumentGet& get, const url::Url& start_url,
 
     const auto body = get(doc_url, kSitemapTimeout, kSitemapMaxBytes);
     if (!body) continue;
-    auto doc = parse_sitemap_xml(url::detail::replace_invalid_utf8(*body));
+    auto doc = parse_sitemap_xml(replace_invalid_utf8(*body));
     if (!doc || doc->kind == SitemapKind::Other) continue;
     scan.sitemap_found = true;
 

@@ -127,7 +127,7 @@ constexpr std::array<Migration, 18> kMigrations = {{
 
 }  // namespace
 
-Result<DbGuard> DbState::lock() { return DbGuard(std::unique_lock(mu_), conn_); }
+DbGuard DbState::lock() { return DbGuard(std::unique_lock(mu_), conn_); }
 
 Status ensure_column(Connection& c, std::string_view table, std::string_view column,
                      std::string_view declaration) {

@@ -28,9 +28,8 @@ class DbGuard {
 class DbState {
  public:
   explicit DbState(Connection c) : conn_(std::move(c)) {}
-  // Acquires the lock. A std::mutex cannot be left broken by a holder, so this never
-  // yields the "lock poisoned" error in practice; the Result keeps callers uniform.
-  Result<DbGuard> lock();
+  // Acquires the lock (a std::mutex cannot be left broken by a holder, so this cannot fail).
+  DbGuard lock();
 
  private:
   std::mutex mu_;

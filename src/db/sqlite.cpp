@@ -10,6 +10,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
     if (s_) sqlite3_finalize(s_);
     db_ = o.db_;
     s_ = o.s_;
+    bind_error_ = std::move(o.bind_error_);
     o.s_ = nullptr;
   }
   return *this;
@@ -19,28 +20,30 @@ Stmt::~Stmt() {
   if (s_) sqlite3_finalize(s_);
 }
 
-Stmt& Stmt::bind(int idx, std::int64_t v) {
-  sqlite3_bind_int64(s_, idx, v);
-  return *this;
-}
-Stmt& Stmt::bind(int idx, double v) {
-  sqlite3_bind_double(s_, idx, v);
-  return *this;
-}
-Stmt& Stmt::bind(int idx, std::string_view v) {
-  sqlite3_bind_text64(s_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  return *this;
-}
-Stmt& Stmt::bind_null(int idx) {
-  sqlite3_bind_null(s_, idx);
+Stmt& Stmt::check_bind(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = std::string("bind failed: ") + sqlite3_errstr(rc);
   return *this;
 }
 
+Stmt& Stmt::bind(int idx, std::int64_t v) { return check_bind(sqlite3_bind_int64(s_, idx, v)); }
+Stmt& Stmt::bind(int idx, double v) { return check_bind(sqlite3_bind_double(s_, idx, v)); }
+Stmt& Stmt::bind(int idx, std::string_view v) {
+  return check_bind(sqlite3_bind_text64(s_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Stmt& Stmt::bind_null(int idx) { return check_bind(sqlite3_bind_null(s_, idx)); }
+
 Result<bool> Stmt::step() {
+  if (bind_error_) return AppError::database(*bind_error_);
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return db_error(db_);
+}
+
+Status Stmt::step_row() {
+  PALVIN_TRY(bool row, step());
+  if (!row) return AppError::database("Query returned no rows");
+  return {};
 }
 
 Status Stmt::run() {
@@ -54,6 +57,7 @@ Status Stmt::run() {
 void Stmt::reset() {
   sqlite3_reset(s_);
   sqlite3_clear_bindings(s_);
+  bind_error_.reset();
 }
 
 std::string Stmt::text(int col) const {

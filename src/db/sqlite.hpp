@@ -19,13 +19,14 @@ class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), bind_error_(std::move(o.bind_error_)) { o.s_ = nullptr; }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   ~Stmt();
 
-  // Parameters are numbered from 1 (?1, ?2, ...).
+  // Parameters are numbered from 1 (?1, ?2, ...). A failed bind (a bad index, a value too
+  // large) is kept and returned by the next step() or run().
   Stmt& bind(int idx, std::int64_t v);
   Stmt& bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
   Stmt& bind(int idx, std::uint32_t v) { return bind(idx, static_cast<std::int64_t>(v)); }
@@ -42,6 +43,8 @@ class Stmt {
 
   // One step: true when a row is available, false when done.
   Result<bool> step();
+  // One step onto the row a single-row query must give; no row is a Database error.
+  Status step_row();
   // Steps until done (for statements without rows).
   Status run();
   void reset();
@@ -58,8 +61,10 @@ class Stmt {
   sqlite3_stmt* raw() const { return s_; }
 
  private:
+  Stmt& check_bind(int rc);
   sqlite3* db_ = nullptr;
   sqlite3_stmt* s_ = nullptr;
+  std::optional<std::string> bind_error_;  // the first failed bind since the last reset
 };
 
 class Connection {

@@ -4,13 +4,10 @@
 // given their slot when the element starts.
 #include "html/extract.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 
-#include "core/ascii.hpp"
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 #include "url/site.hpp"
 
 namespace palvin::html {
@@ -442,11 +439,7 @@ ExtractedPage extract_document(std::string_view html, const url::Url& page_url) 
 }
 
 bool is_question_text(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_space(text);
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
+  const std::string lower = unicode_lower(trim_unicode_space(text));
   if (!lower.empty() && lower.back() == '?') return true;
   for (std::string_view prefix : kQuestionPrefixes) {
     if (lower.compare(0, prefix.size(), prefix) == 0) return true;
@@ -492,14 +485,11 @@ std::optional<std::string> link_label(std::optional<std::string_view> aria_label
 
 bool rel_has_nofollow(std::optional<std::string_view> rel) {
   if (!rel) return false;
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-  };
   std::string_view rest = *rel;
   while (!rest.empty()) {
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     std::size_t n = 0;
-    while (n < rest.size() && !is_space(rest[n])) ++n;
+    while (n < rest.size() && !is_ascii_space(rest[n])) ++n;
     const std::string_view token = rest.substr(0, n);
     if (ascii_iequals(token, "nofollow")) return true;
     rest.remove_prefix(n);

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/governor.hpp"
+#include "settings/governor.hpp"
 #include "core/json_write.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "db/db_state.hpp"
 #include "url/url.hpp"
 
@@ -128,7 +128,7 @@ ModelFit model_fit(std::uint64_t size, std::uint64_t available) {
 }
 
 Result<std::vector<ModelRecord>> list_models(db::DbState& db, const ServiceConfig& services) {
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   const std::uint64_t available = available_memory(services);
   PALVIN_TRY(db::Stmt stmt, guard->prepare("SELECT id, name, quant, size_bytes, source_url, is_active, "
                                            "tokens_per_sec FROM models"));
@@ -162,7 +162,7 @@ std::string serialize_model_records(const std::vector<ModelRecord>& models) {
 }
 
 Status select_model(db::DbState& db, const ServiceConfig& services, std::int64_t id) {
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   PALVIN_TRY(std::int64_t size, model_column(*guard, "SELECT size_bytes FROM models WHERE id = ?1", id));
   if (size < 0) return AppError::model_not_found();  // not a file size
   if (model_fit(static_cast<std::uint64_t>(size), available_memory(services)) == ModelFit::Exceeds) {
@@ -175,7 +175,7 @@ Status select_model(db::DbState& db, const ServiceConfig& services, std::int64_t
 }
 
 Status remove_model(db::DbState& db, std::int64_t id) {
-  PALVIN_TRY(db::DbGuard guard, db.lock());
+  db::DbGuard guard = db.lock();
   PALVIN_TRY(std::int64_t active, model_column(*guard, "SELECT is_active FROM models WHERE id = ?1", id));
   if (active != 0) {
     return AppError::insufficient_resources("Cannot remove the active model. Select a different model first.");

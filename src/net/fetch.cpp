@@ -1,7 +1,7 @@
 // The page fetcher over the shared client: header texts, lossy UTF-8 body, failure kinds.
 #include "net/fetch.hpp"
 
-#include "url/detail.hpp"
+#include "core/text.hpp"
 
 namespace palvin::net {
 
@@ -47,7 +47,7 @@ FetchedPage fetched_page_from(const url::Url& requested, const HttpResponse& res
       .content_type = std::move(content_type),
       .x_robots_tag = joined_text_values(response, "x-robots-tag"),
       .link = joined_text_values(response, "link"),
-      .body = url::detail::replace_invalid_utf8(response.body),
+      .body = replace_invalid_utf8(response.body),
       .html_bytes = response.body.size(),
       .response_ms = response.elapsed_ms,
   };

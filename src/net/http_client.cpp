@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "net/http_client_detail.hpp"
 
 namespace palvin::net {

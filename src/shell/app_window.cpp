@@ -5,7 +5,7 @@
 
 #include "core/logging.hpp"
 #include "ipc/bridge.hpp"
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "shell/gobject_ptr.hpp"
 
 namespace palvin::shell {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/json_write.hpp"
 #include "core/logging.hpp"
 #include "ipc/bridge.hpp"

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/logging.hpp"
 #include "shell/app_window.hpp"
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
 #include "startup/glib_log.hpp"
 #ifdef PALVIN_WINDOW_SELF_TEST

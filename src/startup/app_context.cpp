@@ -1,13 +1,13 @@
 // The fixed build-time configuration of the application.
 #include "startup/app_context.hpp"
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 
 namespace palvin::startup {
 namespace {
 
 constexpr std::uint8_t kWindowIconRgba[] = {
-#include "shell/window_icon_rgba.inc"
+#include "startup/window_icon_rgba.inc"
 };
 static_assert(sizeof kWindowIconRgba == 32 * 32 * 4, "the window icon is 32 x 32 RGBA");
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 
 namespace palvin::startup {
 

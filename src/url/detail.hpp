@@ -1,5 +1,5 @@
 // Internals of the URL parser, visible to tests: the parse record, the state machine
-// entry, host parsing (domains, IPv4, IPv6, opaque hosts) and UTF-8 clean-up.
+// entry, host parsing (domains, IPv4, IPv6, opaque hosts).
 #pragma once
 
 #include <array>
@@ -101,7 +101,5 @@ bool is_normalized_windows_drive_letter(std::string_view s);
 // `s` begins with a drive letter that is followed by nothing, "/", "\", "?" or "#".
 bool starts_with_windows_drive_letter(std::string_view s);
 
-// `s` with each maximal ill-formed subsequence replaced by U+FFFD (as UTF-8 decoding does).
-std::string replace_invalid_utf8(std::string_view s);
 
 }  // namespace palvin::url::detail

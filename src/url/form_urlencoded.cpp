@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "url/detail.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -14,7 +14,7 @@ std::string decode_form_part(std::string_view part) {
   std::replace(plus_free.begin(), plus_free.end(), '+', ' ');
   std::string bytes = percent_decode(plus_free);
   if (palvin::is_valid_utf8(bytes)) return bytes;
-  return detail::replace_invalid_utf8(bytes);
+  return replace_invalid_utf8(bytes);
 }
 
 }  // namespace

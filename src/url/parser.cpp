@@ -3,7 +3,7 @@
 // handed to host parsing whole, so working on bytes gives the same result as on code points.
 #include <cstring>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "url/detail.hpp"
 #include "url/percent_encoding.hpp"
 

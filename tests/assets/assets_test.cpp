@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 
 namespace fs = std::filesystem;
 using palvin::assets::Entry;

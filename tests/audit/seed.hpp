@@ -30,13 +30,13 @@ class SeedDb {
   // Runs SQL that must succeed.
   void exec(const std::string& sql) {
     auto g = state_->lock();
-    auto st = g->conn().exec(sql);
+    auto st = g.conn().exec(sql);
     ASSERT_TRUE(st.ok()) << sql << ": " << st.error().text();
   }
   // The first column of the first row as text ("NULL" for SQL NULL, "<none>" without a row).
   std::string text(const std::string& sql) {
     auto g = state_->lock();
-    auto stmt = g->conn().prepare(sql);
+    auto stmt = g.conn().prepare(sql);
     if (!stmt.ok()) return "<error " + stmt.error().text() + ">";
     auto row = stmt->step();
     if (!row.ok() || !*row) return "<none>";
@@ -78,7 +78,7 @@ class SeedDb {
   }
   std::int64_t last_id() {
     auto g = state_->lock();
-    return g->conn().last_insert_rowid();
+    return g.conn().last_insert_rowid();
   }
 
  private:

@@ -1,7 +1,7 @@
 // Trimming by Unicode white space.
 #include <gtest/gtest.h>
 
-#include "core/unicode_space.hpp"
+#include "core/text.hpp"
 
 namespace palvin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 TEST(Utf8, AcceptsWellFormedAndRefusesIllFormedText) {
   struct Case {

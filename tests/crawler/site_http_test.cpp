@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audit/seed.hpp"
-#include "crawler/crawl_env.hpp"
+#include "audit/runs/crawl_run.hpp"
 #include "support/fixture_server.hpp"
 #include "url/url.hpp"
 
@@ -50,7 +50,7 @@ class CrawlOverHttp : public ::testing::Test {
     auto client = net::build_http_client("dudezodavar/0.1", services_);
     EXPECT_TRUE(client.ok());
     SiteCrawlConfig config{*url::parse(site_.url("/")), "dudezodavar/0.1", 4, budget, 20.0f, true};
-    return crawl_site(config, *client, db_.state(), run_id_, services_);
+    return audit::crawl_site(config, *client, db_.state(), run_id_, services_);
   }
 
   std::map<std::string, const CrawledPage*> by_path(const CrawlOutcome& out) {

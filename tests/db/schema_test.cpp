@@ -37,7 +37,7 @@ TEST(Schema, FirstStartCreatesFolderFileTablesAndIndexes) {
   ASSERT_TRUE(state.ok()) << state.error().display();
   EXPECT_TRUE(std::filesystem::exists(dir / "palvin_audit.db"));
   auto g = (*state)->lock();
-  auto& c = g->conn();
+  auto& c = g.conn();
   auto tables = strings(c, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
   EXPECT_EQ(tables, (std::vector<std::string>{"clients", "targets", "runs", "pages", "page_scores", "findings",
                                               "models", "checkpoints", "settings", "backlinks", "page_links",
@@ -54,7 +54,7 @@ TEST(Schema, ForeignKeysAreEnforced) {
   auto state = db::open_database(tmp.path());
   ASSERT_TRUE(state.ok());
   auto g = (*state)->lock();
-  auto st = g->conn().exec("INSERT INTO runs (target_id, mode) VALUES (999, '\"SingleUrl\"')");
+  auto st = g.conn().exec("INSERT INTO runs (target_id, mode) VALUES (999, '\"SingleUrl\"')");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().text().find("FOREIGN KEY"), std::string::npos) << st.error().text();
 }
@@ -80,7 +80,7 @@ TEST(Schema, MigratesAnOlderDatabase) {
   auto state = db::open_database(tmp.path());
   ASSERT_TRUE(state.ok()) << state.error().display();
   auto g = (*state)->lock();
-  auto& c = g->conn();
+  auto& c = g.conn();
   EXPECT_EQ(one(c, "SELECT internal_authority || '|' || in_sitemap || '|' || indexable || '|' || "
                    "coalesce(requested_url,'null') FROM pages"),
             "0.0|0|1|null");
@@ -112,7 +112,7 @@ TEST(Schema, RecoveryMarksOnlyInterruptedWork) {
     auto state = db::open_database(tmp.path());
     ASSERT_TRUE(state.ok());
     auto g = (*state)->lock();
-    ASSERT_TRUE(g->conn()
+    ASSERT_TRUE(g.conn()
                     .exec("INSERT INTO targets (root_url) VALUES ('https://a.test/');"
                           "INSERT INTO runs (id, target_id, mode, status, completed_at) VALUES "
                           "(1, 1, 'm', 'pending', NULL), (2, 1, 'm', 'crawling:3:10', NULL), "
@@ -128,7 +128,7 @@ TEST(Schema, RecoveryMarksOnlyInterruptedWork) {
     auto state = db::open_database(tmp.path());
     ASSERT_TRUE(state.ok());
     auto g = (*state)->lock();
-    auto& c = g->conn();
+    auto& c = g.conn();
     auto runs = strings(c, "SELECT id || '|' || status || '|' || (completed_at IS NOT NULL) FROM runs ORDER BY id");
     const std::string failed = "failed:Audit was interrupted before completion.|1";
     EXPECT_EQ(runs, (std::vector<std::string>{"1|" + failed, "2|" + failed, "3|" + failed, "4|" + failed, "5|done|1",

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/bridge.hpp"
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

@@ -28,8 +28,7 @@ struct Registry {
 
   void exec(const std::string& sql) {
     auto guard = h.core().db().lock();
-    ASSERT_TRUE(guard.ok());
-    auto st = guard->conn().exec(sql);
+    auto st = guard.conn().exec(sql);
     ASSERT_TRUE(st.ok()) << st.error().display();
   }
 
@@ -44,7 +43,7 @@ struct Registry {
   // "id:active" of every row in id order.
   std::string active_flags() {
     auto guard = h.core().db().lock();
-    auto stmt = guard->conn().prepare("SELECT id, is_active FROM models ORDER BY id");
+    auto stmt = guard.conn().prepare("SELECT id, is_active FROM models ORDER BY id");
     std::string out;
     while (*stmt->step()) out += std::to_string(stmt->int64(0)) + ":" + std::to_string(stmt->int64(1)) + " ";
     return out;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_write.hpp"
-#include "core/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/core_harness.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -49,14 +49,13 @@ std::string save_args(const std::string& settings) { return R"({"settings":)" + 
 // Runs SQL on the harness's open database.
 void exec(CoreHarness& h, const std::string& sql) {
   auto guard = h.core().db().lock();
-  ASSERT_TRUE(guard.ok());
-  auto st = guard->conn().exec(sql);
+  auto st = guard.conn().exec(sql);
   ASSERT_TRUE(st.ok()) << st.error().display();
 }
 
 long long settings_rows(CoreHarness& h) {
   auto guard = h.core().db().lock();
-  auto stmt = guard->conn().prepare("SELECT count(*) FROM settings");
+  auto stmt = guard.conn().prepare("SELECT count(*) FROM settings");
   EXPECT_TRUE(stmt.ok());
   EXPECT_TRUE(*stmt->step());
   return stmt->int64(0);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palvin::testing {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include <stdexcept>
 
 namespace palvin::testing {

@@ -43,22 +43,22 @@ namespace palvin::testing {
 struct FixtureResponse {
   int status = 200;
   // The body as it is meant to be read (before gzip when `gzip` is set).
-  std::string body;
+  std::string body{};
   // Sent as Content-Type; nothing sends none.
   std::optional<std::string> content_type = "text/html; charset=utf-8";
   // Extra header lines sent as given, in order; repeated names give repeated lines and the
   // values may hold any bytes except CR and LF.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Compress the body with gzip and send "Content-Encoding: gzip".
   bool gzip = false;
   // Send the body with chunked transfer coding instead of a Content-Length.
   bool chunked = false;
   // Declare this Content-Length instead of the real size: more than the body makes the
   // server close the connection after the body; less sends only that many bytes.
-  std::optional<std::uint64_t> declared_length;
+  std::optional<std::uint64_t> declared_length{};
   // After this many body bytes, pause for `stall_for` (or until the server stops), then
   // send the rest.
-  std::optional<std::size_t> stall_after_bytes;
+  std::optional<std::size_t> stall_after_bytes{};
   std::chrono::milliseconds stall_for{60'000};
   // Pause this long before sending anything (the head included).
   std::chrono::milliseconds delay_head{0};
@@ -74,7 +74,7 @@ struct ReceivedRequest {
   std::string method;
   std::string path;    // without the query
   std::string target;  // path and query as sent
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 
   // The first value of the header `name` (ASCII case-insensitive), or "".
   std::string header(std::string_view name) const;

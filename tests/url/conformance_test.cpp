@@ -60,7 +60,7 @@ json load(const std::string& path) {
 }
 
 std::string wpt_path(const char* file) {
-  return std::string(PALVIN_TESTDATA_DIR) + "/wpt-url/" + file;
+  return std::string(PALVIN_SOURCE_DIR) + "/tests/url/data/" + file;
 }
 
 std::string getter(const Url& u, const std::string& name) {

@@ -2,7 +2,7 @@
 // The interface's tests compare its remediation playbook with this list.
 #include <cstdio>
 
-#include "audit/finding_codes.hpp"
+#include "audit/site/finding_codes.hpp"
 #include "core/json_write.hpp"
 #include "tools/devhost/devhost.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/json_read.hpp"
 #include "tools/devhost/devhost.hpp"
 #include "tools/devhost/service_switches.hpp"

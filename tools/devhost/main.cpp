@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "core/logging.hpp"
 #include "tools/devhost/devhost.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "core/core.hpp"
+#include "app/core.hpp"
 #include "ipc/bridge.hpp"
-#include "shell/assets.hpp"
+#include "assets/assets.hpp"
 #include "tools/devhost/devhost.hpp"
 #include "tools/devhost/service_switches.hpp"
 

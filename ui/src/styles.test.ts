@@ -32,6 +32,10 @@ describe('global rules', () => {
     css = await compile('');
   });
 
+  it('declares a dark colour scheme on the root, so native controls follow the theme', () => {
+    expect(rule(css, ':root')).toContain('color-scheme: dark');
+  });
+
   it('keeps the document from scrolling', () => {
     expect(rule(css, 'html, body, #root')).toMatch(/height: 100%; overflow: hidden/);
   });

@@ -26,8 +26,15 @@ export interface Browser {
   close: () => Promise<void>;
 }
 
-/** Opens the dev host's page with the bridge injected before the page's own scripts. */
-export async function openApp(host: DevHost, viewport = { width: 1280, height: 820 }): Promise<Browser> {
+/**
+ * Opens the dev host's page with the bridge injected before the page's own scripts, and any
+ * further `initScripts` after it (they run in every document from its start).
+ */
+export async function openApp(
+  host: DevHost,
+  viewport = { width: 1280, height: 820 },
+  initScripts: string[] = [],
+): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'palvin-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -39,6 +46,7 @@ export async function openApp(host: DevHost, viewport = { width: 1280, height: 8
   });
   try {
     await context.addInitScript({ content: await host.bridgeScript() });
+    for (const content of initScripts) await context.addInitScript({ content });
     const page = context.pages()[0] ?? (await context.newPage());
     const problems: string[] = [];
     page.on('pageerror', (error) => problems.push(String(error)));

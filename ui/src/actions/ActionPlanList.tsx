@@ -13,10 +13,13 @@ import { FilterSelect } from './FilterSelect';
 import { FindingCard } from './FindingCard';
 
 export const PAGE_SIZE = 100;
+export const LOADING_FINDINGS_TEXT = 'Loading findings…';
 
 export interface ActionPlanListProps {
   status: RunStatus;
   findings: Finding[];
+  /** The run is done but its findings have not arrived yet. */
+  loading?: boolean;
   filters: ActionFilters;
   shown: number;
   onFiltersChange: (filters: ActionFilters) => void;
@@ -24,7 +27,16 @@ export interface ActionPlanListProps {
   onExport: () => void;
 }
 
-export function ActionPlanList({ status, findings, filters, shown, onFiltersChange, onShowMore, onExport }: ActionPlanListProps) {
+export function ActionPlanList({
+  status,
+  findings,
+  loading = false,
+  filters,
+  shown,
+  onFiltersChange,
+  onShowMore,
+  onExport,
+}: ActionPlanListProps) {
   const critical = findings.filter((f) => f.severity === 'Critical').length;
   const warnings = findings.filter((f) => f.severity === 'Warning').length;
   const actions = filterActions(findings, filters);
@@ -32,7 +44,9 @@ export function ActionPlanList({ status, findings, filters, shown, onFiltersChan
   const remaining = actions.length - rows.length;
 
   let empty: string | null = null;
-  if (findings.length === 0) {
+  if (loading) {
+    empty = LOADING_FINDINGS_TEXT;
+  } else if (findings.length === 0) {
     empty = statusKind(status) === 'Done' ? 'No findings recorded.' : 'Findings appear here as the audit runs.';
   } else if (actions.length === 0) {
     empty = 'No actions match the current filters.';
@@ -98,7 +112,13 @@ export function ActionPlanList({ status, findings, filters, shown, onFiltersChan
         </div>
       )}
       {empty !== null ? (
-        <p class="rounded-lg border border-dashed border-surface-600 px-4 py-6 text-center text-sm text-neutral-500">{empty}</p>
+        <p
+          role={loading ? 'status' : undefined}
+          aria-busy={loading ? 'true' : undefined}
+          class={`rounded-lg border border-dashed border-surface-600 px-4 py-6 text-center text-sm text-neutral-400 ${loading ? 'animate-pulse' : ''}`}
+        >
+          {empty}
+        </p>
       ) : (
         <div class="flex flex-col gap-2">
           {rows.map((finding) => (

@@ -1,7 +1,8 @@
-// One finding as an action: a collapsed line, and when opened why it matters, the playbook's
-// steps, an optional starting point with Copy, the verification and the evidence.
+// One finding as an action: a collapsed line whose title is the toggle button, and when
+// opened why it matters, the playbook's steps, an optional starting point with Copy, the
+// verification and the evidence. The opened body does not toggle, so its text can be selected.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useId, useState } from 'preact/hooks';
 import { copyText } from '../lib/clipboard';
 import type { Finding } from '../lib/types';
 import { categoryLabel, playbookEntry, severityStyle } from './actionRules';
@@ -9,12 +10,13 @@ import { categoryLabel, playbookEntry, severityStyle } from './actionRules';
 export const COPIED_MS = 1_500;
 
 function Caption({ children }: { children: ComponentChildren }) {
-  return <p class="mb-1 text-[10px] font-semibold uppercase tracking-wider text-neutral-500">{children}</p>;
+  return <p class="mb-1 text-[10px] font-semibold uppercase tracking-wider text-neutral-400">{children}</p>;
 }
 
 export function FindingCard({ finding }: { finding: Finding }) {
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
+  const bodyId = useId();
   const entry = playbookEntry(finding);
   const style = severityStyle(finding.severity);
 
@@ -24,8 +26,7 @@ export function FindingCard({ finding }: { finding: Finding }) {
     return () => clearTimeout(timer);
   }, [copied]);
 
-  const copySnippet = (event: MouseEvent) => {
-    event.stopPropagation();
+  const copySnippet = () => {
     if (entry.snippet === undefined) return;
     copyText(entry.snippet).then(
       () => setCopied(true),
@@ -33,30 +34,45 @@ export function FindingCard({ finding }: { finding: Finding }) {
     );
   };
 
+  // A click on the header line toggles the card, unless it ends a text selection there (the
+  // page URL is selectable); a click that the keyboard made on the button always toggles.
+  const onHeaderClick = (event: MouseEvent) => {
+    const header = event.currentTarget as HTMLElement;
+    const selection = window.getSelection();
+    if (event.detail !== 0 && selection && !selection.isCollapsed && header.contains(selection.anchorNode)) return;
+    setOpen((o) => !o);
+  };
+
   return (
     <article
       data-testid="finding-card"
-      aria-expanded={open}
-      class={`cursor-pointer rounded-lg border border-l-2 border-surface-600 ${style.card} px-3 py-2.5 transition-colors hover:border-surface-500`}
-      onClick={() => setOpen((o) => !o)}
+      class={`rounded-lg border border-l-2 border-surface-600 ${style.card} px-3 py-2.5 transition-colors hover:border-surface-500`}
     >
-      <div class="flex flex-col gap-1.5 sm:flex-row sm:items-center sm:justify-between sm:gap-3">
-        <div class="flex min-w-0 items-baseline gap-2">
+      <div
+        class="flex cursor-pointer flex-col gap-1.5 sm:flex-row sm:items-center sm:justify-between sm:gap-3"
+        onClick={onHeaderClick}
+      >
+        <button
+          type="button"
+          aria-expanded={open}
+          aria-controls={open ? bodyId : undefined}
+          class="flex min-w-0 items-baseline gap-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
+        >
           <span class={`shrink-0 text-[10px] font-bold uppercase tracking-wider ${style.word}`}>{finding.severity}</span>
-          <span class="shrink-0 text-[10px] text-neutral-500">{categoryLabel(finding.category)}</span>
+          <span class="shrink-0 text-[10px] text-neutral-400">{categoryLabel(finding.category)}</span>
           <span class="min-w-0 text-sm text-neutral-100 sm:truncate">{finding.title}</span>
-        </div>
+        </button>
         <div class="flex min-w-0 shrink-0 items-center gap-2">
           <span class="shrink-0 rounded-full border border-surface-500 bg-surface-800 px-2 py-0.5 text-[10px] text-neutral-300">
             {entry.impact} impact · {entry.effort.toLowerCase()} effort
           </span>
-          <span class="min-w-0 truncate text-[11px] text-neutral-500 sm:max-w-[220px]" title={finding.page_url} data-selectable>
+          <span class="min-w-0 truncate text-[11px] text-neutral-400 sm:max-w-[220px]" title={finding.page_url} data-selectable>
             {finding.page_url}
           </span>
         </div>
       </div>
       {open && (
-        <div class="mt-3 flex flex-col gap-3 border-t border-surface-600 pt-3 text-xs">
+        <div id={bodyId} data-selectable class="mt-3 flex flex-col gap-3 border-t border-surface-600 pt-3 text-xs">
           <div>
             <Caption>Why it matters</Caption>
             <p class="whitespace-pre-wrap text-neutral-300" data-selectable>

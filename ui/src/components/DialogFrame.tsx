@@ -1,7 +1,11 @@
 // The modal frame of every dialog: a dimmed overlay, and a panel with a fixed header, a
 // scrolling body and a fixed footer. A mouse-down on the overlay itself closes the dialog
-// unless closing is disabled. Each dialog handles the Escape key itself.
+// unless closing is disabled. Each dialog handles the Escape key itself. While open, focus
+// stays inside the dialog, the page behind is inert, and closing returns focus to the
+// control that opened it.
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
+import { useFocusTrap } from '../lib/focusTrap';
 
 export interface DialogFrameProps {
   titleId: string;
@@ -26,8 +30,11 @@ export function DialogFrame({
   footer,
   children,
 }: DialogFrameProps) {
+  const overlay = useRef<HTMLDivElement>(null);
+  useFocusTrap(overlay, true);
   return (
     <div
+      ref={overlay}
       data-testid="dialog-overlay"
       class="fixed inset-0 z-dialog flex items-end justify-center bg-black/70 backdrop-blur-sm sm:items-center sm:p-6"
       onMouseDown={(event) => {
@@ -74,7 +81,7 @@ export function DialogHeader({ eyebrow, title, titleId, subtitle, onClose, close
         type="button"
         aria-label="Close"
         disabled={closeDisabled}
-        class="rounded-md px-2 text-xl leading-none text-neutral-500 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
+        class="rounded-md px-2 text-xl leading-none text-neutral-400 transition-colors hover:text-white disabled:cursor-not-allowed disabled:opacity-40"
         onClick={onClose}
       >
         ×

@@ -4,7 +4,7 @@ import type { RunStatus } from '../lib/types';
 
 const LABELS: Record<string, [string, string]> = {
   Done: ['Complete', 'text-green-400'],
-  Cancelled: ['Cancelled', 'text-neutral-500'],
+  Cancelled: ['Cancelled', 'text-neutral-400'],
   Pending: ['Queued', 'text-brand-400'],
   Scoring: ['Scoring', 'text-brand-400'],
   Failed: ['Failed', 'text-red-400'],

@@ -4,7 +4,7 @@ import { scoreText, scoreTone, TONE_TEXT } from '../lib/scores';
 export function ScoreChip({ label, score }: { label: string; score: number | null | undefined }) {
   return (
     <span class="inline-flex items-center rounded-md border border-surface-600 bg-surface-800 px-1.5 py-0.5 text-[10px]">
-      <span class="text-neutral-500">{label} </span>
+      <span class="text-neutral-400">{label} </span>
       <span class={`font-bold tabular-nums ${TONE_TEXT[scoreTone(score)]}`}>{scoreText(score)}</span>
     </span>
   );

@@ -12,7 +12,7 @@ afterEach(cleanup);
 describe('ScoreChip', () => {
   it.each<[number | null, string, string]>([
     [85, 'SEO 85', 'text-green-400'],
-    [null, 'SEO —', 'text-neutral-500'],
+    [null, 'SEO —', 'text-neutral-400'],
   ])('%s', (score, text, cls) => {
     const { container } = render(<ScoreChip label="SEO" score={score} />);
     expect(container.textContent).toBe(text);
@@ -24,7 +24,7 @@ describe('OverallDeltaChip', () => {
   it.each<[number, number | null | undefined, string, string | null]>([
     [72, 70, 'ALL 72+2', 'text-green-400'],
     [68, 70, 'ALL 68-2', 'text-red-400'],
-    [70, 70, 'ALL 700', 'text-neutral-500'],
+    [70, 70, 'ALL 700', 'text-neutral-400'],
     [70, null, 'ALL 70', null],
   ])('%i against %s', (current, baseline, text, cls) => {
     const { container } = render(<OverallDeltaChip current={current} baseline={baseline} />);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ALL_ACTIONS } from '../actions/actionRules';
 import { fakeClipboard } from '../testing/clipboard';
 import { finding, run } from '../testing/records';
-import { ActionExportDialog } from './ActionExportDialog';
+import { ActionExportDialog, HEADER_SETTLE_MS } from './ActionExportDialog';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -16,23 +16,51 @@ const tick = (ms = 0) =>
     await vi.advanceTimersByTimeAsync(ms);
   });
 
+/** Past the header's pause; the later ticks let the effects it sets off run. */
+async function settle() {
+  await tick(HEADER_SETTLE_MS + 200);
+  await tick();
+  await tick();
+}
+
 const FINDINGS = [
   finding(1, { code: 'TITLE_LENGTH', category: 'Seo', severity: 'Warning' }),
   finding(2, { code: 'HTTP_STATUS', category: 'Technical', severity: 'Critical' }),
 ];
 
-function open(initial = ALL_ACTIONS) {
+function render0(initial = ALL_ACTIONS) {
   const onClose = vi.fn();
   render(<ActionExportDialog run={run(3, { created_at: '2026-03-01 10:00:00' })} findings={FINDINGS} initialFilters={initial} onClose={onClose} />);
   const area = screen.getByLabelText('Editable agent instructions') as HTMLTextAreaElement;
   return { onClose, area };
 }
 
+/** Opens the dialog and lets its first build land. */
+async function open(initial = ALL_ACTIONS) {
+  const opened = render0(initial);
+  await tick();
+  return opened;
+}
+
 const edit = (area: HTMLTextAreaElement, text: string) => fireEvent.input(area, { target: { value: text } });
 
 describe('ActionExportDialog', () => {
-  it('opens with the plan’s filters, every format box ticked and the built text', () => {
-    const { area } = open({ ...ALL_ACTIONS, severity: 'Critical' });
+  it('paints its controls first and builds the text right after, busy meanwhile', async () => {
+    const { area } = render0();
+    expect(screen.getByLabelText('Optional header')).toBeTruthy();
+    expect(screen.getAllByRole('checkbox')).toHaveLength(7);
+    expect(area.value).toBe('');
+    expect(area.getAttribute('aria-busy')).toBe('true');
+    expect(screen.getByText('Preparing the text…')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(true);
+    await tick();
+    expect(area.getAttribute('aria-busy')).toBe('false');
+    expect(area.value.startsWith('PALVIN Agent action plan\n')).toBe(true);
+    expect((screen.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('opens with the plan’s filters, every format box ticked and the built text', async () => {
+    const { area } = await open({ ...ALL_ACTIONS, severity: 'Critical' });
     expect(screen.getByRole('dialog').getAttribute('aria-labelledby')).toBe('action-export-title');
     expect(screen.getAllByRole('checkbox').map((c) => (c as HTMLInputElement).checked)).toEqual(Array(7).fill(true));
     expect(screen.getByTestId('export-count').textContent).toBe('1 action selected');
@@ -45,7 +73,7 @@ describe('ActionExportDialog', () => {
   });
 
   it('rebuilds on a change of filter, format or header, dropping hand edits', async () => {
-    const { area } = open();
+    const { area } = await open();
     edit(area, 'my own words');
     fireEvent.change(screen.getByLabelText('Filter by category'), { target: { value: 'SpunContent' } });
     await tick();
@@ -55,13 +83,40 @@ describe('ActionExportDialog', () => {
     await tick();
     expect(area.value).not.toContain('AUDIT CONTEXT');
     fireEvent.input(screen.getByLabelText('Optional header'), { target: { value: '  repo x ' } });
-    await tick();
+    await settle();
     expect(area.value.startsWith('repo x\n\nPALVIN Agent action plan\n')).toBe(true);
+  });
+
+  it('lets the typed header reach the text once typing pauses', async () => {
+    const { area } = await open();
+    const before = area.value;
+    const field = screen.getByLabelText('Optional header') as HTMLInputElement;
+    for (const typed of ['r', 're', 'rep']) {
+      fireEvent.input(field, { target: { value: typed } });
+      await tick(HEADER_SETTLE_MS - 100);
+      expect(field.value).toBe(typed);
+      expect(area.value).toBe(before);
+    }
+    await settle();
+    expect(area.value).toBe(`rep\n\n${before}`);
+    expect(screen.getByText(`${area.value.length.toLocaleString()} characters`)).toBeTruthy();
+  });
+
+  it('keeps hand edits when the dialog renders again for other reasons', async () => {
+    const writeText = fakeClipboard();
+    const { area } = await open();
+    edit(area, 'my brief');
+    fireEvent.click(screen.getByRole('button', { name: 'Copy all' }));
+    await tick();
+    expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+    fireEvent.input(screen.getByLabelText('Optional header'), { target: { value: 'x' } });
+    expect(area.value).toBe('my brief');
+    expect(writeText).toHaveBeenCalledWith('my brief');
   });
 
   it('copies the text with its hand edits; "Copied" for 2,000 ms or until the text changes', async () => {
     const writeText = fakeClipboard();
-    const { area } = open();
+    const { area } = await open();
     edit(area, 'edited brief');
     fireEvent.click(screen.getByRole('button', { name: 'Copy all' }));
     await tick();
@@ -83,7 +138,7 @@ describe('ActionExportDialog', () => {
     [{ message: '  ' }, 'The action plan could not be copied. Select the text and copy it manually.'],
   ])('shows a refused copy (%s) and keeps the text; Reset clears it', async (failure, text) => {
     fakeClipboard(failure);
-    const { area } = open();
+    const { area } = await open();
     edit(area, 'hand edit');
     fireEvent.click(screen.getByRole('button', { name: 'Copy all' }));
     await tick();
@@ -95,8 +150,8 @@ describe('ActionExportDialog', () => {
     expect(area.value.startsWith('PALVIN Agent action plan\n')).toBe(true);
   });
 
-  it('disables "Select all" and "Copy all" for an empty text; "Select all" selects the whole text', () => {
-    const { area } = open();
+  it('disables "Select all" and "Copy all" for an empty text; "Select all" selects the whole text', async () => {
+    const { area } = await open();
     fireEvent.click(screen.getByRole('button', { name: 'Select all' }));
     expect(document.activeElement).toBe(area);
     expect([area.selectionStart, area.selectionEnd]).toEqual([0, area.value.length]);
@@ -105,8 +160,8 @@ describe('ActionExportDialog', () => {
     expect((screen.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('closes by ×, Escape and the overlay, never by the panel', () => {
-    const { onClose } = open();
+  it('closes by ×, Escape and the overlay, never by the panel', async () => {
+    const { onClose } = await open();
     fireEvent.mouseDown(screen.getByRole('dialog'));
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));

@@ -1,6 +1,6 @@
 // Prepares the action plan as instructions for a coding agent: filters, format, an optional
 // header, hand edits, and a copy to the clipboard. Nothing leaves the page but the clipboard.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { EFFORT_OPTIONS, filterActions, SEVERITY_OPTIONS, type ActionFilters } from '../actions/actionRules';
 import { FilterSelect } from '../actions/FilterSelect';
 import { DialogFrame, DialogHeader } from '../components/DialogFrame';
@@ -18,6 +18,8 @@ import {
 
 export const EXPORT_COPIED_MS = 2_000;
 export const COPY_FAILED_TEXT = 'The action plan could not be copied. Select the text and copy it manually.';
+/** The typed header reaches the text once typing has paused this long. */
+export const HEADER_SETTLE_MS = 400;
 
 export interface ActionExportDialogProps {
   run: Run;
@@ -26,30 +28,42 @@ export interface ActionExportDialogProps {
   onClose: () => void;
 }
 
+// The export of a big run is megabytes of text: it is built once per change of its inputs,
+// after the dialog has painted, and handed to the text area by setting its value once; the
+// text area is never re-rendered from state. The typed header joins the inputs only once
+// typing pauses, so that each key press stays cheap.
 export function ActionExportDialog({ run, findings, initialFilters, onClose }: ActionExportDialogProps) {
   const [filters, setFilters] = useState<ActionFilters>(initialFilters);
   const [format, setFormat] = useState<ActionExportFormat>(FULL_FORMAT);
   const [header, setHeader] = useState('');
-  const [text, setText] = useState(() => buildActionExport(run, findings, initialFilters, FULL_FORMAT, header));
+  const [builtHeader, setBuiltHeader] = useState('');
+  const [resets, setResets] = useState(0);
+  // The text as the text area holds it, hand edits included.
+  const [text, setText] = useState('');
+  const [building, setBuilding] = useState(true);
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState<string | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
-  const firstBuild = useRef(true);
 
-  const rebuild = () => {
-    setText(buildActionExport(run, findings, filters, format, header));
-    setCopied(false);
-    setCopyError(null);
-  };
-
-  // Any change of the inputs rebuilds the text, dropping hand edits.
   useEffect(() => {
-    if (firstBuild.current) {
-      firstBuild.current = false;
-      return;
-    }
-    rebuild();
-  }, [run, findings, filters, format, header]);
+    if (header === builtHeader) return undefined;
+    const timer = setTimeout(() => setBuiltHeader(header), HEADER_SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [header, builtHeader]);
+
+  // Any change of the inputs (or Reset) rebuilds the text, dropping hand edits.
+  useEffect(() => {
+    setBuilding(true);
+    const timer = setTimeout(() => {
+      const next = buildActionExport(run, findings, filters, format, builtHeader);
+      if (area.current) area.current.value = next;
+      setText(next);
+      setBuilding(false);
+      setCopied(false);
+      setCopyError(null);
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [run, findings, filters, format, builtHeader, resets]);
 
   useEffect(() => {
     if (!copied) return undefined;
@@ -59,7 +73,12 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
 
   useEscapeKey(onClose);
 
-  const count = filterActions(findings, filters).length;
+  const count = useMemo(() => filterActions(findings, filters).length, [findings, filters]);
+
+  const reset = () => {
+    setBuiltHeader(header);
+    setResets((n) => n + 1);
+  };
 
   const copyAll = () => {
     setCopyError(null);
@@ -97,21 +116,21 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
       }
       footer={
         <>
-          <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-500">
-            {text.length.toLocaleString()} characters
+          <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-400" aria-live="polite">
+            {building ? 'Preparing the text…' : `${text.length.toLocaleString()} characters`}
           </span>
-          <button type="button" class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`} onClick={rebuild}>
+          <button type="button" class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`} onClick={reset}>
             Reset
           </button>
           <button
             type="button"
-            disabled={text === ''}
+            disabled={building || text === ''}
             class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`}
             onClick={selectAll}
           >
             Select all
           </button>
-          <button type="button" disabled={text === ''} class={`${button} bg-brand-600 text-white hover:bg-brand-500`} onClick={copyAll}>
+          <button type="button" disabled={building || text === ''} class={`${button} bg-brand-600 text-white hover:bg-brand-500`} onClick={copyAll}>
             {copied ? 'Copied' : 'Copy all'}
           </button>
         </>
@@ -127,7 +146,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
           onInput={(e) => setHeader((e.currentTarget as HTMLInputElement).value)}
         />
         <div class="flex flex-wrap items-center gap-2">
-          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Filter</span>
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Filter</span>
           <FilterSelect
             label="Filter by category"
             options={EXPORT_CATEGORY_OPTIONS}
@@ -151,7 +170,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
           </span>
         </div>
         <div class="flex flex-wrap items-center gap-x-4 gap-y-2">
-          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Format</span>
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Format</span>
           {FORMAT_LABELS.map(([key, label]) => (
             <label key={key} class="flex cursor-pointer items-center gap-1.5 text-xs text-neutral-300">
               <input
@@ -169,17 +188,22 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
             {copyError}
           </div>
         )}
-        <textarea
-          ref={area}
-          aria-label="Editable agent instructions"
-          spellcheck
-          value={text}
-          class="min-h-[16rem] flex-1 resize-y rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-brand-500/15"
-          onInput={(e) => {
-            setText((e.currentTarget as HTMLTextAreaElement).value);
-            setCopied(false);
-          }}
-        />
+        {/* The box around the text area has a size of its own and contains its layout, so
+            nothing else in the dialog (a key typed in the header) lays the megabytes out again. */}
+        <div class="relative min-h-[16rem] flex-1 [contain:strict]">
+          <textarea
+            ref={area}
+            aria-label="Editable agent instructions"
+            aria-busy={building ? 'true' : 'false'}
+            readOnly={building}
+            spellcheck
+            class="absolute inset-0 h-full w-full resize-none rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-inset focus:ring-brand-500/15"
+            onInput={(e) => {
+              setText((e.currentTarget as HTMLTextAreaElement).value);
+              setCopied(false);
+            }}
+          />
+        </div>
       </div>
     </DialogFrame>
   );

@@ -11,7 +11,7 @@ const PAUSED: [string, string] = ['Paused — low memory', 'border-red-500/30 bg
 
 export function GovernorBadge({ state }: { state: GovernorState | null }) {
   const chip = 'rounded-full border px-2 py-0.5 text-[10px] font-semibold';
-  if (!state) return <span class={`${chip} border-surface-600 bg-surface-700 text-neutral-500`}>Governor unavailable</span>;
+  if (!state) return <span class={`${chip} border-surface-600 bg-surface-700 text-neutral-400`}>Governor unavailable</span>;
   const [label, cls] = STATUS_BADGES[state.status] ?? PAUSED;
   return (
     <span class={`${chip} ${cls}`} title={`Mode: ${state.mode} · ${state.inference_threads} inference threads`}>
@@ -23,7 +23,7 @@ export function GovernorBadge({ state }: { state: GovernorState | null }) {
 export function GovernorFooter() {
   const state = useGovernorState();
   return (
-    <footer class="flex min-h-[28px] shrink-0 items-center justify-between gap-3 border-t border-surface-600 bg-surface-800 px-4 py-1 text-[10px] text-neutral-500">
+    <footer class="flex min-h-[28px] shrink-0 items-center justify-between gap-3 border-t border-surface-600 bg-surface-800 px-4 py-1 text-[10px] text-neutral-400">
       <div class="flex min-w-0 items-center gap-3">
         <GovernorBadge state={state} />
         {state && (

@@ -172,12 +172,15 @@ describe('useAuditRun', () => {
     expect(result.current.run?.status).toBe('Done');
     // All three asked for before any has answered.
     expect(core.calls.slice(-3).map((c) => c.cmd).sort()).toEqual(['get_findings', 'get_run_comparison', 'get_run_evidence']);
+    // Done, but the findings have not arrived: the empty list is not their answer yet.
     expect(result.current.findings).toEqual([]);
+    expect(result.current.findingsLoaded).toBe(false);
     evidence.reject({ type: 'Database', message: 'bad evidence' });
     comparison.resolve(null);
     findings.resolve([{ id: 1 }]);
     await tick(0);
     expect(result.current.findings).toEqual([{ id: 1 }]);
+    expect(result.current.findingsLoaded).toBe(true);
     expect(result.current.evidence).toBeNull();
     expect(result.current.error).toBeNull();
     await tick(5_000);
@@ -230,9 +233,11 @@ describe('useAuditRun', () => {
     const { result } = renderHook(() => useAuditRun(5));
     await tick(0);
     expect(result.current.error).toBe('invalid args');
+    expect(result.current.findingsLoaded).toBe(false);
     findingsFail = false;
     await tick(750);
     expect(result.current.error).toBeNull();
+    expect(result.current.findingsLoaded).toBe(true);
     await tick(3_000);
     expect(core.callsOf('get_findings')).toHaveLength(2);
   });
@@ -251,6 +256,7 @@ describe('useAuditRun', () => {
     rerender({ id: null });
     await tick(0);
     expect(result.current.run).toBeNull();
+    expect(result.current.findingsLoaded).toBe(false);
   });
 
   it('stops polling when the run id changes or the view goes away', async () => {

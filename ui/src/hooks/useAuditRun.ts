@@ -1,6 +1,7 @@
 // The shown run: polled every 750 ms until it ends; once it is seen "Done" its findings,
 // evidence and comparison are loaded together. Answers for a run id that is no longer
-// shown are dropped.
+// shown are dropped. `findingsLoaded` tells an empty list that is the run's answer from
+// one that has not arrived yet.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import { runErrorText } from '../lib/errors';
@@ -12,6 +13,8 @@ export const RUN_POLL_MS = 750;
 export interface AuditRunState {
   run: Run | null;
   findings: Finding[];
+  /** True once the findings of the done run have arrived. */
+  findingsLoaded: boolean;
   evidence: RunEvidence | null;
   comparison: Comparison | null;
   error: string | null;
@@ -21,12 +24,13 @@ export interface AuditRunState {
 interface Loaded {
   run: Run | null;
   findings: Finding[];
+  findingsLoaded: boolean;
   evidence: RunEvidence | null;
   comparison: Comparison | null;
   error: string | null;
 }
 
-const EMPTY: Loaded = { run: null, findings: [], evidence: null, comparison: null, error: null };
+const EMPTY: Loaded = { run: null, findings: [], findingsLoaded: false, evidence: null, comparison: null, error: null };
 
 export function useAuditRun(runId: number | null): AuditRunState {
   const [state, setState] = useState<Loaded>(EMPTY);
@@ -64,7 +68,7 @@ export function useAuditRun(runId: number | null): AuditRunState {
             commandApi.audit.getEvidence(runId).catch(() => null),
             commandApi.audit.getComparison(runId).catch(() => null),
           ]);
-          if (live) setState((s) => ({ ...s, findings, evidence, comparison }));
+          if (live) setState((s) => ({ ...s, findings, findingsLoaded: true, evidence, comparison }));
         } catch (rejection) {
           return fail(rejection);
         }

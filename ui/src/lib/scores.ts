@@ -17,7 +17,7 @@ export const TONE_TEXT: Record<Tone, string> = {
   green: 'text-green-400',
   amber: 'text-amber-400',
   red: 'text-red-400',
-  neutral: 'text-neutral-500',
+  neutral: 'text-neutral-400',
 };
 
 /** Border, background and text classes of a tone-coloured badge. */

@@ -14,10 +14,10 @@ export function baselineDate(stamp: string): string {
 }
 
 function DeltaChip({ label, value }: { label: string; value: number | null }) {
-  const cls = value == null ? 'text-neutral-600' : value > 0 ? 'text-green-400' : value < 0 ? 'text-red-400' : 'text-neutral-300';
+  const cls = value == null ? 'text-neutral-400' : value > 0 ? 'text-green-400' : value < 0 ? 'text-red-400' : 'text-neutral-300';
   return (
     <span class="inline-flex items-center gap-1 rounded-md border border-surface-600 bg-surface-900 px-2 py-1 text-[11px]">
-      <span class="text-neutral-500">{label}</span>
+      <span class="text-neutral-400">{label}</span>
       <span class={`font-bold tabular-nums ${cls}`}>{value == null ? '—' : signedText(value)}</span>
     </span>
   );
@@ -46,10 +46,10 @@ export function ComparisonPanel({ comparison }: { comparison: Comparison }) {
       <div class="ml-auto text-right text-xs">
         <p class="tabular-nums">
           <span class="text-green-400">{comparison.resolved_findings.length} resolved</span>
-          <span class="text-neutral-600"> · </span>
+          <span class="text-neutral-400"> · </span>
           <span class="text-amber-400">{comparison.new_findings.length} new</span>
         </p>
-        <p class="text-[11px] text-neutral-500">
+        <p class="text-[11px] text-neutral-400">
           {comparison.pages_delta === 0 ? 'Same page coverage' : `${signedText(comparison.pages_delta)} pages in scope`}
         </p>
       </div>

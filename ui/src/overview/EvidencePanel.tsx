@@ -89,9 +89,9 @@ export function EvidencePanel({ evidence, mode }: { evidence: RunEvidence; mode:
       <div class={`mt-3 grid grid-cols-1 gap-px overflow-hidden rounded-lg border border-surface-600 bg-surface-600 ${grid}`}>
         {tiles.map((tile) => (
           <div key={tile.label} data-testid="evidence-tile" class="min-w-0 bg-surface-900 px-3 py-2.5">
-            <p class="text-[10px] font-semibold uppercase tracking-wider text-neutral-500">{tile.label}</p>
+            <p class="text-[10px] font-semibold uppercase tracking-wider text-neutral-400">{tile.label}</p>
             <p class={`text-xl font-bold tabular-nums ${TONE_CLASS[tile.tone]}`}>{tile.value}</p>
-            <p class="truncate text-[11px] text-neutral-500" title={tile.detail}>
+            <p class="truncate text-[11px] text-neutral-400" title={tile.detail}>
               {tile.detail}
             </p>
           </div>
@@ -116,7 +116,7 @@ export function EvidencePanel({ evidence, mode }: { evidence: RunEvidence; mode:
                   </span>
                   <span class="tabular-nums text-neutral-300">Authority {page.authority}</span>
                   <span class="tabular-nums text-neutral-400">{page.inbound_links} inbound</span>
-                  <span class="tabular-nums text-neutral-500">Depth {page.depth}</span>
+                  <span class="tabular-nums text-neutral-400">Depth {page.depth}</span>
                 </div>
               ))}
             </div>

@@ -9,6 +9,8 @@ import type { Finding, Scores } from '../lib/types';
 export interface PathTo90Props {
   scores: Scores;
   findings: Finding[];
+  /** The findings have not arrived yet: everything derived from them shows as loading. */
+  loading?: boolean;
   localApplicable: boolean;
   siteAudit: boolean;
 }
@@ -33,7 +35,7 @@ export function topThree(findings: readonly Finding[]): Finding[] {
   return filterActions(findings, ALL_ACTIONS).slice(0, 3);
 }
 
-export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: PathTo90Props) {
+export function PathTo90Panel({ scores, findings, loading = false, localApplicable, siteAudit }: PathTo90Props) {
   const [coverageOpen, setCoverageOpen] = useState(false);
   const rows = coverageRows(localApplicable, siteAudit);
   const found = new Set(findings.map((f) => f.code));
@@ -50,16 +52,25 @@ export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: 
           </p>
           <p class="mt-1">
             <span class="text-3xl font-bold tabular-nums text-white">{scoreText(scores.overall)}</span>
-            <span class="text-sm text-neutral-500"> / 100</span>
+            <span class="text-sm text-neutral-400"> / 100</span>
           </p>
-          <p class="text-[11px] text-neutral-500">Current measured baseline</p>
+          <p class="text-[11px] text-neutral-400">Current measured baseline</p>
         </div>
         <div class="min-w-0">
           <h3 class="text-sm font-semibold text-white">Highest-leverage sequence</h3>
-          <p class="text-[11px] text-neutral-400">
-            {wins} high-impact quick {wins === 1 ? 'win' : 'wins'}
-          </p>
-          {findings.length === 0 ? (
+          {loading ? (
+            <div role="status" aria-busy="true" class="mt-1 flex flex-col gap-1.5">
+              <p class="text-[11px] text-neutral-400">Loading findings…</p>
+              {[0, 1, 2].map((i) => (
+                <div key={i} data-testid="path-placeholder" class="h-5 animate-pulse rounded bg-surface-700" />
+              ))}
+            </div>
+          ) : (
+            <p class="text-[11px] text-neutral-400">
+              {wins} high-impact quick {wins === 1 ? 'win' : 'wins'}
+            </p>
+          )}
+          {loading ? null : findings.length === 0 ? (
             <p class="mt-2 text-xs text-green-400">
               No deterministic findings were recorded. Validate real-user performance, indexing, citations, local outcomes,
               and conversions before treating the work as complete.
@@ -74,7 +85,7 @@ export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: 
                       {i + 1}
                     </span>
                     <span class="min-w-0 flex-1 truncate text-neutral-200">{finding.title}</span>
-                    <span class="shrink-0 text-[10px] text-neutral-500">
+                    <span class="shrink-0 text-[10px] text-neutral-400">
                       {entry.impact} · {entry.effort}
                     </span>
                   </li>
@@ -85,23 +96,29 @@ export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: 
         </div>
         <div class="rounded-lg border border-surface-600 bg-surface-900 p-3">
           <p>
-            <span data-testid="clean-checks" class="text-2xl font-bold tabular-nums text-green-400">
-              {clean}
-            </span>
-            <span class="text-xs text-neutral-500"> of {rows.length}</span>
+            {loading ? (
+              <span aria-hidden="true" class="inline-block h-7 w-8 animate-pulse rounded bg-surface-700 align-middle" />
+            ) : (
+              <span data-testid="clean-checks" class="text-2xl font-bold tabular-nums text-green-400">
+                {clean}
+              </span>
+            )}
+            <span class="text-xs text-neutral-400"> of {rows.length}</span>
           </p>
           <p class="text-[11px] text-neutral-400">Checks without findings</p>
-          <button
-            type="button"
-            aria-expanded={coverageOpen}
-            class="mt-1 text-xs font-medium text-brand-400 transition-colors hover:text-white"
-            onClick={() => setCoverageOpen((o) => !o)}
-          >
-            {coverageOpen ? 'Hide coverage' : 'Review coverage'}
-          </button>
+          {!loading && (
+            <button
+              type="button"
+              aria-expanded={coverageOpen}
+              class="mt-1 text-xs font-medium text-brand-400 transition-colors hover:text-white"
+              onClick={() => setCoverageOpen((o) => !o)}
+            >
+              {coverageOpen ? 'Hide coverage' : 'Review coverage'}
+            </button>
+          )}
         </div>
       </div>
-      {coverageOpen && (
+      {coverageOpen && !loading && (
         <ul class="mt-4 grid grid-cols-1 gap-x-4 gap-y-1 sm:grid-cols-2 xl:grid-cols-3">
           {rows.map((row) => {
             const ok = !found.has(row.code);
@@ -109,7 +126,7 @@ export function PathTo90Panel({ scores, findings, localApplicable, siteAudit }: 
               <li key={row.code} data-testid="coverage-row" class="flex min-w-0 items-center gap-2 text-[11px]">
                 <span class={`shrink-0 font-bold ${ok ? 'text-green-400' : 'text-amber-400'}`}>{ok ? '✓' : '!'}</span>
                 <span class="min-w-0 flex-1 truncate text-neutral-300">{row.label}</span>
-                <span class="shrink-0 text-[10px] tracking-wider text-neutral-500 [font-variant:small-caps]">{row.category}</span>
+                <span class="shrink-0 text-[10px] tracking-wider text-neutral-400 [font-variant:small-caps]">{row.category}</span>
               </li>
             );
           })}

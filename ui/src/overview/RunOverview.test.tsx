@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Comparison, Finding, Run, RunEvidence } from '../lib/types';
 import { fakeClipboard } from '../testing/clipboard';
-import { installFakeCore, removeFakeCore } from '../testing/fakeCore';
+import { deferred, installFakeCore, removeFakeCore } from '../testing/fakeCore';
 import { finding, run } from '../testing/records';
 import { RunOverview } from './RunOverview';
 
@@ -103,6 +103,44 @@ describe('RunOverview', () => {
     expect(fake.callsOf('get_findings')).toHaveLength(0);
   });
 
+  it('a done run whose findings are still loading shows loading states, never an all-clear', async () => {
+    const answer = deferred<Finding[]>();
+    installFakeCore({
+      get_run: () => run(1, { scores: SCORES }),
+      get_findings: () => answer.promise,
+      get_run_evidence: () => null,
+      get_run_comparison: () => null,
+    });
+    await show(1);
+    const main = document.body;
+    expect(screen.getAllByText('Loading findings…')).toHaveLength(2);
+    expect(screen.getAllByRole('status').every((el) => el.getAttribute('aria-busy') === 'true')).toBe(true);
+    for (const allClear of ['No findings recorded.', /high-impact quick win/, /^No deterministic findings/, 'Review coverage']) {
+      expect(screen.queryByText(allClear)).toBeNull();
+    }
+    expect(screen.queryByTestId('clean-checks')).toBeNull();
+    expect(main.textContent).toContain('Path to 90+');
+    answer.resolve([finding(1, { code: 'HTTP_STATUS', severity: 'Critical', category: 'Technical' })]);
+    await flush();
+    expect(screen.queryByText('Loading findings…')).toBeNull();
+    expect(screen.getByText('1 high-impact quick win')).toBeTruthy();
+    expect(screen.getAllByTestId('finding-card')).toHaveLength(1);
+  });
+
+  it('a done run whose findings fail to load shows the error, not an empty plan', async () => {
+    installFakeCore({
+      get_run: () => run(1, { scores: SCORES }),
+      get_findings: () => {
+        throw { type: 'Database', message: 'database is locked' };
+      },
+      get_run_evidence: () => null,
+      get_run_comparison: () => null,
+    });
+    await show(1);
+    expect(screen.getByRole('alert').textContent).toBe('database is locked');
+    expect(screen.queryByText('No findings recorded.')).toBeNull();
+  });
+
   it('a done run without findings says so', async () => {
     core(run(1, { scores: SCORES }));
     await show(1);
@@ -162,6 +200,7 @@ describe('RunOverview', () => {
     const dialog = within(screen.getByRole('dialog', { name: 'Prepare instructions for an agent' }));
     expect((dialog.getByLabelText('Filter by category') as HTMLSelectElement).value).toBe('Technical');
     expect(dialog.getByTestId('export-count').textContent).toBe('1 action selected');
+    await waitFor(() => expect((dialog.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(dialog.getByRole('button', { name: 'Copy all' }));
     await flush();
     expect(writeText.mock.calls[0][0]).toContain('Filter: Technical\nActions: 1\n');

@@ -31,7 +31,7 @@ export function RunOverview({ runId }: { runId: number | null }) {
 }
 
 function RunView({ runId }: { runId: number }) {
-  const { run, findings, evidence, comparison, error, cancelAudit } = useAuditRun(runId);
+  const { run, findings, findingsLoaded, evidence, comparison, error, cancelAudit } = useAuditRun(runId);
   const [filters, setFilters] = useState<ActionFilters>(ALL_ACTIONS);
   const [shown, setShown] = useState(PAGE_SIZE);
   const [exportOpen, setExportOpen] = useState(false);
@@ -44,10 +44,13 @@ function RunView({ runId }: { runId: number }) {
     );
   }
   if (!run) {
-    return <div class="flex h-full items-center justify-center py-16 text-sm text-neutral-500">Loading…</div>;
+    return <div class="flex h-full items-center justify-center py-16 text-sm text-neutral-400">Loading…</div>;
   }
 
   const done = statusKind(run.status) === 'Done';
+  // A done run's empty list means nothing until its findings have arrived: the panels that
+  // derive from them show a loading state, never an all-clear.
+  const findingsPending = done && !findingsLoaded;
   const scores = run.scores;
   const dials: Array<[string, number | null | undefined, number]> = [
     ['SEO', scores?.seo, 96],
@@ -67,15 +70,22 @@ function RunView({ runId }: { runId: number }) {
           </div>
         ))}
       </div>
-      {scores && <p class="text-[11px] text-neutral-500">{SCORE_NOTE}</p>}
+      {scores && <p class="text-[11px] text-neutral-400">{SCORE_NOTE}</p>}
       <RunStatusBanner run={run} onCancel={() => cancelAudit(run.id)} />
       {done && evidence && <EvidencePanel evidence={evidence} mode={run.mode} />}
       {done && scores && (
-        <PathTo90Panel scores={scores} findings={findings} localApplicable={run.local_applicable} siteAudit={isSiteCrawl(run.mode)} />
+        <PathTo90Panel
+          scores={scores}
+          findings={findings}
+          loading={findingsPending}
+          localApplicable={run.local_applicable}
+          siteAudit={isSiteCrawl(run.mode)}
+        />
       )}
       <ActionPlanList
         status={run.status}
         findings={findings}
+        loading={findingsPending}
         filters={filters}
         shown={shown}
         onFiltersChange={(next) => {

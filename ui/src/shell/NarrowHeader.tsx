@@ -16,7 +16,7 @@ export function NarrowHeader({ site, onOpenDrawer }: { site: Site | null; onOpen
         </button>
         <div class="min-w-0">
           <div class="truncate text-sm font-semibold text-white">{site ? site.hostname : APP_NAME}</div>
-          <div class="truncate text-[11px] text-neutral-500" data-selectable>
+          <div class="truncate text-[11px] text-neutral-400" data-selectable>
             {site ? site.root_url : 'Search visibility workspace'}
           </div>
         </div>

@@ -52,7 +52,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
               <h1 class="truncate text-xl font-bold tracking-tight text-white">{site.hostname}</h1>
               <SiteStatusBadge status={site.latest_status} />
             </div>
-            <p class="truncate text-xs text-neutral-500" data-selectable>
+            <p class="truncate text-xs text-neutral-400" data-selectable>
               {site.root_url}
             </p>
           </div>
@@ -75,7 +75,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
                 role="tab"
                 aria-selected={active}
                 class={`shrink-0 border-b-2 px-3 py-2 text-sm font-medium transition-colors ${
-                  active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-500 hover:text-neutral-300'
+                  active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-400 hover:text-neutral-300'
                 }`}
                 onClick={() => setTab(id)}
               >

@@ -6,7 +6,7 @@ export function AccountPanel({ account }: { account: AuthSessionState }) {
   const button = 'w-full rounded-lg px-3 py-1.5 text-xs font-semibold transition-colors disabled:cursor-not-allowed disabled:opacity-50';
   return (
     <section aria-label="Account" class="flex flex-col gap-2 rounded-xl border border-surface-600 bg-surface-900/60 p-3">
-      <p class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Account</p>
+      <p class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Account</p>
       <p class="truncate text-sm text-neutral-200" data-selectable>
         {session.authenticated ? (session.email ?? 'Signed in') : 'Anonymous mode'}
       </p>
@@ -41,7 +41,7 @@ export function AccountPanel({ account }: { account: AuthSessionState }) {
         </button>
       )}
       {!session.configured && (
-        <p class="text-[11px] text-neutral-500">Authentication is not configured in this build yet.</p>
+        <p class="text-[11px] text-neutral-400">Authentication is not configured in this build yet.</p>
       )}
     </section>
   );

@@ -37,7 +37,7 @@ export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
       </span>
       <span class="min-w-0 flex-1">
         <span class="block truncate text-sm font-medium text-neutral-100">{site.hostname}</span>
-        <span class="block truncate text-[11px] text-neutral-500">{siteRowCaption(site)}</span>
+        <span class="block truncate text-[11px] text-neutral-400">{siteRowCaption(site)}</span>
       </span>
       {site.latest_scores ? (
         <span

@@ -38,14 +38,14 @@ export function SiteSidebar(props: SiteSidebarProps) {
     } else {
       body = (
         <div class="flex flex-col items-center gap-1 px-3 py-8 text-center">
-          <span aria-hidden="true" class="text-2xl text-neutral-600">◇</span>
+          <span aria-hidden="true" class="text-2xl text-neutral-400">◇</span>
           <p class="text-sm font-medium text-neutral-300">No sites yet</p>
-          <p class="text-xs text-neutral-500">Run your first audit to create a workspace.</p>
+          <p class="text-xs text-neutral-400">Run your first audit to create a workspace.</p>
         </div>
       );
     }
   } else if (shown.length === 0) {
-    body = <p class="px-3 py-6 text-center text-xs text-neutral-500">No matching sites.</p>;
+    body = <p class="px-3 py-6 text-center text-xs text-neutral-400">No matching sites.</p>;
   } else {
     body = shown.map((site) => (
       <SiteRow key={site.id} site={site} selected={site.id === selectedSiteId} onSelect={() => props.onChooseSite(site)} />
@@ -59,7 +59,7 @@ export function SiteSidebar(props: SiteSidebarProps) {
           <img src={APP_ICON_URL} alt={APP_NAME} width={40} height={40} class="h-10 w-10 rounded-xl" />
           <div class="min-w-0">
             <h2 class="truncate text-sm font-bold tracking-tight text-white">{APP_NAME}</h2>
-            <p class="truncate text-[11px] text-neutral-500">Search visibility, audited &amp; actioned</p>
+            <p class="truncate text-[11px] text-neutral-400">Search visibility, audited &amp; actioned</p>
           </div>
         </div>
         <button
@@ -80,11 +80,11 @@ export function SiteSidebar(props: SiteSidebarProps) {
       </div>
       <div class="flex shrink-0 flex-col gap-2 px-4 pb-2">
         <div class="flex items-center justify-between">
-          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-500">Sites</span>
-          <span data-testid="site-count" class="text-[10px] tabular-nums text-neutral-500">{sites.length}</span>
+          <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Sites</span>
+          <span data-testid="site-count" class="text-[10px] tabular-nums text-neutral-400">{sites.length}</span>
         </div>
         <label class="flex items-center gap-2 rounded-lg border border-surface-600 bg-surface-900 px-2.5 py-1.5 focus-within:border-brand-500">
-          <span aria-hidden="true" class="text-neutral-500">⌕</span>
+          <span aria-hidden="true" class="text-neutral-400">⌕</span>
           <input
             type="search"
             aria-label="Filter sites"
@@ -105,7 +105,7 @@ export function SiteSidebar(props: SiteSidebarProps) {
       </div>
       <div class="safe-bottom flex shrink-0 flex-col gap-2 border-t border-surface-600 px-3 pt-3">
         <AccountPanel account={props.account} />
-        <p class="text-center text-[10px] text-neutral-600">Private &amp; secure · workspace data stays on this device</p>
+        <p class="text-center text-[10px] text-neutral-400">Private &amp; secure · workspace data stays on this device</p>
       </div>
     </nav>
   );

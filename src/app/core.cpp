@@ -1,0 +1,46 @@
+// Core start-up: data folder, database, sign-in state, runtime.
+#include "app/core.hpp"
+
+#include <cstdlib>
+
+#include "auth/auth_env.hpp"
+#include "auth/auth_state.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace palvin {
+
+Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
+  std::unique_ptr<Core> core(new Core());
+  core->data_dir_ = opts.data_dir;
+  core->services_ = std::move(opts.services);
+  PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
+  core->auth_ = auth::init_auth_state(auth::make_auth_env(core->services_));
+  core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
+  core->commands_ = std::make_unique<CommandContext>(core->data_dir_, core->services_, *core->db_, *core->auth_,
+                                                     *core->runtime_);
+  return core;
+}
+
+Core::~Core() {
+  if (runtime_) runtime_->wait_idle();
+  runtime_.reset();
+}
+
+bool Core::dispatch(std::string_view name, std::string_view args_json,
+                    std::function<void(CommandReply)> on_done) {
+  return dispatch_command(*commands_, name, args_json, std::move(on_done));
+}
+
+std::filesystem::path default_data_dir() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home ? home : ".") / ".local" / "share";
+  }
+  return base / kApplicationIdentifier;
+}
+
+}  // namespace palvin

@@ -1,0 +1,64 @@
+// Core: the application's native core — database, sign-in state, runtime and services —
+// built by the GTK shell, the dev host and tests alike.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/service_config.hpp"
+#include "commands/dispatcher.hpp"
+#include "db/db_state.hpp"
+
+namespace palvin {
+
+namespace auth {
+class AuthState;
+}
+
+struct CoreOptions {
+  std::filesystem::path data_dir;
+  ServiceConfig services;
+};
+
+class Core {
+ public:
+  // Opens the database in the data folder and starts the sign-in state.
+  static Result<std::unique_ptr<Core>> open(CoreOptions opts);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Runs one command; on_done is called exactly once, possibly on another thread.
+  // Returns false when the name is not a command.
+  bool dispatch(std::string_view name, std::string_view args_json, std::function<void(CommandReply)> on_done);
+
+  // Blocks until every command task and background job has ended.
+  void wait_idle() { runtime_->wait_idle(); }
+
+  db::DbState& db() { return *db_; }
+  const ServiceConfig& services() const { return services_; }
+  Runtime& runtime() { return *runtime_; }
+  auth::AuthState& auth() { return *auth_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  Core() = default;
+  std::filesystem::path data_dir_;
+  ServiceConfig services_;
+  std::unique_ptr<db::DbState> db_;
+  std::unique_ptr<auth::AuthState> auth_;
+  std::unique_ptr<CommandContext> commands_;  // refers to the members above and the runtime
+  std::unique_ptr<Runtime> runtime_;  // last: destroyed first, after its tasks end
+};
+
+// $XDG_DATA_HOME (default ~/.local/share) + the application identifier.
+std::filesystem::path default_data_dir();
+
+inline constexpr const char* kApplicationIdentifier = "zor.azuvaraveru.vadorav";
+
+}  // namespace palvin

@@ -1,0 +1,43 @@
+// Status writes, the cancellation check, failure recording and cancellation of runs.
+#include "audit/runs/run_status_ops.hpp"
+
+#include "audit/runs/run_record.hpp"
+
+namespace palvin::audit {
+
+Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view status) {
+  auto guard = db.lock();
+  PALVIN_TRY(auto stmt, guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND status != 'cancelled'"));
+  stmt.bind(1, status).bind(2, run_id);
+  return stmt.run();
+}
+
+Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
+  auto guard = db.lock();
+  PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM runs WHERE id = ?1"));
+  stmt.bind(1, run_id);
+  PALVIN_TRY_STATUS(stmt.step_row());
+  if (stmt.column_type(0) != SQLITE_TEXT) return AppError::database("run status is not text");
+  return stmt.text(0) == kStatusCancelled;
+}
+
+void record_run_failure(db::DbState& db, std::int64_t run_id, const AppError& error) {
+  std::string status = std::string(kStatusFailedPrefix) + error.persisted();
+  auto guard = db.lock();
+  auto stmt = guard.conn().prepare(
+      "UPDATE runs SET status = ?1, completed_at = datetime('now') WHERE id = ?2 AND status != 'cancelled'");
+  if (!stmt.ok()) return;
+  stmt->bind(1, status).bind(2, run_id);
+  (void)stmt->run();
+}
+
+Status cancel_run(db::DbState& db, std::int64_t run_id) {
+  auto guard = db.lock();
+  PALVIN_TRY(auto stmt, guard->prepare(
+                            "UPDATE runs SET status = 'cancelled', completed_at = datetime('now') "
+                            "WHERE id = ?1 AND status NOT IN ('done', 'cancelled') AND status NOT LIKE 'failed:%'"));
+  stmt.bind(1, run_id);
+  return stmt.run();
+}
+
+}  // namespace palvin::audit

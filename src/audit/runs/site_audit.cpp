@@ -1,0 +1,70 @@
+// The site audit flow from settings and budget through the crawl to the stored run.
+#include "audit/runs/site_audit.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "audit/page/evidence.hpp"
+#include "audit/site/page_condense.hpp"
+#include "audit/runs/run_status_ops.hpp"
+#include "audit/runs/site_store.hpp"
+#include "settings/governor.hpp"
+#include "audit/runs/crawl_run.hpp"
+#include "net/http_client.hpp"
+
+namespace palvin::audit {
+
+std::uint32_t site_page_budget(std::uint32_t requested, std::uint32_t settings_max_pages) {
+  const std::uint32_t budget =
+      std::min(std::max(requested, kMinSitePages), std::max(settings_max_pages, kMinSitePages));
+  return std::min(budget, kMaxSitePages);
+}
+
+Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::Url& start_url,
+                              const SiteCrawl& crawl, const Settings& settings, bool local_applicable) {
+  PALVIN_TRY(bool cancelled, is_run_cancelled(db, run_id));
+  if (cancelled) return {};
+  if (crawl.pages.empty()) return AppError::crawl(std::string(kNoAuditablePages));
+
+  const std::size_t n = crawl.pages.size();
+  PALVIN_TRY_STATUS(set_run_status(db, run_id, fmt::format("analyzing:0:{}", n)));
+  const SiteAnalysis analysis = analyze_site(run_id, start_url, crawl, settings.scoring, local_applicable);
+  PALVIN_TRY_STATUS(set_run_status(db, run_id, fmt::format("analyzing:{}:{}", n, n)));
+  PALVIN_TRY_STATUS(set_run_status(db, run_id, "scoring"));
+
+  PALVIN_TRY(bool cancelled_late, is_run_cancelled(db, run_id));
+  if (cancelled_late) return {};
+  PALVIN_TRY(std::string evidence, run_evidence_json(analysis.evidence));
+  return store_site_crawl(db, run_id, crawl.pages, analysis, settings.scoring, local_applicable, evidence);
+}
+
+Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::int64_t run_id,
+                      std::uint32_t max_pages, bool local_applicable) {
+  PALVIN_TRY(Settings settings, load_settings(ctx.db));
+  const std::uint32_t budget = site_page_budget(max_pages, settings.crawl.max_pages);
+  PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, fmt::format("crawling:0:{}", budget)));
+
+  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services);
+  if (!client.ok()) return AppError::crawl(client.error().text());
+
+  // One governor snapshot sizes the crawl, unless the service configuration fixes it.
+  const std::uint32_t concurrency =
+      ctx.services.crawl_concurrency.value_or(governor_snapshot(ctx.services).crawl_concurrency);
+  crawler::SiteCrawlConfig config{start_url,
+                                  settings.crawl.user_agent,
+                                  concurrency,
+                                  budget,
+                                  settings.crawl.rate_limit_rps,
+                                  settings.crawl.respect_robots_txt};
+  crawler::CrawlEnv env = run_crawl_env(*client, ctx.db, run_id, ctx.services);
+  PageCondenser condenser(local_applicable);
+  env.on_record = [&condenser](crawler::CrawledPage& page) { condenser(page); };
+  crawler::CrawlOutcome outcome = crawler::crawl_site(config, env);
+  if (outcome.cancelled) return {};
+
+  const SiteCrawl crawl = condenser.finish(std::move(outcome));
+  return analyze_and_store_site(ctx.db, run_id, start_url, crawl, settings, local_applicable);
+}
+
+}  // namespace palvin::audit

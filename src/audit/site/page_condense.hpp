@@ -1,0 +1,41 @@
+// Condensing crawled pages: right after a page's document is extracted, its scores,
+// findings and the few document facts that site analysis and storage use are computed and
+// the document itself is dropped.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "audit/site/site_analysis.hpp"
+#include "audit/site/site_page.hpp"
+#include "crawler/site.hpp"
+#include "html/extract.hpp"
+
+namespace palvin::audit {
+
+// The facts of one page's document. The breakdown and the page rules' findings are filled
+// when the fetch gave a status, a response time and a size; local rules apply when the run
+// is local-applicable and the page is the site root or declares a LocalBusiness.
+DocumentFacts condense_document(const html::ExtractedPage& document, const crawler::CrawledPage& page,
+                                bool local_applicable);
+
+// The record without its document, with the given document facts.
+SitePage to_site_page(crawler::CrawledPage&& page, std::optional<DocumentFacts> facts);
+
+// A record hook for the crawler (CrawlEnv::on_record): condenses each record as it joins
+// the outcome and drops its document; `finish` pairs the outcome's records with their facts.
+class PageCondenser {
+ public:
+  explicit PageCondenser(bool local_applicable) : local_applicable_(local_applicable) {}
+  void operator()(crawler::CrawledPage& page);
+  SiteCrawl finish(crawler::CrawlOutcome&& outcome);
+
+ private:
+  bool local_applicable_;
+  std::vector<std::optional<DocumentFacts>> facts_;
+};
+
+// Condenses a whole outcome whose records still hold their documents.
+SiteCrawl condense_outcome(crawler::CrawlOutcome&& outcome, bool local_applicable);
+
+}  // namespace palvin::audit
