@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ip_address.hpp"
+
 namespace palvin {
 
 struct ServiceConfig {
@@ -50,6 +52,14 @@ struct ServiceConfig {
   std::optional<std::filesystem::path> credential_store_dir;
   // Wall clock in Unix seconds (token expiry, session expiry); default: the system clock.
   std::function<std::int64_t()> unix_time;
+
+  // Backlink discovery: whether its connections may reach an address (checked for every
+  // resolved host and at every connect, redirects and robots.txt included). Empty: public
+  // addresses only, the application's rule.
+  std::function<bool(const IpAddress&)> discovery_address_allowed;
+  // Host-name resolution of the discovery destination test (host, port); an empty list
+  // means the name did not resolve. Empty: the operating system's resolver.
+  std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)> resolve_host;
 
   // Worker threads for command bodies.
   std::size_t command_workers = 16;

@@ -73,6 +73,8 @@ FetchOutcome fetch_page(const HttpClient& client, const url::Url& url) {
     case HttpFailureKind::DecodedTooLarge:
       error = FetchError::network(kDecodedTooLargeText);
       break;
+    case HttpFailureKind::DestinationRefused:
+      return FetchFailure{url, FetchError::network(kDestinationRefusedText), true};
   }
   return FetchFailure{url, std::move(error)};
 }

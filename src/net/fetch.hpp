@@ -15,6 +15,7 @@ namespace palvin::net {
 inline constexpr const char* kDeclaredTooLargeText = "Response exceeds the 5 MB audit limit.";
 inline constexpr const char* kDecodedTooLargeText =
     "Decompressed response exceeds the 5 MB audit limit.";
+inline constexpr const char* kDestinationRefusedText = "The destination address is not allowed.";
 
 // A successful fetch (any HTTP status).
 struct FetchedPage {
@@ -58,6 +59,8 @@ struct FetchError {
 struct FetchFailure {
   url::Url requested_url;
   FetchError error;
+  // The client's connect filter refused the destination (a Network error).
+  bool destination_refused = false;
 };
 
 using FetchOutcome = std::variant<FetchedPage, FetchFailure>;

@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -189,13 +191,13 @@ void Transfer::on_head_end() {
   if (status == 204 || status == 304) return;  // no body whatever the headers say
   gzip_ = is_gzip_coded(headers);
   const auto length = exact_body_length(headers);
-  if (length && *length > max_body_bytes) {
+  if (length && *length > max_body_bytes && !truncate_at_cap) {
     failure = HttpFailureKind::DeclaredTooLarge;
     return;
   }
   // Reserve once: the exact length when known, else a modest start.
   if (length) {
-    if (*length > 0) body.reserve(static_cast<std::size_t>(*length));
+    if (*length > 0) body.reserve(static_cast<std::size_t>(std::min(*length, max_body_bytes)));
   } else {
     body.reserve(kUnknownLengthReserve);
   }
@@ -212,6 +214,11 @@ bool Transfer::on_body(std::string_view chunk) {
 
 bool Transfer::append(std::string_view decoded) {
   if (body.size() + decoded.size() > max_body_bytes) {
+    if (truncate_at_cap) {
+      body.append(decoded.substr(0, static_cast<std::size_t>(max_body_bytes - body.size())));
+      truncated = true;
+      return false;
+    }
     failure = HttpFailureKind::DecodedTooLarge;
     return false;
   }
@@ -294,6 +301,26 @@ CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   return CURLE_OK;
+}
+
+// The state the socket-open callback of one request works with.
+struct ConnectCheck {
+  const std::function<bool(const IpAddress&)>* allowed = nullptr;
+  // Some address was refused during this request.
+  bool refused = false;
+};
+
+// Opens the socket of a connection only when the filter accepts the address it is for;
+// a refusal makes this attempt fail (libcurl then tries the destination's next address).
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* check = static_cast<ConnectCheck*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
+  const auto ip = IpAddress::from_sockaddr(&address->addr);
+  if (!ip || !(*check->allowed)(*ip)) {
+    check->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
 }
 
 bool has_control_characters(std::string_view s) {
@@ -458,6 +485,15 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  ConnectCheck connect_check;
+  if (options_.connect_filter) {
+    connect_check.allowed = &options_.connect_filter;
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &connect_check);
+    // A proxy would make the connected address the proxy's, not the destination's.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
 
   // The time limit covers every hop together, on the client's clock.
   const auto start = options_.now();
@@ -468,6 +504,8 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
   while (true) {
     detail::Transfer transfer;
     transfer.max_body_bytes = request.max_body_bytes;
+    transfer.truncate_at_cap = request.truncate_at_cap;
+    connect_check.refused = false;
     // A POST answer is final: its redirect is returned, never followed with the body.
     transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
@@ -485,11 +523,16 @@ HttpResult HttpClient::perform(std::string_view url, const PostBody* post, const
     if (transfer.error) std::rethrow_exception(transfer.error);
 
     if (rc == CURLE_OK) transfer.on_complete();
+    if (rc != CURLE_OK && connect_check.refused && transfer.status == 0) {
+      result = HttpFailure{HttpFailureKind::DestinationRefused, {}};
+      break;
+    }
+    const bool truncated = transfer.truncated && rc == CURLE_WRITE_ERROR;
     if (transfer.failure) {
       result = HttpFailure{*transfer.failure, std::move(transfer.failure_text)};
       break;
     }
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !truncated) {
       long os_errno = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
       const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;

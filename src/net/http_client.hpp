@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ip_address.hpp"
 #include "core/result.hpp"
 #include "core/service_config.hpp"
 
@@ -39,6 +40,10 @@ struct HttpClientOptions {
   std::vector<std::string> connect_to;
   // Monotonic clock of the request time limit and of elapsed times.
   std::function<ServiceConfig::Clock::time_point()> now;
+  // When set, every connection (each redirect hop included) is checked at connect time
+  // against the address actually connected to, and refused when this answers false; proxies
+  // are then never used, so the check always sees the destination itself.
+  std::function<bool(const IpAddress&)> connect_filter;
 };
 
 // Per-request settings.
@@ -47,6 +52,9 @@ struct RequestOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Body cap in bytes after content decoding; also the cap for a declared length.
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // Keep the first max_body_bytes of a longer body and stop reading there, instead of
+  // failing (a declared length above the cap is then no failure either).
+  bool truncate_at_cap = false;
 };
 
 // One header line of the final response, the value with surrounding blanks removed and
@@ -80,6 +88,7 @@ enum class HttpFailureKind {
   Network,          // any other transport failure (text: the transport's description)
   DeclaredTooLarge, // the final response declared an exact length above the cap
   DecodedTooLarge,  // the decoded body grew past the cap
+  DestinationRefused, // the connect filter refused every address of the destination
 };
 
 struct HttpFailure {

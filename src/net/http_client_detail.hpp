@@ -76,6 +76,10 @@ struct Transfer {
   ~Transfer();
 
   std::uint64_t max_body_bytes = kMaxBodyBytes;
+  // Keep the body's first max_body_bytes instead of failing past the cap.
+  bool truncate_at_cap = false;
+  // The body was cut at the cap (truncate_at_cap); the transfer stopped on purpose.
+  bool truncated = false;
   // Whether redirect answers with a Location are hops the client follows.
   bool follows_redirects = true;
 

@@ -7,6 +7,7 @@
 
 #include "app/core.hpp"
 #include "core/json_read.hpp"
+#include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
 #include "tools/devhost/service_switches.hpp"
 
@@ -46,11 +47,39 @@ CommandReply follow_run(Core& core, const std::string& run_id) {
   }
 }
 
+bool discovery_ended(const json::Json& discovery) {
+  auto it = discovery.find("status");
+  if (it == discovery.end() || !it->is_string()) return true;
+  const auto& v = it->get_ref<const std::string&>();
+  return v == "Done" || v == "Cancelled" || v == "Failed";
+}
+
+// Follows a started discovery until the site's newest job (the one started) has ended;
+// returns the final get_backlink_discovery reply.
+CommandReply follow_discovery(Core& core, const std::string& start_args) {
+  auto args = json::parse_document(start_args);
+  if (!args.ok() || !args->is_object() || !args->contains("targetId")) {
+    return CommandReply{false, "\"--wait needs the targetId of start_backlink_discovery\""};
+  }
+  const std::string query = "{\"targetId\":" + (*args)["targetId"].dump() + "}";
+  for (;;) {
+    CommandReply r = call(core, "get_backlink_discovery", query);
+    if (!r.ok) return r;
+    auto parsed = json::parse_document(r.json);
+    if (!parsed.ok() || !parsed->is_object() || discovery_ended(*parsed)) {
+      core.wait_idle();
+      return call(core, "get_backlink_discovery", query);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int invoke_main(int argc, char** argv) {
   std::string cmd, args = "{}", data;
   bool wait = false;
+  bool allow_loopback = false;
   int positional = 0;
   ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
@@ -66,6 +95,8 @@ int invoke_main(int argc, char** argv) {
       data = argv[++i];
     } else if (a == "--wait") {
       wait = true;
+    } else if (a == "--allow-loopback-destinations") {
+      allow_loopback = true;
     } else if (positional == 0) {
       cmd = a;
       ++positional;
@@ -78,12 +109,15 @@ int invoke_main(int argc, char** argv) {
     }
   }
   if (cmd.empty() || data.empty()) {
-    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait]\n%s", service_switch_usage());
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n%s",
+                 service_switch_usage());
     return 2;
   }
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
+  // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
+  if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {
     std::fprintf(stderr, "%s\n", core.error().display().c_str());
@@ -91,6 +125,7 @@ int invoke_main(int argc, char** argv) {
   }
   CommandReply r = call(**core, cmd, args);
   if (r.ok && wait && cmd == "start_audit") r = follow_run(**core, r.json);
+  if (r.ok && wait && cmd == "start_backlink_discovery") r = follow_discovery(**core, args);
   (*core)->wait_idle();
   if (r.ok) {
     std::printf("%s\n", r.json.c_str());

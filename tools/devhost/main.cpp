@@ -1,5 +1,6 @@
 // devhost: a headless host of the real core for tests and development.
-//   devhost invoke CMD 'JSON' --data DIR [--wait]
+//   devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]
+//   devhost serve --port N --data DIR [--allow-loopback-destinations]
 //   devhost finding-codes
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage:\n"
-               "  devhost invoke CMD 'JSON' --data DIR [--wait]\n"
-               "  devhost serve --port N --data DIR\n"
+               "  devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n"
+               "  devhost serve --port N --data DIR [--allow-loopback-destinations]\n"
                "  devhost finding-codes\n");
   return 2;
 }

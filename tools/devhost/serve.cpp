@@ -16,6 +16,7 @@
 #include "app/core.hpp"
 #include "ipc/bridge.hpp"
 #include "assets/assets.hpp"
+#include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
 #include "tools/devhost/service_switches.hpp"
 
@@ -48,6 +49,7 @@ int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
   ServiceConfig services;
+  bool allow_loopback = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     std::string switch_error;
@@ -67,13 +69,16 @@ int serve_main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<int>(p);
+    } else if (a == "--allow-loopback-destinations") {
+      allow_loopback = true;
     } else {
       std::fprintf(stderr, "unexpected argument: %s\n", a.c_str());
       return 2;
     }
   }
   if (data.empty() || port < 0) {
-    std::fprintf(stderr, "usage: devhost serve --port N --data DIR\n%s", service_switch_usage());
+    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations]\n%s",
+                 service_switch_usage());
     return 2;
   }
 
@@ -87,6 +92,8 @@ int serve_main(int argc, char** argv) {
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
+  // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
+  if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto opened = Core::open(std::move(opts));
   if (!opened.ok()) {
     std::fprintf(stderr, "%s\n", opened.error().display().c_str());

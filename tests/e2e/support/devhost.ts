@@ -44,10 +44,10 @@ function waitForPort(child: ChildProcess): Promise<number> {
   });
 }
 
-/** Starts the host; `switches` are extra dev host switches (e.g. the sign-in ones). */
-export async function startDevHost(switches: string[] = []): Promise<DevHost> {
+/** Starts the host; `extraArgs` are dev-host switches such as `--doh-url URL`. */
+export async function startDevHost(extraArgs: string[] = []): Promise<DevHost> {
   const dataDir = mkdtempSync(join(tmpdir(), 'palvin-e2e-data-'));
-  const child = spawn(devhostPath(), ['serve', '--port', '0', '--data', dataDir, ...switches], {
+  const child = spawn(devhostPath(), ['serve', '--port', '0', '--data', dataDir, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, NO_COLOR: '1' },
   });

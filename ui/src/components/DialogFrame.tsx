@@ -2,7 +2,8 @@
 // scrolling body and a fixed footer. A mouse-down on the overlay itself closes the dialog
 // unless closing is disabled. Each dialog handles the Escape key itself. While open, focus
 // stays inside the dialog, the page behind is inert, and closing returns focus to the
-// control that opened it.
+// control that opened it. A dialog that lays out its own header and areas passes neither
+// header nor footer and fills the panel itself.
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { useFocusTrap } from '../lib/focusTrap';
@@ -15,8 +16,8 @@ export interface DialogFrameProps {
   maxWidthClass?: string;
   /** Tailwind max-height classes of the panel (default min(92vh, 920px)). */
   maxHeightClass?: string;
-  header: ComponentChildren;
-  footer: ComponentChildren;
+  header?: ComponentChildren;
+  footer?: ComponentChildren;
   children: ComponentChildren;
 }
 
@@ -47,11 +48,17 @@ export function DialogFrame({
         aria-labelledby={titleId}
         class={`flex w-full ${maxWidthClass} ${maxHeightClass} flex-col overflow-hidden rounded-t-2xl border border-surface-600 bg-surface-800 shadow-[0_25px_50px_-12px] shadow-black/50 sm:rounded-2xl`}
       >
-        <div class="shrink-0 border-b border-surface-600 px-5 py-4">{header}</div>
-        <div class="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
-        <div class="safe-bottom flex shrink-0 flex-wrap justify-end gap-2 border-t border-surface-600 px-5 pt-3">
-          {footer}
-        </div>
+        {header === undefined && footer === undefined ? (
+          children
+        ) : (
+          <>
+            <div class="shrink-0 border-b border-surface-600 px-5 py-4">{header}</div>
+            <div class="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+            <div class="safe-bottom flex shrink-0 flex-wrap justify-end gap-2 border-t border-surface-600 px-5 pt-3">
+              {footer}
+            </div>
+          </>
+        )}
       </div>
     </div>
   );

@@ -228,15 +228,25 @@ export interface DnsRecord {
   ttl: number | null;
 }
 
+export interface HttpProbe {
+  url: string;
+  reachable: boolean;
+  status_code: number | null;
+  final_url: string | null;
+  server: string | null;
+}
+
+export type ClaimStatus = 'Registered' | 'LikelyAvailable' | 'Inconclusive';
+
 export interface DomainLookup {
   input: string;
   domain: string;
-  claim_status: 'Registered' | 'LikelyAvailable' | 'Inconclusive';
+  claim_status: ClaimStatus;
   claim_summary: string;
   registration: DomainRegistration | null;
   dns_records: DnsRecord[];
   nameservers: string[];
-  http_probes: Array<Record<string, unknown>>;
+  http_probes: HttpProbe[];
   signals: string[];
   warnings: string[];
 }

@@ -2,6 +2,7 @@
 // with the selected site's workspace, the status footer, and the dialogs.
 import { useCallback, useRef, useState } from 'preact/hooks';
 import { NewAuditDialog } from '../dialogs/NewAuditDialog';
+import { DomainLookupDialog } from '../domain/DomainLookupDialog';
 import { GovernorFooter } from '../footer/GovernorFooter';
 import { useAuthSession } from '../hooks/useAuthSession';
 import { useSiteRuns } from '../hooks/useSiteRuns';
@@ -22,8 +23,8 @@ export function AppShell() {
   const siteRuns = useSiteRuns(selection.siteId);
   const account = useAuthSession();
   const [newAuditUrl, setNewAuditUrl] = useState<string | null>(null);
-  // The domain lookup request with its initial domain; its dialog is not part of this build yet.
-  const [, setDomainLookup] = useState<{ initialDomain: string } | null>(null);
+  // The domain lookup request with its initial domain.
+  const [domainLookup, setDomainLookup] = useState<{ initialDomain: string } | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   // From 1024 px the sidebar is docked and the drawer state has no effect.
   const docked = useMediaQuery('(min-width: 1024px)');
@@ -39,6 +40,7 @@ export function AppShell() {
   useEscapeKey(() => setDrawerOpen(false), drawerOpen);
 
   const closeNewAudit = useCallback(() => setNewAuditUrl(null), []);
+  const closeDomainLookup = useCallback(() => setDomainLookup(null), []);
   const onRunCreated = useCallback(
     (run: Run) => {
       setNewAuditUrl(null);
@@ -116,6 +118,7 @@ export function AppShell() {
         <GovernorFooter />
       </div>
       {newAuditUrl !== null && <NewAuditDialog initialUrl={newAuditUrl} onClose={closeNewAudit} onCreated={onRunCreated} />}
+      {domainLookup !== null && <DomainLookupDialog initialDomain={domainLookup.initialDomain} onClose={closeDomainLookup} />}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
 import { HistoryTab } from '../history/HistoryTab';
 import type { Run, Site } from '../lib/types';
+import { LinksTab } from '../links/LinksTab';
 import { RunOverview } from '../overview/RunOverview';
 import { PagesTab } from '../pages/PagesTab';
 
@@ -93,6 +94,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
         {tab === 'overview' && <RunOverview runId={shownRunId} />}
         {tab === 'pages' && <PagesTab runId={shownRunId} run={shownRun} onNewAudit={newAudit} />}
         {tab === 'history' && <HistoryTab runs={runs} activeRunId={shownRunId} onSelect={reopenRun} onNewAudit={newAudit} />}
+        {tab === 'links' && <LinksTab site={site} />}
       </div>
     </div>
   );

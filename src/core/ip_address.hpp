@@ -1,0 +1,39 @@
+// IpAddress: a version-4 or version-6 network address as plain bytes, read from text or
+// from a socket address, for rules that judge where a connection goes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sockaddr;
+
+namespace palvin {
+
+struct IpAddress {
+  bool v6 = false;
+  // Version 4 uses the first four bytes, network order.
+  std::array<std::uint8_t, 16> bytes{};
+
+  static IpAddress v4_of(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    IpAddress ip;
+    ip.bytes[0] = a;
+    ip.bytes[1] = b;
+    ip.bytes[2] = c;
+    ip.bytes[3] = d;
+    return ip;
+  }
+
+  // Dotted decimal ("10.1.2.3") or the standard IPv6 text ("fe80::1"), without brackets
+  // or zone; nothing for any other text.
+  static std::optional<IpAddress> parse(std::string_view text);
+  // The address of an AF_INET or AF_INET6 socket address; nothing for other families.
+  static std::optional<IpAddress> from_sockaddr(const sockaddr* address);
+
+  std::string to_string() const;
+  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+}  // namespace palvin

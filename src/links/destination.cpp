@@ -1,0 +1,180 @@
+// Destination test (address ranges, name resolution) and robots.txt Disallow prefixes of
+// the discovery crawl.
+#include "links/destination.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <variant>
+
+#include "core/text.hpp"
+
+namespace palvin::links {
+
+namespace {
+
+bool is_public_v4(const std::uint8_t* b) {
+  const unsigned a0 = b[0], a1 = b[1], a2 = b[2];
+  if (a0 == 0 || a0 == 10 || a0 == 127) return false;        // this network, private, loopback
+  if (a0 == 100 && a1 >= 64 && a1 <= 127) return false;      // shared address space
+  if (a0 == 169 && a1 == 254) return false;                  // link-local
+  if (a0 == 172 && a1 >= 16 && a1 <= 31) return false;       // private
+  if (a0 == 192 && a1 == 0 && (a2 == 0 || a2 == 2)) return false;  // protocol assignments, documentation
+  if (a0 == 192 && a1 == 168) return false;                  // private
+  if (a0 == 198 && (a1 == 18 || a1 == 19)) return false;     // benchmarking
+  if (a0 == 198 && a1 == 51 && a2 == 100) return false;      // documentation
+  if (a0 == 203 && a1 == 0 && a2 == 113) return false;       // documentation
+  if (a0 >= 224) return false;                               // multicast, reserved, broadcast
+  return true;
+}
+
+bool all_zero(const std::uint8_t* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (b[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_public_address(const IpAddress& ip) {
+  const std::uint8_t* b = ip.bytes.data();
+  if (!ip.v6) return is_public_v4(b);
+  // ::ffff:a.b.c.d (IPv4-mapped) and 64:ff9b::a.b.c.d (NAT64) reach an IPv4 address.
+  if (all_zero(b, 10) && b[10] == 0xff && b[11] == 0xff) return is_public_v4(b + 12);
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b + 4, 8)) {
+    return is_public_v4(b + 12);
+  }
+  if (all_zero(b, 15) && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
+  if (b[0] == 0xff) return false;                                  // multicast
+  if ((b[0] & 0xfe) == 0xfc) return false;                         // unique local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;         // link-local
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // documentation
+  return true;
+}
+
+bool is_public_or_loopback_address(const IpAddress& ip) {
+  if (!ip.v6 && ip.bytes[0] == 127) return true;
+  return is_public_address(ip);
+}
+
+AddressPolicy address_policy(const ServiceConfig& services) {
+  if (services.discovery_address_allowed) return services.discovery_address_allowed;
+  return &is_public_address;
+}
+
+HostResolver host_resolver(const ServiceConfig& services) {
+  if (services.resolve_host) return services.resolve_host;
+  return &resolve_with_system;
+}
+
+std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return {};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  std::vector<IpAddress> out;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (auto ip = IpAddress::from_sockaddr(ai->ai_addr)) out.push_back(*ip);
+  }
+  return out;
+}
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed) {
+  if (!u.has_host()) return false;
+  std::string_view host = u.hostname();
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  const std::string name = ascii_lowercase(host);
+  if (name == "localhost" || ends_with(name, ".localhost") || ends_with(name, ".local")) return false;
+  if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
+  std::uint16_t port = 443;
+  if (const auto p = u.port()) {
+    port = *p;
+  } else if (u.scheme() == "http") {
+    port = 80;
+  }
+  const std::vector<IpAddress> addresses = resolve(name, port);
+  if (addresses.empty()) return false;
+  for (const auto& ip : addresses) {
+    if (!allowed(ip)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_robots_prefixes(std::string_view text) {
+  std::vector<std::string> prefixes;
+  bool applies = false;
+  // The previous line with a key was a User-agent line: a further one joins its group.
+  bool in_agent_lines = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = trim_ascii(line);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string key = ascii_lowercase(trim_ascii(line.substr(0, colon)));
+    const std::string_view value = trim_ascii(line.substr(colon + 1));
+    if (key == "user-agent") {
+      const std::string agent = ascii_lowercase(value);
+      const bool names_us = agent == "*" || agent.find("dudezodavar") != std::string::npos;
+      applies = in_agent_lines ? (applies || names_us) : names_us;
+      in_agent_lines = true;
+      continue;
+    }
+    in_agent_lines = false;
+    if (key == "disallow" && applies) prefixes.emplace_back(value);
+  }
+  return prefixes;
+}
+
+std::vector<std::string> fetch_robots_prefixes(const net::HttpClient& client, const url::Url& u) {
+  url::Url robots = u;
+  robots.set_pathname("/robots.txt");
+  robots.set_search("");
+  robots.set_hash("");
+  net::RequestOptions options;
+  options.timeout = kRobotsTimeout;
+  options.max_body_bytes = kMaxRobotsBytes;
+  options.truncate_at_cap = true;
+  auto result = client.get(robots.href(), options);
+  const auto* response = std::get_if<net::HttpResponse>(&result);
+  if (response == nullptr || response->status < 200 || response->status > 299) return {};
+  return parse_robots_prefixes(replace_invalid_utf8(response->body));
+}
+
+bool path_is_disallowed(const std::vector<std::string>& prefixes, std::string_view path) {
+  for (const auto& p : prefixes) {
+    if (!p.empty() && p.size() <= path.size() && path.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+}  // namespace palvin::links

@@ -1,0 +1,207 @@
+// Backlink verification: URL reading, fetch failure texts, source inspection and the
+// manual check with its upsert.
+#include "links/verify.hpp"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "html/document.hpp"
+
+namespace palvin::links {
+
+namespace detail {
+
+namespace {
+
+// The code point at `p` and its length; an invalid byte counts as one non-space unit.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t p) {
+  const auto b0 = static_cast<unsigned char>(s[p]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+  if (len == 1 || p + len > s.size()) return {0xFFFD, 1};
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[p + i]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, len};
+}
+
+}  // namespace
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  for (std::size_t p = 0; p < text.size();) {
+    const auto [c, len] = decode_at(text, p);
+    if (is_unicode_space(c)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
+      out.append(text.substr(p, len));
+    }
+    p += len;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Result<url::Url> parse_absolute_http_url(std::string_view text) {
+  auto parsed = url::parse(trim_unicode_space(text));
+  if (!parsed) return AppError::invalid_url(std::string(text));
+  url::Url u = std::move(*parsed);
+  if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host()) {
+    return AppError::invalid_url(std::string(kOnlyHttpUrlsText));
+  }
+  u.set_hash("");
+  return u;
+}
+
+std::string describe_fetch_error(const net::FetchError& error) {
+  switch (error.kind) {
+    case net::FetchError::Kind::Timeout: return "Source timed out after 30 seconds.";
+    case net::FetchError::Kind::Tls: return "TLS error: " + error.text;
+    case net::FetchError::Kind::Status: return fmt::format("Source returned HTTP {}.", error.status);
+    case net::FetchError::Kind::Network: return "Network error: " + error.text;
+  }
+  return "Network error: " + error.text;
+}
+
+namespace {
+
+bool has_nofollow_token(std::string_view rel) {
+  std::size_t i = 0;
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  while (i < rel.size()) {
+    while (i < rel.size() && is_space(rel[i])) ++i;
+    std::size_t j = i;
+    while (j < rel.size() && !is_space(rel[j])) ++j;
+    if (j > i && ascii_iequals(rel.substr(i, j - i), "nofollow")) return true;
+    i = j;
+  }
+  return false;
+}
+
+const html::Selector& link_selector() {
+  static const html::Selector selector = *html::Selector::parse("a[href]");
+  return selector;
+}
+
+}  // namespace
+
+SourceInspection inspect_source_html(std::string_view html_text, const url::Url& base, const url::Url& target,
+                                     std::uint16_t status) {
+  const auto doc = html::Document::parse(html_text);
+  SourceInspection out;
+  out.http_status = status;
+  bool found = false;
+  doc.for_each_match(link_selector(), [&](const html::Element& a) {
+    const auto href = a.attr("href");
+    if (!href) return true;
+    const auto resolved = url::join(base, *href);
+    if (!resolved || !resolved->has_host() || resolved->hostname() != target.hostname()) return true;
+    found = true;
+    if (const auto rel = a.attr("rel")) out.rel = std::string(*rel);
+    out.status = out.rel && has_nofollow_token(*out.rel) ? BacklinkStatus::Nofollow : BacklinkStatus::Live;
+    std::string joined;
+    bool first = true;
+    a.for_each_text([&](std::string_view t) {
+      if (!first) joined.push_back(' ');
+      first = false;
+      joined.append(t);
+    });
+    std::string anchor = detail::collapse_white_space(joined);
+    if (!anchor.empty()) out.anchor_text = std::move(anchor);
+    return false;
+  });
+  if (!found) {
+    out.status = BacklinkStatus::Missing;
+    out.detail = std::string(kNoLinkText);
+  }
+  return out;
+}
+
+SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const url::Url& target) {
+  if (const auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
+    SourceInspection out;
+    out.status = BacklinkStatus::Unreachable;
+    out.detail = describe_fetch_error(failure->error);
+    return out;
+  }
+  const auto& page = std::get<net::FetchedPage>(outcome);
+  if (page.status >= 400) {
+    SourceInspection out;
+    out.status = BacklinkStatus::Unreachable;
+    out.http_status = page.status;
+    out.detail = describe_fetch_error(net::FetchError::http_status(page.status));
+    return out;
+  }
+  return inspect_source_html(page.body, page.final_url, target, page.status);
+}
+
+namespace {
+
+Result<std::string> read_root_url(db::DbState& db, std::int64_t target_id) {
+  auto guard = db.lock();
+  auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
+  if (!stmt.ok()) return AppError::audit_not_found();
+  stmt->bind(1, target_id);
+  auto row = stmt->step();
+  if (!row.ok() || !*row || stmt->column_type(0) != SQLITE_TEXT) return AppError::audit_not_found();
+  return stmt->text(0);
+}
+
+Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std::string_view source,
+                                    const SourceInspection& v) {
+  auto guard = db.lock();
+  {
+    PALVIN_TRY(auto stmt, guard->prepare(
+                              "INSERT INTO backlinks (target_id, source_url, status, anchor_text, rel, "
+                              "http_status, detail, checked_at) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, datetime('now')) "
+                              "ON CONFLICT(target_id, source_url) DO UPDATE SET "
+                              "status = excluded.status, anchor_text = excluded.anchor_text, rel = excluded.rel, "
+                              "http_status = excluded.http_status, detail = excluded.detail, "
+                              "checked_at = excluded.checked_at"));
+    stmt.bind(1, target_id).bind(2, source).bind(3, stored_text(v.status));
+    stmt.bind(4, v.anchor_text).bind(5, v.rel);
+    if (v.http_status) {
+      stmt.bind(6, static_cast<std::int64_t>(*v.http_status));
+    } else {
+      stmt.bind_null(6);
+    }
+    stmt.bind(7, v.detail);
+    PALVIN_TRY_STATUS(stmt.run());
+  }
+  PALVIN_TRY(auto stmt, guard->prepare(fmt::format(
+                            "SELECT {} FROM backlinks WHERE target_id = ?1 AND source_url = ?2", kBacklinkColumns)));
+  stmt.bind(1, target_id).bind(2, source);
+  PALVIN_TRY(bool row, stmt.step());
+  if (!row) return AppError::database("Query returned no rows");
+  return backlink_from_row(stmt);
+}
+
+}  // namespace
+
+Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
+                                std::string_view source_url) {
+  PALVIN_TRY(url::Url source, parse_absolute_http_url(source_url));
+  // A password typed into the source URL would be stored and shown in the clear.
+  if (source.has_credentials()) return AppError::invalid_url(std::string(kNoCredentialsText));
+  PALVIN_TRY(std::string root, read_root_url(db, target_id));
+  PALVIN_TRY(url::Url target, parse_absolute_http_url(root));
+  if (source.hostname() == target.hostname()) return AppError::invalid_url(std::string(kSameDomainText));
+  auto client = net::build_http_client(kVerifierUserAgent, services);
+  if (!client.ok()) {
+    return AppError::crawl("Unable to initialize backlink verifier: " + client.error().text());
+  }
+  const SourceInspection verdict = inspect_fetch_outcome(net::fetch_page(**client, source), target);
+  return store_manual_check(db, target_id, source.href(), verdict);
+}
+
+}  // namespace palvin::links

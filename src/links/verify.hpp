@@ -1,0 +1,51 @@
+// Backlink verification: reading a URL the user typed, describing fetch failures, judging a
+// source page's HTML for a link to the site, and the manual check that stores the verdict.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/service_config.hpp"
+#include "db/db_state.hpp"
+#include "links/backlink.hpp"
+#include "net/fetch.hpp"
+#include "url/url.hpp"
+
+namespace palvin::links {
+
+inline constexpr std::string_view kVerifierUserAgent = "dudezodavar/0.1 backlink-verifier";
+inline constexpr std::string_view kOnlyHttpUrlsText = "Use an absolute HTTP or HTTPS URL.";
+inline constexpr std::string_view kSameDomainText = "A backlink source must be on a different domain.";
+inline constexpr std::string_view kNoCredentialsText = "URLs with a user name or password are not supported.";
+inline constexpr std::string_view kNoLinkText = "No link to the audited domain was found in the source HTML.";
+
+// Trims white space, parses an absolute URL (InvalidUrl with `text` as given when it does
+// not parse), requires http or https and a host, and removes the fragment.
+Result<url::Url> parse_absolute_http_url(std::string_view text);
+
+// The stored text of a failed fetch ("Source timed out after 30 seconds.", ...).
+std::string describe_fetch_error(const net::FetchError& error);
+
+// The verdict on a fetched source: the first "a[href]" (document order) whose link,
+// resolved against `base`, has exactly `target`'s host text decides.
+SourceInspection inspect_source_html(std::string_view html, const url::Url& base, const url::Url& target,
+                                     std::uint16_t status);
+
+// The verdict on a fetch outcome: Unreachable for a failure or a status of 400 or more,
+// otherwise inspect_source_html of the final page.
+SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const url::Url& target);
+
+// Checks `source_url` for a link to the site `target_id`, stores the verdict (the row's id
+// and origin stay) and answers the stored record. The lock is not held during the fetch.
+Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
+                                std::string_view source_url);
+
+namespace detail {
+// The text nodes' contents joined by one space, white space collapsed; empty when nothing
+// remains.
+std::string collapse_white_space(std::string_view text);
+}  // namespace detail
+
+}  // namespace palvin::links

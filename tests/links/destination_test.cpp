@@ -1,0 +1,230 @@
+// Destination checks of discovery: address ranges, host names with a fake resolver, the
+// robots.txt Disallow reading and its fetch over a loopback fixture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "links/destination.hpp"
+#include "support/fixture_server.hpp"
+
+namespace palvin::links {
+namespace {
+
+struct AddressCase {
+  const char* address;
+  bool is_public;
+};
+
+TEST(IsPublicAddress, Table) {
+  const AddressCase cases[] = {
+      // IPv4: the refused ranges and their edges.
+      {"10.1.2.3", false}, {"127.0.0.2", false}, {"172.16.0.1", false}, {"172.31.255.255", false},
+      {"192.168.1.1", false}, {"169.254.0.1", false}, {"192.0.2.7", false}, {"198.51.100.1", false},
+      {"203.0.113.9", false}, {"224.0.0.1", false}, {"239.255.255.255", false}, {"0.0.0.0", false},
+      {"255.255.255.255", false},
+      {"172.15.255.255", true}, {"172.32.0.1", true}, {"192.0.3.1", true}, {"11.0.0.1", true},
+      {"8.8.8.8", true},
+      // IPv4 ranges refused beyond the basic table.
+      {"0.1.2.3", false}, {"100.64.0.1", false}, {"100.127.255.255", false}, {"100.63.255.255", true},
+      {"100.128.0.0", true}, {"192.0.0.8", false}, {"198.18.0.1", false}, {"198.19.255.255", false},
+      {"198.17.255.255", true}, {"198.20.0.0", true}, {"240.0.0.1", false}, {"250.1.1.1", false},
+      // IPv6.
+      {"fe80::1", false}, {"fd12::1", false}, {"fc00::1", false}, {"ff02::1", false}, {"::", false},
+      {"::1", false}, {"febf::1", false}, {"fec0::1", true}, {"3ffe::1", true}, {"2606:4700::1111", true},
+      {"2001:db8::1", false}, {"2001:db9::1", true},
+      // IPv4 inside IPv6 is judged as IPv4.
+      {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true},
+      {"64:ff9b::192.168.0.1", false}, {"64:ff9b::7f00:1", false}, {"64:ff9b::808:808", true},
+  };
+  for (const auto& c : cases) {
+    const auto ip = IpAddress::parse(c.address);
+    ASSERT_TRUE(ip) << c.address;
+    EXPECT_EQ(is_public_address(*ip), c.is_public) << c.address;
+  }
+}
+
+TEST(IsPublicAddress, LoopbackSwitchAddsOnlyLoopback) {
+  for (const char* a : {"127.0.0.1", "127.0.0.3", "127.255.255.254", "8.8.8.8"}) {
+    EXPECT_TRUE(is_public_or_loopback_address(*IpAddress::parse(a))) << a;
+  }
+  for (const char* a : {"10.0.0.1", "192.168.0.1", "::1", "169.254.1.1", "0.0.0.0"}) {
+    EXPECT_FALSE(is_public_or_loopback_address(*IpAddress::parse(a))) << a;
+  }
+}
+
+// A resolver that answers from a table and records what it was asked.
+struct FakeResolver {
+  std::vector<std::pair<std::string, std::vector<const char*>>> table;
+  std::vector<std::string> asked;
+
+  HostResolver fn() {
+    return [this](const std::string& host, std::uint16_t port) {
+      asked.push_back(host + ":" + std::to_string(port));
+      std::vector<IpAddress> out;
+      for (const auto& [name, addrs] : table) {
+        if (name != host) continue;
+        for (const char* a : addrs) out.push_back(*IpAddress::parse(a));
+      }
+      return out;
+    };
+  }
+};
+
+TEST(HostIsPublic, NamesLiteralsAndResolution) {
+  FakeResolver resolver;
+  resolver.table = {{"public.example", {"93.184.216.34"}},
+                    {"mixed.example", {"93.184.216.34", "10.0.0.5"}},
+                    {"local", {"93.184.216.34"}},
+                    {"localhost.example", {"93.184.216.34"}}};
+  struct Case {
+    const char* url;
+    bool is_public;
+    const char* lookup;  // the resolver call expected, or "" for none
+  };
+  const Case cases[] = {
+      {"http://localhost/", false, ""},
+      {"http://LOCALHOST/", false, ""},
+      {"http://a.localhost/", false, ""},
+      {"http://printer.local/", false, ""},
+      {"http://[::1]/", false, ""},
+      {"http://127.0.0.1:8080/", false, ""},
+      {"http://8.8.8.8/", true, ""},
+      {"http://[2606:4700::1111]/", true, ""},
+      {"http://local/", true, "local:80"},
+      {"https://localhost.example/", true, "localhost.example:443"},
+      {"https://public.example:8443/", true, "public.example:8443"},
+      {"http://mixed.example/", false, "mixed.example:80"},
+      {"http://nowhere.example/", false, "nowhere.example:80"},
+  };
+  for (const auto& c : cases) {
+    resolver.asked.clear();
+    const auto u = url::parse(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(host_is_public(*u, resolver.fn(), &is_public_address), c.is_public) << c.url;
+    if (*c.lookup == '\0') {
+      EXPECT_TRUE(resolver.asked.empty()) << c.url;
+    } else {
+      EXPECT_EQ(resolver.asked, std::vector<std::string>{c.lookup}) << c.url;
+    }
+  }
+}
+
+TEST(HostIsPublic, PolicyDecidesEveryAddress) {
+  FakeResolver resolver;
+  resolver.table = {{"fixture.test", {"127.0.0.2", "127.0.0.3"}}};
+  const AddressPolicy only_two = [](const IpAddress& ip) { return ip == IpAddress::v4_of(127, 0, 0, 2); };
+  EXPECT_TRUE(host_is_public(*url::parse("http://127.0.0.2/"), resolver.fn(), only_two));
+  EXPECT_FALSE(host_is_public(*url::parse("http://127.0.0.3/"), resolver.fn(), only_two));
+  EXPECT_FALSE(host_is_public(*url::parse("http://fixture.test/"), resolver.fn(), only_two));
+  EXPECT_TRUE(host_is_public(*url::parse("http://fixture.test/"), resolver.fn(), &is_public_or_loopback_address));
+}
+
+struct RobotsCase {
+  const char* why;
+  const char* robots;
+  std::vector<std::string> prefixes;
+};
+
+TEST(ParseRobotsPrefixes, Table) {
+  const RobotsCase cases[] = {
+      {"star group", "User-agent: *\nDisallow: /private\n", {"/private"}},
+      {"product agent in capitals with a version", "User-agent: DudeZodavar/2.1\nDisallow: /a\n", {"/a"}},
+      {"another crawler only", "User-agent: otherbot\nDisallow: /\n", {}},
+      {"consecutive agent lines form one group (star first)",
+       "User-agent: *\nUser-agent: otherbot\nDisallow: /\n", {"/"}},
+      {"consecutive agent lines form one group (star last)",
+       "User-agent: otherbot\nUser-agent: *\nDisallow: /x\n", {"/x"}},
+      {"an agent line after a rule starts a new group",
+       "User-agent: *\nDisallow: /a\nUser-agent: otherbot\nDisallow: /b\n", {"/a"}},
+      {"a new group for us after another's rules",
+       "User-agent: otherbot\nDisallow: /b\nUser-agent: *\nDisallow: /a\n", {"/a"}},
+      {"comments and blank lines do not end the agent lines",
+       "User-agent: otherbot\n# note\n\nUser-agent: *\nDisallow: /c\n", {"/c"}},
+      {"lines before the first agent line are ignored", "Disallow: /early\nUser-agent: *\nDisallow: /late\n", {"/late"}},
+      {"allow and sitemap are ignored; empty disallow kept",
+       "User-agent: *\nAllow: /p\nSitemap: http://x/s.xml\nDisallow:\nDisallow: /p\n", {"", "/p"}},
+      {"CR LF lines and comments", "User-agent: *\r\nDisallow: /q # why\r\n", {"/q"}},
+      {"key case and spacing", "  USER-AGENT :  *  \n disallow :   /r  \n", {"/r"}},
+      {"line without colon ignored", "User-agent *\nDisallow: /s\n", {}},
+      {"wildcards are literal", "User-agent: *\nDisallow: /*.php\n", {"/*.php"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_robots_prefixes(c.robots), c.prefixes) << c.why;
+  }
+}
+
+TEST(PathIsDisallowed, PrefixesByteForByte) {
+  const std::vector<std::string> prefixes = {"/private", "", "/*.php"};
+  struct Case {
+    const char* path;
+    bool disallowed;
+  };
+  const Case cases[] = {{"/private", true}, {"/private/x", true}, {"/Private", false}, {"/priv", false},
+                        {"/", false},       {"/*.php", true},     {"/index.php", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(path_is_disallowed(prefixes, c.path), c.disallowed) << c.path;
+  EXPECT_FALSE(path_is_disallowed({""}, "/anything"));
+}
+
+class FetchRobots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net::HttpClientOptions options;
+    options.user_agent = "dudezodavar/0.1 native-backlink-index";
+    client_ = *net::build_http_client(std::move(options));
+  }
+  std::vector<std::string> fetch(const std::string& page_path) {
+    return fetch_robots_prefixes(*client_, *url::parse(site_.url(page_path)));
+  }
+  testing::FixtureServer site_;
+  net::HttpClientHandle client_;
+};
+
+TEST_F(FetchRobots, ReadsTheOriginsRobotsFile) {
+  site_.set("/robots.txt", testing::FixtureResponse::text("User-agent: *\nDisallow: /private\n"));
+  EXPECT_EQ(fetch("/deep/page?q=1#f"), std::vector<std::string>{"/private"});
+  ASSERT_EQ(site_.requests().size(), 1u);
+  EXPECT_EQ(site_.requests()[0].target, "/robots.txt");
+  EXPECT_EQ(site_.requests()[0].header("user-agent"), "dudezodavar/0.1 native-backlink-index");
+}
+
+TEST_F(FetchRobots, FailuresGiveNoRestriction) {
+  auto answer = testing::FixtureResponse::text("User-agent: *\nDisallow: /\n");
+  for (int status : {404, 500, 301}) {
+    answer.status = status;
+    site_.set("/robots.txt", answer);
+    EXPECT_TRUE(fetch("/").empty()) << status;
+  }
+  // A port where nothing listens.
+  EXPECT_TRUE(fetch_robots_prefixes(*client_, *url::parse("http://127.0.0.1:9/")).empty());
+}
+
+TEST_F(FetchRobots, ReadsOnlyTheFirst512KiB) {
+  const std::string head = "User-agent: *\nDisallow: /kept\n";
+  // Ends exactly at the limit: a comment line padded up to it, then the line that fits.
+  std::string at_limit = head + std::string(kMaxRobotsBytes - head.size() - 17, '#') + "\nDisallow: /edge\n";
+  ASSERT_EQ(at_limit.size(), kMaxRobotsBytes);
+  site_.set("/robots.txt", testing::FixtureResponse::text(at_limit));
+  EXPECT_EQ(fetch("/"), (std::vector<std::string>{"/kept", "/edge"}));
+  // One line past the limit is not read; the lines within it still count.
+  site_.set("/robots.txt", testing::FixtureResponse::text(at_limit + "Disallow: /past\n"));
+  EXPECT_EQ(fetch("/"), (std::vector<std::string>{"/kept", "/edge"}));
+  auto chunked = testing::FixtureResponse::text(at_limit + "Disallow: /past\n");
+  chunked.chunked = true;
+  site_.set("/robots.txt", chunked);
+  EXPECT_EQ(fetch("/"), (std::vector<std::string>{"/kept", "/edge"}));
+}
+
+TEST_F(FetchRobots, GivesUpAfterFiveSeconds) {
+  auto slow = testing::FixtureResponse::text("User-agent: *\nDisallow: /\n");
+  slow.delay_head = std::chrono::milliseconds(6'000);
+  site_.set("/robots.txt", slow);
+  const auto start = std::chrono::steady_clock::now();
+  // The answer would arrive after 6 s and disallow everything.
+  EXPECT_TRUE(fetch("/").empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4'900));
+}
+
+}  // namespace
+}  // namespace palvin::links

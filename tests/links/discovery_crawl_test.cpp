@@ -1,0 +1,331 @@
+// The discovery crawl over an in-memory web: seeds, batches and per-host rules, the host
+// cap, depth, the queue bound, the budget, failures, the backlink upsert and cancellation.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "links/discovery_crawl.hpp"
+#include "links/discovery_jobs.hpp"
+#include "links_db.hpp"
+
+namespace palvin::links {
+namespace {
+
+constexpr const char* kRoot = "https://site.example/";
+
+struct FakePage {
+  int status = 200;
+  std::string body;
+};
+
+// Links as HTML anchors; `back` adds a link to the audited site with that rel ("" for none).
+std::string html_with(const std::vector<std::string>& links, const char* back = nullptr) {
+  std::string html = "<html><body>";
+  if (back != nullptr) {
+    html += *back ? fmt::format(R"(<a href="{}" rel="{}">Our site</a>)", kRoot, back)
+                  : fmt::format(R"(<a href="{}">Our site</a>)", kRoot);
+  }
+  for (const auto& l : links) html += fmt::format(R"(<a href="{}">x</a>)", l);
+  return html + "</body></html>";
+}
+
+class Crawl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = testing::insert_target(db(), kRoot);
+    env_.connect = [this]() -> Result<DiscoveryNet> {
+      ++connects_;
+      DiscoveryNet net;
+      net.fetch_page = [this](const url::Url& u) -> net::FetchOutcome {
+        const std::string key(u.href());
+        fetched_.push_back(key);
+        if (throws_.count(key)) throw std::runtime_error("boom");
+        auto it = web_.find(key);
+        if (it == web_.end()) return net::FetchFailure{u, net::FetchError::network("refused"), false};
+        net::FetchedPage page{.requested_url = u, .final_url = u};
+        page.status = static_cast<std::uint16_t>(it->second.status);
+        page.body = it->second.body;
+        return page;
+      };
+      net.robots_prefixes = [this](const url::Url& u) {
+        robots_asked_.push_back(std::string(u.hostname()));
+        return robots_[std::string(u.hostname())];
+      };
+      net.host_allowed = [this](const url::Url& u) {
+        hosts_asked_.push_back(std::string(u.hostname()));
+        return !private_hosts_.count(std::string(u.hostname()));
+      };
+      return net;
+    };
+    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    // One batch's tasks in order on this thread, so the order of results is known.
+    env_.run_tasks = [this](std::size_t n, const std::function<void(std::size_t)>& task) {
+      batches_.push_back(n);
+      if (during_batch_) during_batch_();
+      for (std::size_t i = 0; i < n; ++i) task(i);
+    };
+  }
+
+  db::DbState& db() { return h_.core().db(); }
+
+  // A done audit whose external links are `seeds`.
+  void audit_with_seeds(const std::vector<std::string>& seeds) {
+    testing::exec_sql(db(), fmt::format("INSERT INTO runs (target_id, mode, status) VALUES ({}, '\"SingleUrl\"', 'done')",
+                                        target_));
+    const auto run = testing::sql_text(db(), "SELECT last_insert_rowid()");
+    testing::exec_sql(db(), fmt::format("INSERT INTO pages (run_id, url) VALUES ({}, '{}')", run, kRoot));
+    const auto page = testing::sql_text(db(), "SELECT last_insert_rowid()");
+    for (const auto& s : seeds) {
+      testing::exec_sql(db(), fmt::format("INSERT INTO page_links (run_id, page_id, to_url, link_type) "
+                                          "VALUES ({}, {}, '{}', 'external')", run, page, s));
+    }
+  }
+
+  Status crawl(std::uint32_t budget) {
+    job_ = *insert_discovery(db(), target_, budget);
+    return discover_backlinks(db(), env_, job_, target_, budget);
+  }
+
+  std::string job_row() {
+    return testing::sql_text(db(), fmt::format("SELECT status || '|' || pages_scanned || '|' || sources_found || '|' || "
+                                               "COALESCE(detail, 'NULL') FROM backlink_discoveries WHERE id = {}", job_));
+  }
+  std::vector<std::string> frontier() {
+    return testing::sql_rows(db(), fmt::format("SELECT url || ' ' || depth || ' ' || status || "
+                                               "COALESCE(' ' || detail, '') FROM backlink_frontier "
+                                               "WHERE discovery_id = {} ORDER BY rowid", job_));
+  }
+  std::vector<std::string> frontier_with(const std::string& status_and_detail) {
+    std::vector<std::string> out;
+    for (const auto& row : frontier()) {
+      if (row.find(" " + status_and_detail) != std::string::npos) out.push_back(row.substr(0, row.find(' ')));
+    }
+    return out;
+  }
+
+  testing::CoreHarness h_;
+  std::int64_t target_ = 0;
+  std::int64_t job_ = 0;
+  DiscoveryEnv env_;
+  std::map<std::string, FakePage> web_;
+  std::set<std::string> throws_;
+  std::set<std::string> private_hosts_;
+  std::map<std::string, std::vector<std::string>> robots_;
+  std::vector<std::string> fetched_;
+  std::vector<std::string> robots_asked_;
+  std::vector<std::string> hosts_asked_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::vector<std::size_t> batches_;
+  std::function<void()> during_batch_;
+  int connects_ = 0;
+};
+
+TEST_F(Crawl, NoSeedAnywhereCompletesAtOnce) {
+  web_[kRoot] = {200, html_with({"https://site.example/about", "/contact"})};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(job_row(), std::string("done|0|0|") + std::string(kNoSeedText));
+  EXPECT_EQ(fetched_, std::vector<std::string>{kRoot});
+  EXPECT_TRUE(frontier().empty());
+}
+
+TEST_F(Crawl, RootPageGivesSeedsWhenTheAuditLeftNone) {
+  web_[kRoot] = {500, html_with({"https://a.example/p"}) +
+                          R"(<script type="application/ld+json">{"sameAs":["https://b.example/q"]}</script>)"};
+  web_["https://a.example/p"] = {200, html_with({})};
+  web_["https://b.example/q"] = {200, html_with({})};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/p 0 done", "https://b.example/q 0 done"}));
+}
+
+TEST_F(Crawl, RootPageFailureEndsTheCrawl) {
+  auto status = crawl(50);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::crawl("Network error: refused"));
+}
+
+TEST_F(Crawl, SeedFilter) {
+  audit_with_seeds({"https://site.example/own", "https://www.site.example/www", "ftp://files.example/f",
+                    "https://a.example/pic.PNG", "https://a.example/app.Js", "https://a.example/doc.pdf",
+                    "https://a.example/feed.XML", "https://a.example/page?x=1", "https://a.example/page?y=2#f",
+                    "https://a.example/jpg", "not a url"});
+  ASSERT_TRUE(crawl(50).ok());
+  // The seeds come in the database's order.
+  const auto rows = frontier();
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()),
+            (std::set<std::string>{"https://www.site.example/www 0 failed Network error: refused",
+                                   "https://a.example/jpg 0 failed Network error: refused",
+                                   "https://a.example/page 0 failed Network error: refused"}));
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST_F(Crawl, OnePagePerHostPerBatchWithDeferredEntries) {
+  audit_with_seeds({"https://a.example/1", "https://a.example/2", "https://a.example/3", "https://b.example/1"});
+  for (const char* u : {"https://a.example/1", "https://a.example/2", "https://a.example/3", "https://b.example/1"}) {
+    web_[u] = {200, html_with({})};
+  }
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(batches_, (std::vector<std::size_t>{2, 1, 1}));
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://a.example/1", "https://b.example/1", "https://a.example/2",
+                                                "https://a.example/3"}));
+  // A pause after every batch that leaves work queued, none after the last.
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>(2, kDiscoveryBatchPause)));
+  EXPECT_EQ(job_row(), std::string("done|4|0|") + std::string(kDiscoveryCompleteText));
+  // The destination test and robots.txt are asked once per host.
+  EXPECT_EQ(hosts_asked_, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(robots_asked_, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(connects_, 1);
+}
+
+TEST_F(Crawl, HostPageLimitCountsOnlyTakenPages) {
+  // One host: a seed linking to 24 more pages (25 in all), plus two refused by robots.txt.
+  std::vector<std::string> more = {"https://big.example/private/a", "https://big.example/private/b"};
+  for (int i = 1; i <= 24; ++i) more.push_back(fmt::format("https://big.example/p{}", i));
+  robots_["big.example"] = {"/private"};
+  audit_with_seeds({"https://big.example/"});
+  web_["https://big.example/"] = {200, html_with(more)};
+  for (int i = 1; i <= 24; ++i) web_[fmt::format("https://big.example/p{}", i)] = {200, html_with({})};
+  ASSERT_TRUE(crawl(100).ok());
+  EXPECT_EQ(fetched_.size(), 20u);
+  EXPECT_EQ(frontier_with("done").size(), 20u);
+  EXPECT_EQ(frontier_with("skipped Disallowed by robots.txt."),
+            (std::vector<std::string>{"https://big.example/private/a", "https://big.example/private/b"}));
+  EXPECT_EQ(frontier_with("skipped Host page limit reached."),
+            (std::vector<std::string>{"https://big.example/p20", "https://big.example/p21", "https://big.example/p22",
+                                      "https://big.example/p23", "https://big.example/p24"}));
+  EXPECT_EQ(job_row(), std::string("done|20|0|") + std::string(kDiscoveryCompleteText));
+}
+
+TEST_F(Crawl, FollowsOnlyTheSitesOwnLinksDownToDepthTwo) {
+  audit_with_seeds({"https://a.example/d0"});
+  web_["https://a.example/d0"] = {200, html_with({"https://b.example/elsewhere", "/d1"})};
+  web_["https://a.example/d1"] = {200, html_with({"https://www.a.example/d2"})};
+  web_["https://www.a.example/d2"] = {200, html_with({"/d3"})};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/d0 0 done", "https://a.example/d1 1 done",
+                                                  "https://www.a.example/d2 2 done"}));
+}
+
+TEST_F(Crawl, BudgetLimitsTheLastBatch) {
+  std::vector<std::string> seeds;
+  for (const char* host : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 4; ++i) {
+      const auto u = fmt::format("https://{}.example/{}", host, i);
+      seeds.push_back(u);
+      web_[u] = {200, html_with({})};
+    }
+  }
+  audit_with_seeds(seeds);
+  ASSERT_TRUE(crawl(10).ok());
+  EXPECT_EQ(batches_, (std::vector<std::size_t>{4, 4, 2}));
+  EXPECT_EQ(job_row(), std::string("done|10|0|") + std::string(kDiscoveryCompleteText));
+  EXPECT_EQ(frontier_with("pending").size(), 6u);
+}
+
+TEST_F(Crawl, QueueStopsGrowingAtTwiceTheBudget) {
+  std::vector<std::string> links;
+  for (int i = 0; i < 30; ++i) links.push_back(fmt::format("https://hub.example/p{}", i));
+  audit_with_seeds({"https://hub.example/"});
+  web_["https://hub.example/"] = {200, html_with(links)};
+  ASSERT_TRUE(crawl(10).ok());
+  // After the hub (1 scanned) the queue takes 19 links: 1 + 19 = 20 = twice the budget.
+  const auto rows = frontier();
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows.back().substr(0, rows.back().find(' ')), "https://hub.example/p18");
+}
+
+TEST_F(Crawl, FailedPagesAreCountedAndNotFollowed) {
+  audit_with_seeds({"https://a.example/gone", "https://b.example/down", "https://c.example/throws"});
+  web_["https://a.example/gone"] = {404, html_with({"https://d.example/never"}, "")};
+  throws_.insert("https://c.example/throws");
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/gone 0 failed Source returned HTTP 404.",
+                                                  "https://b.example/down 0 failed Network error: refused",
+                                                  "https://c.example/throws 0 pending"}));
+  EXPECT_EQ(job_row(), std::string("done|2|0|") + std::string(kDiscoveryCompleteText));
+  EXPECT_EQ(testing::sql_text(db(), "SELECT COUNT(*) FROM backlinks"), "0");
+}
+
+TEST_F(Crawl, PrivateDestinationsAreSkippedWithoutCounting) {
+  private_hosts_ = {"10.0.0.1", "intranet.example"};
+  audit_with_seeds({"http://10.0.0.1/admin", "https://intranet.example/a", "https://intranet.example/b",
+                    "https://ok.example/"});
+  web_["https://ok.example/"] = {200, html_with({})};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier_with("skipped Private or local network destinations are not crawled."),
+            (std::vector<std::string>{"http://10.0.0.1/admin", "https://intranet.example/a",
+                                      "https://intranet.example/b"}));
+  EXPECT_EQ(fetched_, std::vector<std::string>{"https://ok.example/"});
+  EXPECT_EQ(robots_asked_, std::vector<std::string>{"ok.example"});
+}
+
+TEST_F(Crawl, BacklinksAreUpsertedAsDiscovered) {
+  // A manual check found one source earlier; discovery takes it over.
+  testing::exec_sql(db(), fmt::format("INSERT INTO backlinks (target_id, source_url, status, detail) VALUES "
+                                      "({}, 'https://a.example/', 'missing', 'old')", target_));
+  audit_with_seeds({"https://a.example/", "https://b.example/", "https://c.example/"});
+  web_["https://a.example/"] = {200, html_with({}, "")};
+  web_["https://b.example/"] = {200, html_with({}, "nofollow")};
+  web_["https://c.example/"] = {200, html_with({})};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(testing::sql_rows(db(), "SELECT source_url || '|' || status || '|' || origin || '|' || "
+                                    "COALESCE(detail, 'NULL') || '|' || http_status FROM backlinks ORDER BY id"),
+            (std::vector<std::string>{"https://a.example/|live|discovered|NULL|200",
+                                      "https://b.example/|nofollow|discovered|NULL|200"}));
+  EXPECT_EQ(job_row(), std::string("done|3|2|") + std::string(kDiscoveryCompleteText));
+}
+
+TEST_F(Crawl, CancellingDuringABatchStopsBeforeTheNext) {
+  audit_with_seeds({"https://a.example/1", "https://a.example/2", "https://b.example/1"});
+  for (const char* u : {"https://a.example/1", "https://a.example/2", "https://b.example/1"}) {
+    web_[u] = {200, html_with({}, "")};
+  }
+  during_batch_ = [this] { ASSERT_TRUE(cancel_backlink_discovery(db(), job_).ok()); };
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(batches_, std::vector<std::size_t>{2});
+  // The batch's results are written; its progress write is not.
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/1 0 done", "https://a.example/2 0 pending",
+                                                  "https://b.example/1 0 done"}));
+  EXPECT_EQ(testing::sql_text(db(), "SELECT COUNT(*) FROM backlinks WHERE origin = 'discovered'"), "2");
+  EXPECT_EQ(job_row(), "cancelled|0|0|Cancelled by user.");
+}
+
+TEST_F(Crawl, UnknownSiteAndBadRootUrl) {
+  job_ = *insert_discovery(db(), target_, 10);
+  EXPECT_EQ(discover_backlinks(db(), env_, job_, 4242, 10).error(), AppError::audit_not_found());
+  const auto odd = testing::insert_target(db(), "mailto:someone@site.example");
+  EXPECT_EQ(discover_backlinks(db(), env_, job_, odd, 10).error(),
+            AppError::invalid_url("Use an absolute HTTP or HTTPS URL."));
+  EXPECT_EQ(connects_, 0);
+}
+
+TEST(NormalizeCandidateUrl, Cases) {
+  struct Case {
+    const char* in;
+    const char* out;  // "" for refused
+  };
+  const Case cases[] = {
+      {"https://a.example/p?q=1#f", "https://a.example/p"},
+      {"http://www.site.example/", "http://www.site.example/"},
+      {"https://site.example:8443/x", ""},
+      {"ftp://a.example/", ""},
+      {"https://a.example/x.JPEG", ""},
+      {"https://a.example/x.webp", ""},
+      {"https://a.example/x.Mp3", ""},
+      {"https://a.example/x.zip?download=1", ""},
+      {"https://a.example/css", "https://a.example/css"},
+      {"https://a.example/x.html", "https://a.example/x.html"},
+  };
+  for (const auto& c : cases) {
+    const auto got = normalize_candidate_url(*url::parse(c.in), "site.example");
+    EXPECT_EQ(got ? std::string(got->href()) : std::string(), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace palvin::links
