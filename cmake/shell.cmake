@@ -27,6 +27,8 @@ if(PALVIN_WINDOW_SELF_TEST)
   return()  # a test build: nothing of it is installed
 endif()
 install(TARGETS palvin_audit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sign-in configuration, found as <bin>/../share/<application id>/resources/auth.json.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/auth.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${PALVIN_APP_ID}/resources)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/palvin-audit.desktop.in
   ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop

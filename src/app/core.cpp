@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "auth/auth_env.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "domain/rdap_bootstrap.hpp"
@@ -15,7 +16,7 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   core->services_ = std::move(opts.services);
   PALVIN_TRY(core->folder_lock_, db::lock_data_folder(core->data_dir_));
   PALVIN_TRY(core->db_, db::open_database(core->data_dir_));
-  core->auth_ = auth::init_auth_state(core->services_);
+  core->auth_ = auth::init_auth_state(auth::make_auth_env(core->services_));
   core->rdap_bootstrap_ = std::make_unique<domain::RdapBootstrap>();
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   core->commands_ = std::make_unique<CommandContext>(core->data_dir_, core->services_, *core->db_, *core->auth_,

@@ -1,44 +1,38 @@
-// Sign-in without a configuration: the session view is signed out and unconfigured.
+// Sign-in start-up.
 #include "auth/auth_state.hpp"
 
-#include "core/json_write.hpp"
+#include "auth/session_store.hpp"
 
 namespace palvin::auth {
-namespace {
 
-std::string signed_out_view() {
-  JsonWriter w;
-  w.begin_object();
-  w.key("authenticated").boolean(false);
-  w.key("configured").boolean(false);
-  w.key("email").null();
-  w.key("groups").begin_array().end_array();
-  w.end_object();
-  return w.take();
+std::unique_ptr<AuthState> init_auth_state(AuthEnv env) {
+  auto state = std::make_unique<AuthState>(std::move(env));
+  const AuthEnv& e = state->env();
+  const auto say = [&e](const std::string& line) {
+    if (e.error_line) e.error_line(line);
+  };
+  auto config = load_auth_config(auth_config_candidates(e.config_file, e.resource_dir, e.working_dir));
+  if (!config.ok()) {
+    say("auth init degraded: " + config.error().text());
+    return state;
+  }
+  state->config = std::move(config).value();
+  if (e.store) {
+    auto loaded = load_session(*e.store);
+    if (!loaded.ok()) {
+      say("stored session unreadable, starting signed out: " + loaded.error().display());
+    } else {
+      state->session = std::move(loaded).value();
+    }
+  }
+  return state;
 }
 
-}  // namespace
-
-std::unique_ptr<AuthState> init_auth_state(const ServiceConfig&) { return std::make_unique<AuthState>(); }
-
-CommandValue get_auth_session(AuthState& state) {
-  std::lock_guard lk(state.lock());
-  return signed_out_view();
-}
-
-CommandValue start_login(AuthState& state) {
-  std::lock_guard lk(state.lock());
-  return AppError::service_unavailable("Authentication is not configured for this build.");
-}
-
-CommandValue complete_login(AuthState& state) {
-  std::lock_guard lk(state.lock());
-  return AppError::unauthorized("Login has not been started.");
-}
-
-CommandValue logout(AuthState& state) {
-  std::lock_guard lk(state.lock());
-  return signed_out_view();
+Result<AuthConfig> require_auth_config(const AuthState& state) {
+  if (!state.config) {
+    return AppError::service_unavailable("Authentication is unavailable: invalid bundled configuration.");
+  }
+  return *state.config;
 }
 
 }  // namespace palvin::auth

@@ -49,6 +49,12 @@ CommandValue start_backlink_discovery(CommandContext& core, std::int64_t target_
 CommandValue get_backlink_discovery(CommandContext& core, std::int64_t target_id);
 CommandValue cancel_backlink_discovery(CommandContext& core, std::int64_t discovery_id);
 
+// sign-in
+CommandValue get_auth_session(CommandContext& core);
+CommandValue start_login(CommandContext& core);
+CommandValue complete_login(CommandContext& core);
+CommandValue logout(CommandContext& core);
+
 // domain
 CommandValue lookup_domain(CommandContext& core, const std::string& input, const json::Json* options);
 

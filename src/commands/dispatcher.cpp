@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "audit/runs/run_record.hpp"
-#include "auth/auth_state.hpp"
 #include "commands/args.hpp"
 #include "commands/bodies.hpp"
 #include "settings/governor.hpp"
@@ -32,10 +31,10 @@ Json read_lookup_options(const Json& v) {
 
 const std::vector<Command>& table() {
   static const std::vector<Command> kTable = {
-      {"get_auth_session", [](CommandContext& c, Args&) { return auth::get_auth_session(c.auth()); }},
-      {"start_login", [](CommandContext& c, Args&) { return auth::start_login(c.auth()); }},
-      {"complete_login", [](CommandContext& c, Args&) { return auth::complete_login(c.auth()); }},
-      {"logout", [](CommandContext& c, Args&) { return auth::logout(c.auth()); }},
+      {"get_auth_session", [](CommandContext& c, Args&) { return commands::get_auth_session(c); }},
+      {"start_login", [](CommandContext& c, Args&) { return commands::start_login(c); }},
+      {"complete_login", [](CommandContext& c, Args&) { return commands::complete_login(c); }},
+      {"logout", [](CommandContext& c, Args&) { return commands::logout(c); }},
       {"start_audit",
        [](CommandContext& c, Args& a) {
          auto url = a.required("url", json::read_string);

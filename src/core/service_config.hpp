@@ -43,8 +43,23 @@ struct ServiceConfig {
   // Parallel page fetches of a crawl; nullopt lets the governor decide.
   std::optional<std::uint32_t> crawl_concurrency;
 
-  // Folder holding auth.json; empty: next to the executable's resources.
+  // The application's resource folder (auth.json is resources/auth.json in it); empty: the
+  // executable's folder.
   std::filesystem::path resource_dir;
+
+  // Sign-in overrides (dev host and tests; the application sets none of them).
+  // The sign-in configuration file, in place of the resource lookup.
+  std::optional<std::filesystem::path> auth_config_file;
+  // Origin replacing the provider's hosted sign-in origin (authorize and token endpoints).
+  std::optional<std::string> idp_hosted_url;
+  // Origin replacing the user-pool service origin (issuer and key set).
+  std::optional<std::string> idp_issuer_url;
+  // A command run with the authorize URL as its last argument, in place of the default browser.
+  std::optional<std::string> browser_command;
+  // A file-backed credential store in this folder, in place of the desktop keyring.
+  std::optional<std::filesystem::path> credential_store_dir;
+  // Wall clock in Unix seconds (token expiry, session expiry); default: the system clock.
+  std::function<std::int64_t()> unix_time;
 
   // Backlink discovery: whether its connections may reach an address (checked for every
   // resolved host and at every connect, redirects and robots.txt included). Empty: public

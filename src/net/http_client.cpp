@@ -466,6 +466,18 @@ struct HeaderList {
 
 HttpResult HttpClient::send(HttpMethod method, std::string_view url,
                             const RequestOptions& request) const {
+  return perform(method, url, nullptr, request);
+}
+
+HttpResult HttpClient::post(std::string_view url, std::string_view content_type, std::string_view body,
+                            const RequestOptions& request) const {
+  const PostBody post{content_type, body};
+  return perform(HttpMethod::Get, url, &post, request);
+}
+
+// `method` is moot for a POST (`post` set).
+HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const PostBody* post,
+                               const RequestOptions& request) const {
   // Declared before the lease: the handle gives up its options before the list goes.
   HeaderList own_headers;
   if (!request.headers.empty()) {
@@ -479,7 +491,7 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
       own_headers.list = next;
     }
   }
-  const bool head = method == HttpMethod::Head;
+  const bool head = post == nullptr && method == HttpMethod::Head;
   // The lease gives the handle back (its options cleared) however this function is left.
   const detail::HandlePool::Lease lease = impl_->pool->acquire();
   if (!lease) return HttpFailure{HttpFailureKind::Network, "Unable to start an HTTP transfer."};
@@ -489,8 +501,26 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
   const auto timeout = request.timeout.value_or(options_.timeout);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  // A POST carries its own Content-Type and no "Expect: 100-continue" pause.
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> post_headers(nullptr, curl_slist_free_all);
+  if (post != nullptr) {
+    if (has_control_characters(post->content_type)) {
+      return HttpFailure{HttpFailureKind::Network, "The content type contains control characters."};
+    }
+    const std::string content_type = "Content-Type: " + std::string(post->content_type);
+    for (const char* line : {"Accept: */*", "Accept-Encoding: gzip", content_type.c_str(), "Expect:"}) {
+      curl_slist* next = curl_slist_append(post_headers.get(), line);
+      if (next == nullptr) return HttpFailure{HttpFailureKind::Network, "Out of memory."};
+      post_headers.release();
+      post_headers.reset(next);
+    }
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post->body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -498,7 +528,8 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
   // gzip is asked for and decoded by the transfer itself, so that other codings that a
   // server sends anyway reach the caller as received.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER,
-                   own_headers.list != nullptr ? own_headers.list : impl_->default_headers);
+                   post_headers ? post_headers.get()
+                                : (own_headers.list != nullptr ? own_headers.list : impl_->default_headers));
   if (!options_.user_agent.empty()) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
   }
@@ -534,7 +565,8 @@ HttpResult HttpClient::send(HttpMethod method, std::string_view url,
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.truncate_at_cap = request.truncate_at_cap;
     connect_check.refused = false;
-    transfer.follows_redirects = options_.max_redirects > 0;
+    // A POST answer is final: its redirect is returned, never followed with the body.
+    transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     transfer.keep_body = request.read_body && !head;
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - options_.now());

@@ -121,6 +121,10 @@ class HttpClient {
   // The same with another method. A HEAD request never reads a body (read_body is moot),
   // and its redirect hops stay HEAD requests.
   HttpResult send(HttpMethod method, std::string_view url, const RequestOptions& options = {}) const;
+  // Sends one POST of `body` with the given Content-Type and reads the whole response. The
+  // answer is final: a redirect is returned as it came, never followed with the body.
+  HttpResult post(std::string_view url, std::string_view content_type, std::string_view body,
+                  const RequestOptions& options = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
   // Transfer handles waiting in the pool for reuse.
@@ -131,6 +135,13 @@ class HttpClient {
  private:
   friend Result<std::shared_ptr<HttpClient>> build_http_client(HttpClientOptions options);
   explicit HttpClient(HttpClientOptions options);
+
+  struct PostBody {
+    std::string_view content_type;
+    std::string_view body;
+  };
+  HttpResult perform(HttpMethod method, std::string_view url, const PostBody* post,
+                     const RequestOptions& options) const;
 
   HttpClientOptions options_;
   std::unique_ptr<Impl> impl_;

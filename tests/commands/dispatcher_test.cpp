@@ -90,19 +90,35 @@ TEST(Dispatcher, GovernorIsAnsweredOnTheCallingThread) {
 }
 
 TEST(Dispatcher, SignInWithoutConfiguration) {
-  CoreHarness h;
-  const std::string view = R"({"authenticated":false,"configured":false,"email":null,"groups":[]})";
-  auto s = h.call("get_auth_session");
-  EXPECT_TRUE(s.ok);
-  EXPECT_EQ(s.json, view);
-  auto start = h.call("start_login");
-  EXPECT_FALSE(start.ok);
-  EXPECT_EQ(start.json, R"({"type":"ServiceUnavailable","message":"Authentication is not configured for this build."})");
-  auto complete = h.call("complete_login");
-  EXPECT_EQ(complete.json, R"({"type":"Unauthorized","message":"Login has not been started."})");
-  auto out = h.call("logout");
-  EXPECT_TRUE(out.ok);
-  EXPECT_EQ(out.json, view);
+  palvin::testing::TempDir store;
+  struct Case {
+    std::filesystem::path config;
+    const char* start_refusal;
+  };
+  const Case cases[] = {
+      {store.path() / "absent.json",
+       R"({"type":"ServiceUnavailable","message":"Authentication is unavailable: invalid bundled configuration."})"},
+      {std::filesystem::path(PALVIN_SOURCE_DIR) / "resources" / "auth.json",
+       R"({"type":"ServiceUnavailable","message":"Authentication is not configured for this build."})"},
+  };
+  for (const auto& c : cases) {
+    palvin::ServiceConfig services;
+    services.auth_config_file = c.config;
+    services.credential_store_dir = store.path();
+    CoreHarness h(services);
+    const std::string view = R"({"authenticated":false,"configured":false,"email":null,"groups":[]})";
+    auto s = h.call("get_auth_session");
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.json, view);
+    auto start = h.call("start_login");
+    EXPECT_FALSE(start.ok);
+    EXPECT_EQ(start.json, c.start_refusal);
+    auto complete = h.call("complete_login");
+    EXPECT_EQ(complete.json, R"({"type":"Unauthorized","message":"Login has not been started."})");
+    auto out = h.call("logout");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.json, view);
+  }
 }
 
 TEST(Dispatcher, ManyConcurrentCallsEachResolveOnce) {

@@ -84,9 +84,13 @@ int invoke_main(int argc, char** argv) {
   ServiceConfig services;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    const SwitchOutcome service_switch = read_service_switch(argc, argv, i, services);
-    if (service_switch == SwitchOutcome::Invalid) return 2;
-    if (service_switch == SwitchOutcome::Taken) continue;
+    std::string switch_error;
+    const SwitchResult sw = take_service_switch(argc, argv, i, services, switch_error);
+    if (sw == SwitchResult::Invalid) {
+      std::fprintf(stderr, "%s\n", switch_error.c_str());
+      return 2;
+    }
+    if (sw == SwitchResult::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--wait") {
@@ -105,8 +109,8 @@ int invoke_main(int argc, char** argv) {
     }
   }
   if (cmd.empty() || data.empty()) {
-    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations] %s\n",
-                 kServiceSwitchUsage);
+    std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n%s",
+                 service_switch_usage());
     return 2;
   }
   CoreOptions opts;

@@ -55,13 +55,17 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
-  bool allow_loopback = false;
   ServiceConfig services;
+  bool allow_loopback = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    const SwitchOutcome service_switch = read_service_switch(argc, argv, i, services);
-    if (service_switch == SwitchOutcome::Invalid) return 2;
-    if (service_switch == SwitchOutcome::Taken) continue;
+    std::string switch_error;
+    const SwitchResult sw = take_service_switch(argc, argv, i, services, switch_error);
+    if (sw == SwitchResult::Invalid) {
+      std::fprintf(stderr, "%s\n", switch_error.c_str());
+      return 2;
+    }
+    if (sw == SwitchResult::Taken) continue;
     if (a == "--data" && i + 1 < argc) {
       data = argv[++i];
     } else if (a == "--port" && i + 1 < argc) {
@@ -80,8 +84,8 @@ int serve_main(int argc, char** argv) {
     }
   }
   if (data.empty() || port < 0) {
-    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations] %s\n",
-                 kServiceSwitchUsage);
+    std::fprintf(stderr, "usage: devhost serve --port N --data DIR [--allow-loopback-destinations]\n%s",
+                 service_switch_usage());
     return 2;
   }
 

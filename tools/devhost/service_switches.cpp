@@ -1,20 +1,42 @@
 // Reading the dev host's ServiceConfig switches.
 #include "tools/devhost/service_switches.hpp"
 
-#include <cstdio>
-#include <string>
+#include <string_view>
+
+#include "url/url.hpp"
 
 namespace palvin::devhost {
+namespace {
 
-SwitchOutcome read_service_switch(int argc, char** argv, int& i, ServiceConfig& services) {
-  const std::string name = argv[i];
-  if (name != "--doh-url" && name != "--rdap-bootstrap-url" && name != "--connect-to" &&
-      name != "--ca-file") {
-    return SwitchOutcome::NotASwitch;
+// An http or https origin: scheme, host and optional port, nothing else.
+bool is_origin(std::string_view text) {
+  const auto u = url::parse(text);
+  if (!u || (u->scheme() != "http" && u->scheme() != "https")) return false;
+  return u->origin().serialize() == text || u->origin().serialize() + "/" == std::string(text);
+}
+
+bool is_service_switch(std::string_view name) {
+  for (std::string_view known : {"--doh-url", "--rdap-bootstrap-url", "--connect-to", "--ca-file", "--auth-config",
+                                 "--idp-hosted-url", "--idp-issuer-url", "--browser-command", "--credential-store"}) {
+    if (name == known) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+const char* service_switch_usage() {
+  return "  [--doh-url URL] [--rdap-bootstrap-url URL] [--connect-to HOST:PORT:CONNECT-HOST:CONNECT-PORT]...\n"
+         "  [--auth-config PATH] [--idp-hosted-url ORIGIN] [--idp-issuer-url ORIGIN]\n"
+         "  [--ca-file PATH] [--browser-command CMD] [--credential-store DIR]\n";
+}
+
+SwitchResult take_service_switch(int argc, char** argv, int& i, ServiceConfig& services, std::string& error) {
+  const std::string_view name = argv[i];
+  if (!is_service_switch(name)) return SwitchResult::NotMine;
   if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-    std::fprintf(stderr, "%s needs a value\n", name.c_str());
-    return SwitchOutcome::Invalid;
+    error = std::string(name) + " needs a value";
+    return SwitchResult::Invalid;
   }
   std::string value = argv[++i];
   if (name == "--doh-url") {
@@ -23,10 +45,22 @@ SwitchOutcome read_service_switch(int argc, char** argv, int& i, ServiceConfig& 
     services.rdap_bootstrap_url = std::move(value);
   } else if (name == "--connect-to") {
     services.connect_to.push_back(std::move(value));
-  } else {
+  } else if (name == "--ca-file") {
     services.extra_ca_file = std::move(value);
+  } else if (name == "--auth-config") {
+    services.auth_config_file = std::move(value);
+  } else if (name == "--idp-hosted-url" || name == "--idp-issuer-url") {
+    if (!is_origin(value)) {
+      error = std::string(name) + " needs an http or https origin: " + value;
+      return SwitchResult::Invalid;
+    }
+    (name == "--idp-hosted-url" ? services.idp_hosted_url : services.idp_issuer_url) = std::move(value);
+  } else if (name == "--browser-command") {
+    services.browser_command = std::move(value);
+  } else {
+    services.credential_store_dir = std::move(value);
   }
-  return SwitchOutcome::Taken;
+  return SwitchResult::Taken;
 }
 
 }  // namespace palvin::devhost
