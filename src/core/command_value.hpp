@@ -22,9 +22,4 @@ inline CommandValue id_result(Result<std::int64_t> r) {
   return std::to_string(*r);
 }
 
-// The answer of a command whose body has not been built yet.
-inline AppError not_available_yet() {
-  return AppError::service_unavailable("This command is not available yet.");
-}
-
 }  // namespace palvin

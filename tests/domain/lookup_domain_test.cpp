@@ -260,7 +260,10 @@ TEST(LookupDomain, DevHostInvokeUsesItsSwitches) {
   // A missing CA file given with --ca-file reaches the lookup's client.
   const auto bad = palvin::testing::run_command(command + " --ca-file /nonexistent/ca.pem 2>&1 >/dev/null");
   EXPECT_EQ(bad.code, 1);
-  EXPECT_EQ(bad.out, "{\"type\":\"Lookup\",\"message\":\"Unable to read the CA file /nonexistent/ca.pem.\"}\n");
+  // Start-up may first report on standard error that sign-in is not configured here.
+  const auto refusal = bad.out.find("{\"type\"");
+  ASSERT_NE(refusal, std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.substr(refusal), "{\"type\":\"Lookup\",\"message\":\"Unable to read the CA file /nonexistent/ca.pem.\"}\n");
   const auto missing = palvin::testing::run_command(std::string(PALVIN_DEVHOST) + " invoke lookup_domain '{}' --data " +
                                                     data.path().string() + " --doh-url 2>/dev/null");
   EXPECT_EQ(missing.code, 2);

@@ -73,9 +73,9 @@ describe('domain lookup dialog', () => {
     const claim = dialog.getByTestId('domain-claim');
     expect(await claim.textContent()).toContain('Registered');
     expect(await claim.textContent()).toContain('bakery.com');
-    await dialog.getByText('Loopback Names, Inc.').waitFor();
-    await dialog.getByText('2004-03-15').waitFor();
-    await dialog.getByText('2031-03-15').waitFor();
+    await dialog.getByText('Loopback Names, Inc.', { exact: true }).waitFor();
+    await dialog.getByText('2004-03-15', { exact: true }).waitFor();
+    await dialog.getByText('2031-03-15', { exact: true }).waitFor();
 
     const core = (await host.call('lookup_domain', { input: 'bakery.com', options: { include_signals: true } })).value as Lookup;
     expect(core.claim_status).toBe('Registered');

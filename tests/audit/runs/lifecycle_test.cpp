@@ -223,7 +223,9 @@ TEST(StartAudit, AnActiveRunWithoutALiveTaskIsMarkedInterrupted) {
   // While the new run's task lives, a further start is refused; once it has ended, the site
   // can be audited again.
   auto again = h.call("start_audit", start_args("https://a.test/", R"("SingleUrl")"));
-  if (!again.ok) EXPECT_EQ(again.json, R"({"type":"Crawl","message":"An audit is already running for this site."})");
+  if (!again.ok) {
+    EXPECT_EQ(again.json, R"({"type":"Crawl","message":"An audit is already running for this site."})");
+  }
   h.core().wait_idle();
   EXPECT_FALSE(h.core().live_runs().contains(std::stoll(r.json)));
   auto after = h.call("start_audit", start_args("https://a.test/", R"("SingleUrl")"));
