@@ -21,7 +21,8 @@ std::optional<std::uint32_t> u32_column(const db::Stmt& row, int col, std::optio
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<std::array<std::uint32_t, 4>> link_sums(db::Connection& conn, std::int64_t target_id) {
+std::optional<std::array<std::uint32_t, 4>> link_sums(db::DbGuard& guard, std::int64_t target_id) {
+  db::Connection& conn = guard.conn();
   auto stmt = conn.prepare(
       "SELECT COALESCE(SUM(p.internal_links), 0), COALESCE(SUM(p.external_links), 0), "
       "COALESCE(SUM(p.unique_internal_links), 0), COALESCE(SUM(p.unique_external_links), 0) "
@@ -45,7 +46,7 @@ std::optional<std::array<std::uint32_t, 4>> link_sums(db::Connection& conn, std:
 Result<LinkInsights> get_link_insights(db::DbState& db, std::int64_t target_id) {
   auto guard = db.lock();
   LinkInsights out;
-  if (const auto sums = link_sums(guard.conn(), target_id)) {
+  if (const auto sums = link_sums(guard, target_id)) {
     out.internal_links = (*sums)[0];
     out.external_links = (*sums)[1];
     out.unique_internal_links = (*sums)[2];

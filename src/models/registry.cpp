@@ -85,7 +85,8 @@ Result<ModelRecord> read_model_row(const db::Stmt& s, std::uint64_t available) {
 
 // The single integer of "SELECT <column> FROM models WHERE id = ?1"; any failure (no row,
 // a statement error, another type) is ModelNotFound.
-Result<std::int64_t> model_column(db::Connection& c, std::string_view sql, std::int64_t id) {
+Result<std::int64_t> model_column(db::DbGuard& guard, std::string_view sql, std::int64_t id) {
+  db::Connection& c = guard.conn();
   auto stmt = c.prepare(sql);
   if (!stmt.ok()) return AppError::model_not_found();
   stmt->bind(1, id);
@@ -96,8 +97,8 @@ Result<std::int64_t> model_column(db::Connection& c, std::string_view sql, std::
   return *v;
 }
 
-Status run_statement(db::Connection& c, std::string_view sql, std::optional<std::int64_t> id = {}) {
-  PALVIN_TRY(db::Stmt stmt, c.prepare(sql));
+Status run_statement(db::DbGuard& guard, std::string_view sql, std::optional<std::int64_t> id = {}) {
+  PALVIN_TRY(db::Stmt stmt, guard->prepare(sql));
   if (id) stmt.bind(1, *id);
   return stmt.run();
 }
@@ -163,24 +164,24 @@ std::string serialize_model_records(const std::vector<ModelRecord>& models) {
 
 Status select_model(db::DbState& db, const ServiceConfig& services, std::int64_t id) {
   db::DbGuard guard = db.lock();
-  PALVIN_TRY(std::int64_t size, model_column(*guard, "SELECT size_bytes FROM models WHERE id = ?1", id));
+  PALVIN_TRY(std::int64_t size, model_column(guard, "SELECT size_bytes FROM models WHERE id = ?1", id));
   if (size < 0) return AppError::model_not_found();  // not a file size
   if (model_fit(static_cast<std::uint64_t>(size), available_memory(services)) == ModelFit::Exceeds) {
     return AppError::insufficient_resources("This model exceeds available memory and cannot be selected.");
   }
   PALVIN_TRY(db::Transaction tx, db::Transaction::begin(*guard));
-  PALVIN_TRY_STATUS(run_statement(*guard, "UPDATE models SET is_active = 0"));
-  PALVIN_TRY_STATUS(run_statement(*guard, "UPDATE models SET is_active = 1 WHERE id = ?1", id));
+  PALVIN_TRY_STATUS(run_statement(guard, "UPDATE models SET is_active = 0"));
+  PALVIN_TRY_STATUS(run_statement(guard, "UPDATE models SET is_active = 1 WHERE id = ?1", id));
   return tx.commit();
 }
 
 Status remove_model(db::DbState& db, std::int64_t id) {
   db::DbGuard guard = db.lock();
-  PALVIN_TRY(std::int64_t active, model_column(*guard, "SELECT is_active FROM models WHERE id = ?1", id));
+  PALVIN_TRY(std::int64_t active, model_column(guard, "SELECT is_active FROM models WHERE id = ?1", id));
   if (active != 0) {
     return AppError::insufficient_resources("Cannot remove the active model. Select a different model first.");
   }
-  return run_statement(*guard, "DELETE FROM models WHERE id = ?1", id);
+  return run_statement(guard, "DELETE FROM models WHERE id = ?1", id);
 }
 
 Result<std::int64_t> add_model(std::string_view hf_url) {

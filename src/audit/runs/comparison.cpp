@@ -48,7 +48,8 @@ ScoreDelta score_delta(const Scores& current, const Scores& baseline) {
   return d;
 }
 
-Result<std::set<std::string>> distinct_finding_codes(db::Connection& conn, std::int64_t run_id) {
+Result<std::set<std::string>> distinct_finding_codes(db::DbGuard& guard, std::int64_t run_id) {
+  db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT DISTINCT code FROM findings WHERE run_id = ?1"));
   stmt.bind(1, run_id);
   std::set<std::string> codes;
@@ -62,7 +63,8 @@ Result<std::set<std::string>> distinct_finding_codes(db::Connection& conn, std::
   return codes;
 }
 
-Result<std::int64_t> count_run_pages(db::Connection& conn, std::int64_t run_id) {
+Result<std::int64_t> count_run_pages(db::DbGuard& guard, std::int64_t run_id) {
+  db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT COUNT(*) FROM pages WHERE run_id = ?1"));
   stmt.bind(1, run_id);
   PALVIN_TRY_STATUS(stmt.step_row());
@@ -107,13 +109,13 @@ Result<std::optional<Comparison>> compare_run(db::DbState& db, std::int64_t run_
     baseline = *scores;
   }
 
-  PALVIN_TRY(auto current_codes, distinct_finding_codes(conn, run_id));
-  PALVIN_TRY(auto baseline_codes, distinct_finding_codes(conn, c.baseline_run_id));
+  PALVIN_TRY(auto current_codes, distinct_finding_codes(guard, run_id));
+  PALVIN_TRY(auto baseline_codes, distinct_finding_codes(guard, c.baseline_run_id));
   c.new_findings = difference(current_codes, baseline_codes);
   c.resolved_findings = difference(baseline_codes, current_codes);
 
-  PALVIN_TRY(std::int64_t current_pages, count_run_pages(conn, run_id));
-  PALVIN_TRY(std::int64_t baseline_pages, count_run_pages(conn, c.baseline_run_id));
+  PALVIN_TRY(std::int64_t current_pages, count_run_pages(guard, run_id));
+  PALVIN_TRY(std::int64_t baseline_pages, count_run_pages(guard, c.baseline_run_id));
   c.score_delta = score_delta(current, baseline);
   c.pages_delta = clamp_i32(current_pages - baseline_pages);
   return std::optional<Comparison>(std::move(c));

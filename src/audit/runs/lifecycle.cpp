@@ -11,7 +11,8 @@
 namespace palvin::audit {
 namespace {
 
-Result<std::vector<std::int64_t>> active_runs(db::Connection& conn, std::int64_t target_id) {
+Result<std::vector<std::int64_t>> active_runs(db::DbGuard& guard, std::int64_t target_id) {
+  db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT id FROM runs WHERE target_id = ?1 AND ") +
                                      std::string(kActiveStatusCondition)));
   stmt.bind(1, target_id);
@@ -23,7 +24,8 @@ Result<std::vector<std::int64_t>> active_runs(db::Connection& conn, std::int64_t
   }
 }
 
-Status mark_interrupted(db::Connection& conn, std::int64_t run_id) {
+Status mark_interrupted(db::DbGuard& guard, std::int64_t run_id) {
+  db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("UPDATE runs SET status = ?1, completed_at = datetime('now') "
                                                  "WHERE id = ?2 AND ") +
                                      std::string(kActiveStatusCondition)));
@@ -79,13 +81,13 @@ Result<PendingRun> insert_pending_run(db::DbState& db, LiveRuns& live_runs, std:
     PALVIN_TRY_STATUS(stmt.step_row());
     target_id = stmt.int64(0);
   }
-  PALVIN_TRY(auto active, active_runs(conn, target_id));
+  PALVIN_TRY(auto active, active_runs(guard, target_id));
   bool running = false;
   for (std::int64_t id : active) {
     if (live_runs.contains(id)) {
       running = true;
     } else {
-      PALVIN_TRY_STATUS(mark_interrupted(conn, id));
+      PALVIN_TRY_STATUS(mark_interrupted(guard, id));
     }
   }
   if (running) return AppError::crawl(std::string(kAlreadyRunning));

@@ -43,8 +43,9 @@ Status insert_page_scores(db::Stmt& stmt, std::int64_t page_id, const Scores& s,
   return st;
 }
 
-Status insert_page_scores(db::Connection& connection, std::int64_t page_id, const Scores& s,
+Status insert_page_scores(db::DbGuard& guard, std::int64_t page_id, const Scores& s,
                           const PageBreakdown& b) {
+  db::Connection& connection = guard.conn();
   PALVIN_TRY(db::Stmt stmt, connection.prepare(kInsertPageScoresSql));
   return insert_page_scores(stmt, page_id, s, b);
 }

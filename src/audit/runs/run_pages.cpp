@@ -137,7 +137,7 @@ Result<RunPages> read_run_pages(db::DbState& db, std::int64_t run_id) {
   {
     auto guard = db.lock();
     db::Connection& conn = guard.conn();
-    PALVIN_TRY_STATUS(ensure_run_exists(conn, run_id));
+    PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
     {
       PALVIN_TRY(auto stmt, conn.prepare("SELECT status FROM runs WHERE id = ?1"));
       stmt.bind(1, run_id);

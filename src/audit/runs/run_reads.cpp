@@ -113,7 +113,8 @@ std::optional<Scores> build_run_scores(std::optional<std::int64_t> seo, std::opt
   return s;
 }
 
-Status ensure_run_exists(db::Connection& conn, std::int64_t run_id) {
+Status ensure_run_exists(db::DbGuard& guard, std::int64_t run_id) {
+  db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT id FROM runs WHERE id = ?1"));
   stmt.bind(1, run_id);
   PALVIN_TRY(bool row, stmt.step());
@@ -123,7 +124,7 @@ Status ensure_run_exists(db::Connection& conn, std::int64_t run_id) {
 
 Result<Run> read_run(db::DbState& db, std::int64_t run_id) {
   auto guard = db.lock();
-  PALVIN_TRY_STATUS(ensure_run_exists(guard.conn(), run_id));
+  PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   auto stmt = guard->prepare(std::string("SELECT ") + kRunColumns +
                              " FROM runs r JOIN targets t ON r.target_id = t.id WHERE r.id = ?1");
   if (!stmt.ok()) return AppError::audit_not_found();
@@ -161,7 +162,7 @@ Result<std::vector<Run>> read_runs(db::DbState& db, std::optional<std::int64_t> 
 
 Result<std::vector<StoredFinding>> read_findings(db::DbState& db, std::int64_t run_id) {
   auto guard = db.lock();
-  PALVIN_TRY_STATUS(ensure_run_exists(guard.conn(), run_id));
+  PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   PALVIN_TRY(auto stmt, guard->prepare(std::string(kFindingQuery) + "WHERE f.run_id = ?1" + kFindingOrder));
   stmt.bind(1, run_id);
   std::vector<StoredFinding> out;
@@ -176,7 +177,7 @@ Result<std::vector<StoredFinding>> read_findings(db::DbState& db, std::int64_t r
 
 Result<std::vector<StoredFinding>> read_page_findings(db::DbState& db, std::int64_t run_id, std::int64_t page_id) {
   auto guard = db.lock();
-  PALVIN_TRY_STATUS(ensure_run_exists(guard.conn(), run_id));
+  PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   PALVIN_TRY(auto stmt, guard->prepare(std::string(kFindingQuery) +
                                        "WHERE f.run_id = ?1 AND f.page_id = ?2 AND p.run_id = ?1" + kFindingOrder));
   stmt.bind(1, run_id).bind(2, page_id);
@@ -194,7 +195,7 @@ Result<std::optional<RunEvidence>> read_run_evidence(db::DbState& db, std::int64
   std::optional<std::string> summary;
   {
     auto guard = db.lock();
-    PALVIN_TRY_STATUS(ensure_run_exists(guard.conn(), run_id));
+    PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
     PALVIN_TRY(auto stmt, guard->prepare("SELECT summary FROM run_evidence WHERE run_id = ?1"));
     stmt.bind(1, run_id);
     PALVIN_TRY(bool has_row, stmt.step());

@@ -165,7 +165,7 @@ Status store_audited_page(db::DbState& db, std::int64_t run_id, const AuditedPag
     PALVIN_TRY_STATUS(stmt.run());
   }
   const std::int64_t page_id = conn.last_insert_rowid();
-  PALVIN_TRY_STATUS(insert_page_scores(conn, page_id, a.scores, a.breakdown));
+  PALVIN_TRY_STATUS(insert_page_scores(guard, page_id, a.scores, a.breakdown));
   {
     PALVIN_TRY(auto stmt, conn.prepare("INSERT OR IGNORE INTO page_links (run_id, page_id, to_url, link_type) "
                                        "VALUES (?1, ?2, ?3, ?4)"));

@@ -52,7 +52,8 @@ struct Statements {
   db::Stmt page, internal_link, external_link, entity_link, finding, scores;
 };
 
-Result<Statements> prepare_all(db::Connection& c) {
+Result<Statements> prepare_all(db::DbGuard& guard) {
+  db::Connection& c = guard.conn();
   PALVIN_TRY(db::Stmt page, c.prepare(kInsertPage));
   PALVIN_TRY(db::Stmt internal_link, c.prepare(kInsertInternalLink));
   PALVIN_TRY(db::Stmt external_link, c.prepare(kInsertExternalLink));
@@ -72,9 +73,10 @@ Status insert_links(db::Stmt& stmt, std::int64_t run_id, std::int64_t page_id, c
   return {};
 }
 
-Status store_page(db::Connection& c, Statements& s, std::int64_t run_id, const SitePage& p, const LinkTable& links,
+Status store_page(db::DbGuard& guard, Statements& s, std::int64_t run_id, const SitePage& p, const LinkTable& links,
                   std::size_t i,
                   const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable) {
+  db::Connection& c = guard.conn();
   const PageLinkCounts counts = page_link_counts(p);
   const auto& canonical = page_canonical_url(p);
   const std::uint8_t authority = i < analysis.authority.size() ? analysis.authority[i] : 0;
@@ -127,9 +129,9 @@ Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<
   db::Connection& c = guard.conn();
   PALVIN_TRY(db::Transaction tx, db::Transaction::begin(c));
   {
-    PALVIN_TRY(Statements s, prepare_all(c));
+    PALVIN_TRY(Statements s, prepare_all(guard));
     for (std::size_t i = 0; i < pages.size(); ++i) {
-      PALVIN_TRY_STATUS(store_page(c, s, run_id, pages[i], links, i, analysis, weights, local_applicable));
+      PALVIN_TRY_STATUS(store_page(guard, s, run_id, pages[i], links, i, analysis, weights, local_applicable));
     }
   }  // statements are finalised before the commit
 

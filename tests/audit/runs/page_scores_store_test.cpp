@@ -50,11 +50,11 @@ TEST_F(PageScoresStore, WritesEighteenColumnsInOrderWithNulls) {
   {
     auto g = state_->lock();
     PageBreakdown full{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    ASSERT_TRUE(insert_page_scores(g.conn(), 5, Scores{81, 82, 83, 84, 85}, full).ok());
+    ASSERT_TRUE(insert_page_scores(g, 5, Scores{81, 82, 83, 84, 85}, full).ok());
     PageBreakdown partial{1, 2, 3, std::nullopt, std::nullopt, std::nullopt, 7, 8, 9,
                           std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(
-        insert_page_scores(g.conn(), 6, Scores{0, std::nullopt, std::nullopt, 100, 50}, partial).ok());
+        insert_page_scores(g, 6, Scores{0, std::nullopt, std::nullopt, 100, 50}, partial).ok());
   }
   EXPECT_EQ(row(5), "5,81,82,83,84,85,1,2,3,4,5,6,7,8,9,10,11,12");
   EXPECT_EQ(row(6), "6,0,N,N,100,50,1,2,3,N,N,N,7,8,9,N,N,N");
@@ -69,14 +69,14 @@ TEST_F(PageScoresStore, WritesEighteenColumnsInOrderWithNulls) {
 TEST_F(PageScoresStore, FailedStatementIsADatabaseErrorAndWritesNothing) {
   auto g = state_->lock();
   PageBreakdown b{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  ASSERT_TRUE(insert_page_scores(g.conn(), 5, Scores{1, 2, 3, 4, 5}, b).ok());
+  ASSERT_TRUE(insert_page_scores(g, 5, Scores{1, 2, 3, 4, 5}, b).ok());
   // A second row for the same page breaks the primary key.
-  Status dup = insert_page_scores(g.conn(), 5, Scores{9, 9, 9, 9, 9}, b);
+  Status dup = insert_page_scores(g, 5, Scores{9, 9, 9, 9, 9}, b);
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().kind(), AppError::Kind::Database);
   EXPECT_NE(dup.error().text().find("UNIQUE"), std::string::npos) << dup.error().text();
   // A page that does not exist breaks the foreign key.
-  Status orphan = insert_page_scores(g.conn(), 99, Scores{1, 2, 3, 4, 5}, b);
+  Status orphan = insert_page_scores(g, 99, Scores{1, 2, 3, 4, 5}, b);
   ASSERT_FALSE(orphan.ok());
   EXPECT_EQ(orphan.error().kind(), AppError::Kind::Database);
   auto count = g.conn().prepare("SELECT COUNT(*), MAX(score_seo) FROM page_scores");
