@@ -104,16 +104,6 @@ struct QueueEntry {
   std::uint8_t depth = 0;
 };
 
-Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
-  auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
-  if (!stmt.ok()) return AppError::audit_not_found();
-  stmt->bind(1, target_id);
-  auto row = stmt->step();
-  if (!row.ok() || !*row || stmt->column_type(0) != SQLITE_TEXT) return AppError::audit_not_found();
-  return stmt->text(0);
-}
-
 // The distinct external and structured-data link targets of the newest done run.
 Result<std::vector<url::Url>> audit_seeds(db::DbState& db, std::int64_t target_id) {
   auto guard = db.lock();

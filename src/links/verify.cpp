@@ -144,9 +144,7 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
   return inspect_source_html(page.body, page.final_url, target, page.status);
 }
 
-namespace {
-
-Result<std::string> read_root_url(db::DbState& db, std::int64_t target_id) {
+Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
   auto guard = db.lock();
   auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
   if (!stmt.ok()) return AppError::audit_not_found();
@@ -155,6 +153,8 @@ Result<std::string> read_root_url(db::DbState& db, std::int64_t target_id) {
   if (!row.ok() || !*row || stmt->column_type(0) != SQLITE_TEXT) return AppError::audit_not_found();
   return stmt->text(0);
 }
+
+namespace {
 
 Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std::string_view source,
                                     const SourceInspection& v) {
@@ -193,7 +193,7 @@ Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, 
   PALVIN_TRY(url::Url source, parse_absolute_http_url(source_url));
   // A password typed into the source URL would be stored and shown in the clear.
   if (source.has_credentials()) return AppError::invalid_url(std::string(kNoCredentialsText));
-  PALVIN_TRY(std::string root, read_root_url(db, target_id));
+  PALVIN_TRY(std::string root, read_site_root(db, target_id));
   PALVIN_TRY(url::Url target, parse_absolute_http_url(root));
   if (source.hostname() == target.hostname()) return AppError::invalid_url(std::string(kSameDomainText));
   auto client = net::build_http_client(kVerifierUserAgent, services);

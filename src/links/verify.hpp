@@ -25,6 +25,9 @@ inline constexpr std::string_view kNoLinkText = "No link to the audited domain w
 // not parse), requires http or https and a host, and removes the fragment.
 Result<url::Url> parse_absolute_http_url(std::string_view text);
 
+// The stored root URL of a site; AuditNotFound when the site or its text is missing.
+Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id);
+
 // The stored text of a failed fetch ("Source timed out after 30 seconds.", ...).
 std::string describe_fetch_error(const net::FetchError& error);
 
