@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,37 +139,22 @@ class Crawl {
 
   // Runs the batch's page tasks and collects their records in the order they finished.
   void run_batch(const std::vector<FrontierEntry>& batch) {
-    struct Done {
-      std::optional<CrawledPage> page;
-      std::string failure;
-    };
-    std::mutex mu;
-    std::vector<Done> done;
-    done.reserve(batch.size());
-    const auto task = [&](std::size_t i) {
-      Done d;
-      try {
-        d.page = fetch_site_page(env_.fetch_page, batch[i]);
-      } catch (const std::exception& e) {
-        d.failure = e.what();
-      } catch (...) {
-        d.failure = "unknown exception";
+    const auto run = [this](std::size_t count, const std::function<void(std::size_t)>& task) {
+      if (env_.run_tasks) {
+        env_.run_tasks(count, task);
+        return;
       }
-      std::lock_guard lock(mu);
-      done.push_back(std::move(d));
-    };
-    if (env_.run_tasks) {
-      env_.run_tasks(batch.size(), task);
-    } else {
       if (!pool_) pool_.emplace(bounds_.parallel);  // started with the first batch, kept to the end
-      pool_->run(batch.size(), task);
-    }
+      pool_->run(count, task);
+    };
+    auto done = collect_batch<CrawledPage>(batch.size(), run,
+                                           [&](std::size_t i) { return fetch_site_page(env_.fetch_page, batch[i]); });
     for (auto& d : done) {
-      if (!d.page) {
+      if (!d.value) {
         PALVIN_LOG_WARN(kLogTarget, "site crawl task failed: {}", d.failure);
         continue;
       }
-      collect(std::move(*d.page));
+      collect(std::move(*d.value));
     }
   }
 

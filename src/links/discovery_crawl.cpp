@@ -7,7 +7,7 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -257,36 +257,23 @@ class Crawl {
   }
 
   Status run_batch(const std::vector<QueueEntry>& batch) {
-    struct Done {
-      std::optional<PageScanResult> result;
-      std::string failure;
-    };
-    std::mutex mu;
-    std::vector<Done> done;
-    done.reserve(batch.size());
-    const auto task = [&](std::size_t i) {
-      Done d;
-      try {
-        d.result = check_backlink_source(batch[i].url, batch[i].depth, net_.fetch_page, site_host_);
-      } catch (const std::exception& e) {
-        d.failure = e.what();
-      } catch (...) {
-        d.failure = "unknown exception";
+    const auto run = [this](std::size_t count, const std::function<void(std::size_t)>& task) {
+      if (env_.run_tasks) {
+        env_.run_tasks(count, task);
+        return;
       }
-      std::lock_guard lock(mu);
-      done.push_back(std::move(d));
+      if (!pool_) pool_.emplace(kBatchThreads);  // started with the first batch, kept to the end
+      pool_->run(count, task);
     };
-    if (env_.run_tasks) {
-      env_.run_tasks(batch.size(), task);
-    } else {
-      pool_.run(batch.size(), task);
-    }
+    auto done = crawler::collect_batch<PageScanResult>(batch.size(), run, [&](std::size_t i) {
+      return check_backlink_source(batch[i].url, batch[i].depth, net_.fetch_page, site_host_);
+    });
     for (auto& d : done) {
-      if (!d.result) {
+      if (!d.value) {
         PALVIN_LOG_WARN(kLogTarget, "backlink discovery task failed: {}", d.failure);
         continue;
       }
-      PALVIN_TRY_STATUS(record(*d.result));
+      PALVIN_TRY_STATUS(record(*d.value));
     }
     return {};
   }
@@ -316,7 +303,8 @@ class Crawl {
   std::string site_host_;
   DiscoveryNet net_;
   // The page tasks of every batch run on these threads (a batch holds at most four pages).
-  crawler::BatchPool pool_{4};
+  static constexpr std::size_t kBatchThreads = 4;
+  std::optional<crawler::BatchPool> pool_;
   std::deque<QueueEntry> queue_;
   std::unordered_set<std::string> seen_;
   std::map<std::string, std::uint32_t> host_pages_;
