@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "skip_pauses.hpp"
 #include "audit/runs/live_runs.hpp"
 #include "audit/runs/site_audit.hpp"
 #include "core/service_config.hpp"
@@ -108,14 +109,7 @@ void BM_SiteAuditCpuPerPage(benchmark::State& state) {
                            "'); INSERT INTO runs (target_id, mode, status) VALUES (1, "
                            "'{\"SiteCrawl\":{\"max_pages\":500}}', 'pending')");
     }
-    // The clock jumps over every pacing pause, so the crawl runs as fast as the site answers.
-    auto skipped = std::make_shared<std::atomic<long long>>(0);
-    ServiceConfig services;
-    services.now = [skipped] {
-      return ServiceConfig::Clock::now() + std::chrono::nanoseconds(skipped->load());
-    };
-    services.sleep = [skipped](std::chrono::milliseconds d) { *skipped += std::chrono::nanoseconds(d).count(); };
-    services.crawl_concurrency = 4;
+    ServiceConfig services = palvin::bench::services_skipping_pauses(4);
     audit::LiveRuns live;
     audit::AuditContext ctx{**db, services, live};
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "skip_pauses.hpp"
 #include "audit/runs/live_runs.hpp"
 #include "audit/runs/site_audit.hpp"
 #include "core/service_config.hpp"
@@ -121,13 +122,7 @@ AuditFigures audit_in_child(int port, int pages) {
         (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
                              "'); INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'pending')");
       }
-      auto skipped = std::make_shared<std::atomic<long long>>(0);
-      ServiceConfig services;
-      services.now = [skipped] {
-        return ServiceConfig::Clock::now() + std::chrono::nanoseconds(skipped->load());
-      };
-      services.sleep = [skipped](std::chrono::milliseconds d) { *skipped += std::chrono::nanoseconds(d).count(); };
-      services.crawl_concurrency = 4;
+      ServiceConfig services = palvin::bench::services_skipping_pauses(4);
       audit::LiveRuns live;
       audit::AuditContext ctx{**db, services, live};
       const auto t0 = std::chrono::steady_clock::now();
