@@ -16,6 +16,7 @@
 #include "crawler/crawl_url.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
+#include "db/statuses.hpp"
 #include "url/site.hpp"
 
 namespace palvin::crawler {
@@ -184,7 +185,7 @@ class Crawl {
     const std::uint64_t queued = primary_.size() + out_.pages.size() + secondary_.size();
     const std::uint32_t total = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(queued, bounds_.budget)));
-    progress_ = fmt::format("crawling:{}:{}", out_.pages.size(), total);
+    progress_ = db::run_progress_text(db::RunState::Crawling, static_cast<std::uint32_t>(out_.pages.size()), total);
     if (progress_ == written_) return;
     const Clock::time_point now = env_.now();
     if (last_write_ && now - *last_write_ < kProgressInterval) return;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "db/statuses.hpp"
+
 namespace palvin::db {
 namespace {
 
@@ -147,13 +149,15 @@ Status prepare_schema(Connection& c) {
   for (const char* sql : kTables) PALVIN_TRY_STATUS(c.exec(sql));
   for (const char* sql : kIndexes) PALVIN_TRY_STATUS(c.exec(sql));
   for (const auto& m : kMigrations) PALVIN_TRY_STATUS(ensure_column(c, m.table, m.column, m.declaration));
-  PALVIN_TRY_STATUS(c.exec(
-      "UPDATE runs SET status = 'failed:Audit was interrupted before completion.', "
-      "completed_at = datetime('now') WHERE status = 'pending' OR status = 'scoring' "
-      "OR status LIKE 'crawling:%' OR status LIKE 'analyzing:%'"));
-  PALVIN_TRY_STATUS(c.exec(
-      "UPDATE backlink_discoveries SET status = 'failed', completed_at = datetime('now'), "
-      "detail = 'Discovery was interrupted before completion.' WHERE status IN ('pending', 'running')"));
+  PALVIN_TRY(auto runs, c.prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') WHERE " +
+                                   active_run_condition()));
+  runs.bind(1, run_failed_text(kInterruptedRunCause));
+  PALVIN_TRY_STATUS(runs.run());
+  PALVIN_TRY(auto jobs, c.prepare("UPDATE backlink_discoveries SET status = ?1, completed_at = datetime('now'), "
+                                  "detail = ?2 WHERE " +
+                                  active_discovery_condition()));
+  jobs.bind(1, stored_text(DiscoveryState::Failed)).bind(2, kInterruptedDiscoveryDetail);
+  PALVIN_TRY_STATUS(jobs.run());
   return {};
 }
 

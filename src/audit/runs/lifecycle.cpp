@@ -7,6 +7,7 @@
 #include "audit/runs/site_audit.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
+#include "db/statuses.hpp"
 
 namespace palvin::audit {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 Result<std::vector<std::int64_t>> active_runs(db::DbGuard& guard, std::int64_t target_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT id FROM runs WHERE target_id = ?1 AND ") +
-                                     std::string(kActiveStatusCondition)));
+                                     db::active_run_condition()));
   stmt.bind(1, target_id);
   std::vector<std::int64_t> ids;
   while (true) {
@@ -28,8 +29,8 @@ Status mark_interrupted(db::DbGuard& guard, std::int64_t run_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("UPDATE runs SET status = ?1, completed_at = datetime('now') "
                                                  "WHERE id = ?2 AND ") +
-                                     std::string(kActiveStatusCondition)));
-  stmt.bind(1, kInterruptedStatus).bind(2, run_id);
+                                     db::active_run_condition()));
+  stmt.bind(1, db::run_failed_text(db::kInterruptedRunCause)).bind(2, run_id);
   return stmt.run();
 }
 

@@ -35,7 +35,7 @@ struct PendingRun {
 
 // Records the target, refuses a second active run of it and inserts the pending run, all
 // under one lock. An active run of the target whose task is not alive in this process was
-// left behind: it is marked interrupted (kInterruptedStatus, with completed_at) and does not
+// left behind: it is marked interrupted (db::kInterruptedRunCause, with completed_at) and does not
 // block. The new run is live from its insertion on.
 Result<PendingRun> insert_pending_run(db::DbState& db, LiveRuns& live_runs, std::string_view site_key,
                                       const AuditMode& mode, bool local_applicable);

@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 
 #include "audit/runs/overloaded.hpp"
+#include "db/statuses.hpp"
 
 namespace palvin::audit {
 namespace {
+
+std::string_view wire(db::RunState state) { return db::run_state_text(state).wire; }
 
 constexpr std::string_view kSingleUrl = "SingleUrl";
 constexpr std::string_view kSiteCrawl = "SiteCrawl";
@@ -107,28 +110,28 @@ Result<AuditMode> parse_audit_mode(std::string_view text) {
 
 void write_run_status(JsonWriter& w, const RunStatus& status) {
   std::visit(Overloaded{
-                 [&](const StatusPending&) { w.string("Pending"); },
+                 [&](const StatusPending&) { w.string(wire(db::RunState::Pending)); },
                  [&](const StatusCrawling& s) {
-                   w.begin_object().key("Crawling").begin_object();
+                   w.begin_object().key(wire(db::RunState::Crawling)).begin_object();
                    w.key("crawled").uint64(s.crawled).key("total").uint64(s.total);
                    w.end_object().end_object();
                  },
                  [&](const StatusAnalyzing& s) {
-                   w.begin_object().key("Analyzing").begin_object();
+                   w.begin_object().key(wire(db::RunState::Analyzing)).begin_object();
                    w.key("analyzed").uint64(s.analyzed).key("total").uint64(s.total);
                    w.end_object().end_object();
                  },
-                 [&](const StatusScoring&) { w.string("Scoring"); },
-                 [&](const StatusDone&) { w.string("Done"); },
+                 [&](const StatusScoring&) { w.string(wire(db::RunState::Scoring)); },
+                 [&](const StatusDone&) { w.string(wire(db::RunState::Done)); },
                  [&](const StatusPaused& s) {
-                   w.begin_object().key("Paused").begin_object().key("reason").string(s.reason);
+                   w.begin_object().key(wire(db::RunState::Paused)).begin_object().key("reason").string(s.reason);
                    w.end_object().end_object();
                  },
                  [&](const StatusFailed& s) {
-                   w.begin_object().key("Failed").begin_object().key("cause").string(s.cause);
+                   w.begin_object().key(wire(db::RunState::Failed)).begin_object().key("cause").string(s.cause);
                    w.end_object().end_object();
                  },
-                 [&](const StatusCancelled&) { w.string("Cancelled"); },
+                 [&](const StatusCancelled&) { w.string(wire(db::RunState::Cancelled)); },
              },
              status);
 }
@@ -140,30 +143,30 @@ std::string run_status_json(const RunStatus& status) {
 }
 
 std::string crawling_status(std::uint32_t crawled, std::uint32_t total) {
-  return fmt::format("crawling:{}:{}", crawled, total);
+  return db::run_progress_text(db::RunState::Crawling, crawled, total);
 }
 
 std::string analyzing_status(std::uint32_t analyzed, std::uint32_t total) {
-  return fmt::format("analyzing:{}:{}", analyzed, total);
+  return db::run_progress_text(db::RunState::Analyzing, analyzed, total);
 }
 
 std::optional<std::string> stored_run_status(const RunStatus& status) {
   return std::visit(Overloaded{
-                        [](const StatusPending&) -> std::optional<std::string> { return std::string(kStatusPending); },
+                        [](const StatusPending&) -> std::optional<std::string> { return std::string(db::stored_run_text(db::RunState::Pending)); },
                         [](const StatusCrawling& s) -> std::optional<std::string> {
                           return crawling_status(s.crawled, s.total);
                         },
                         [](const StatusAnalyzing& s) -> std::optional<std::string> {
                           return analyzing_status(s.analyzed, s.total);
                         },
-                        [](const StatusScoring&) -> std::optional<std::string> { return std::string(kStatusScoring); },
-                        [](const StatusDone&) -> std::optional<std::string> { return std::string(kStatusDone); },
+                        [](const StatusScoring&) -> std::optional<std::string> { return std::string(db::stored_run_text(db::RunState::Scoring)); },
+                        [](const StatusDone&) -> std::optional<std::string> { return std::string(db::stored_run_text(db::RunState::Done)); },
                         [](const StatusPaused&) -> std::optional<std::string> { return std::nullopt; },
                         [](const StatusFailed& s) -> std::optional<std::string> {
-                          return std::string(kStatusFailedPrefix) + s.cause;
+                          return db::run_failed_text(s.cause);
                         },
                         [](const StatusCancelled&) -> std::optional<std::string> {
-                          return std::string(kStatusCancelled);
+                          return std::string(db::stored_run_text(db::RunState::Cancelled));
                         },
                     },
                     status);
@@ -192,18 +195,24 @@ std::pair<std::uint32_t, std::uint32_t> parse_progress_pair(std::string_view tex
 }
 
 RunStatus parse_run_status(std::string_view text) {
-  if (text == kStatusScoring) return StatusScoring{};
-  if (text == kStatusDone) return StatusDone{};
-  if (text == kStatusCancelled) return StatusCancelled{};
-  if (text.starts_with("crawling:")) {
-    auto [n, m] = parse_progress_pair(text, "crawling:");
-    return StatusCrawling{n, m};
+  const db::RunState state = db::run_state_from_stored(text);
+  const std::string_view prefix = db::run_state_text(state).stored;
+  switch (state) {
+    case db::RunState::Crawling: {
+      auto [n, m] = parse_progress_pair(text, prefix);
+      return StatusCrawling{n, m};
+    }
+    case db::RunState::Analyzing: {
+      auto [n, m] = parse_progress_pair(text, prefix);
+      return StatusAnalyzing{n, m};
+    }
+    case db::RunState::Scoring: return StatusScoring{};
+    case db::RunState::Done: return StatusDone{};
+    case db::RunState::Cancelled: return StatusCancelled{};
+    case db::RunState::Failed: return StatusFailed{std::string(text.substr(prefix.size()))};
+    case db::RunState::Pending:
+    case db::RunState::Paused: break;
   }
-  if (text.starts_with("analyzing:")) {
-    auto [n, m] = parse_progress_pair(text, "analyzing:");
-    return StatusAnalyzing{n, m};
-  }
-  if (text.starts_with(kStatusFailedPrefix)) return StatusFailed{std::string(text.substr(kStatusFailedPrefix.size()))};
   return StatusPending{};
 }
 

@@ -93,17 +93,8 @@ RunStatus parse_run_status(std::string_view text);
 // The two numbers of a progress text after `prefix` (see the status texts above).
 std::pair<std::uint32_t, std::uint32_t> parse_progress_pair(std::string_view text, std::string_view prefix);
 
-// Stored status texts written by the flows.
-inline constexpr std::string_view kStatusPending = "pending";
-inline constexpr std::string_view kStatusScoring = "scoring";
-inline constexpr std::string_view kStatusDone = "done";
-inline constexpr std::string_view kStatusCancelled = "cancelled";
-inline constexpr std::string_view kStatusFailedPrefix = "failed:";
+// Stored status texts written by the flows (from the status table of db/statuses.hpp).
 std::string crawling_status(std::uint32_t crawled, std::uint32_t total);
 std::string analyzing_status(std::uint32_t analyzed, std::uint32_t total);
-
-// SQL condition (over a `status` column) that holds for an active run.
-inline constexpr std::string_view kActiveStatusCondition =
-    "(status = 'pending' OR status = 'scoring' OR status LIKE 'crawling:%' OR status LIKE 'analyzing:%')";
 
 }  // namespace palvin::audit

@@ -3,6 +3,7 @@
 
 #include "audit/runs/run_record.hpp"
 #include "core/logging.hpp"
+#include "db/statuses.hpp"
 
 namespace palvin::audit {
 
@@ -19,7 +20,7 @@ Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
   stmt.bind(1, run_id);
   PALVIN_TRY_STATUS(stmt.step_row());
   if (stmt.column_type(0) != SQLITE_TEXT) return AppError::database("run status is not text");
-  return stmt.text(0) == kStatusCancelled;
+  return stmt.text(0) == db::stored_run_text(db::RunState::Cancelled);
 }
 
 namespace {
@@ -38,7 +39,7 @@ Status write_run_failure(db::DbState& db, std::int64_t run_id, std::string_view 
 
 void record_run_failure(db::DbState& db, const ServiceConfig& services, std::int64_t run_id,
                         const AppError& error) {
-  const std::string status = std::string(kStatusFailedPrefix) + error.persisted();
+  const std::string status = db::run_failed_text(error.persisted());
   const auto first_try = services.now();
   while (true) {
     Status written = write_run_failure(db, run_id, status);

@@ -29,9 +29,6 @@ inline constexpr std::chrono::milliseconds kFailureWritePause{1'000};
 void record_run_failure(db::DbState& db, const ServiceConfig& services, std::int64_t run_id,
                         const AppError& error);
 
-// The status text start-up recovery and the active-run check give an interrupted run.
-inline constexpr std::string_view kInterruptedStatus = "failed:Audit was interrupted before completion.";
-
 // Marks a run cancelled (with completed_at) unless it already ended; an unknown id or an
 // ended run changes nothing.
 Status cancel_run(db::DbState& db, std::int64_t run_id);

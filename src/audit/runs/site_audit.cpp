@@ -7,6 +7,7 @@
 
 #include "audit/page/evidence.hpp"
 #include "audit/site/page_condense.hpp"
+#include "audit/runs/run_record.hpp"
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/runs/site_store.hpp"
 #include "settings/governor.hpp"
@@ -49,9 +50,9 @@ Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::U
   }
 
   const std::size_t n = crawl.pages.size();
-  PALVIN_TRY_STATUS(set_run_status(db, run_id, fmt::format("analyzing:0:{}", n)));
+  PALVIN_TRY_STATUS(set_run_status(db, run_id, analyzing_status(0, n)));
   const SiteAnalysis analysis = analyze_site(run_id, start_url, crawl, settings.scoring, local_applicable);
-  PALVIN_TRY_STATUS(set_run_status(db, run_id, fmt::format("analyzing:{}:{}", n, n)));
+  PALVIN_TRY_STATUS(set_run_status(db, run_id, analyzing_status(n, n)));
   PALVIN_TRY_STATUS(set_run_status(db, run_id, "scoring"));
 
   PALVIN_TRY(bool cancelled_late, is_run_cancelled(db, run_id));
@@ -65,7 +66,7 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
                       std::uint32_t max_pages, bool local_applicable) {
   PALVIN_TRY(Settings settings, load_settings(ctx.db));
   const std::uint32_t budget = site_page_budget(max_pages, settings.crawl.max_pages);
-  PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, fmt::format("crawling:0:{}", budget)));
+  PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, crawling_status(0, budget)));
 
   auto client = net::build_http_client(settings.crawl.user_agent, ctx.services);
   if (!client.ok()) return AppError::crawl(client.error().text());
