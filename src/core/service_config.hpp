@@ -29,12 +29,14 @@ struct ServiceConfig {
   std::chrono::milliseconds http_request_timeout{30'000};
 
   // Domain lookup: the DNS-over-HTTPS JSON resolver's endpoint (queried with ?name=&type=),
-  // the RDAP bootstrap registry for DNS, the whole-request limit of the lookup's own requests
-  // and the limit of the one bootstrap fetch.
+  // the RDAP bootstrap registry for DNS, the whole-request limit of the lookup's own requests,
+  // the limit of the bootstrap fetch, and the time of a whole lookup (no request starts after
+  // it, and none runs past it).
   std::string doh_url = "https://cloudflare-dns.com/dns-query";
   std::string rdap_bootstrap_url = "https://data.iana.org/rdap/dns.json";
   std::chrono::milliseconds lookup_request_timeout{12'000};
   std::chrono::milliseconds rdap_bootstrap_timeout{15'000};
+  std::chrono::milliseconds lookup_budget{30'000};
 
   // Machine figures for the resource governor; nullopt reads the operating system.
   std::function<unsigned()> hardware_threads;

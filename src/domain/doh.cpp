@@ -110,16 +110,17 @@ std::vector<std::string> apex_nameservers(const std::vector<DnsRecord>& rows, st
 }
 
 DnsStageResult run_dns_stage(std::string_view domain, const DomainLookupOptions& options,
-                             const net::HttpClient& client, std::string_view resolver_url) {
+                             const LookupRequests& requests, std::string_view resolver_url) {
   DnsStageResult out;
   const auto request = lookup_request({{"Accept", "application/dns-json"}});
   for (const auto& query : dns_queries(domain, options)) {
-    const net::HttpResult result = client.get(doh_request_url(resolver_url, query), request);
+    const net::HttpResult result = requests.get(doh_request_url(resolver_url, query), request);
     const auto* response = std::get_if<net::HttpResponse>(&result);
     if (response == nullptr) continue;
     // The HTTP status is not examined: any reply whose body reads is used.
     auto rows = parse_doh_response(response->body);
     if (!rows) continue;
+    out.answered = true;
     out.records.insert(out.records.end(), std::make_move_iterator(rows->begin()),
                        std::make_move_iterator(rows->end()));
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain/lookup_record.hpp"
-#include "net/http_client.hpp"
+#include "domain/lookup_requests.hpp"
 
 namespace palvin::domain {
 
@@ -46,11 +46,13 @@ std::vector<std::string> apex_nameservers(const std::vector<DnsRecord>& rows, st
 struct DnsStageResult {
   std::vector<DnsRecord> records;
   std::vector<std::string> nameservers;
+  // At least one query got a usable reply (a name-error reply included).
+  bool answered = false;
 };
 
-// Sends the queries one after another through `client`; a failed request or an unusable
-// reply contributes nothing. Never fails.
+// Sends the queries one after another through `requests`; a failed request, one skipped
+// because the lookup's time is up, or an unusable reply contributes nothing. Never fails.
 DnsStageResult run_dns_stage(std::string_view domain, const DomainLookupOptions& options,
-                             const net::HttpClient& client, std::string_view resolver_url);
+                             const LookupRequests& requests, std::string_view resolver_url);
 
 }  // namespace palvin::domain

@@ -5,27 +5,44 @@
 #include "domain/doh.hpp"
 #include "domain/domain_input.hpp"
 #include "domain/lookup_client.hpp"
+#include "domain/lookup_requests.hpp"
 #include "domain/probes.hpp"
 #include "domain/registration.hpp"
 
 namespace palvin::domain {
 
+namespace {
+
+// Whether the lookup heard from anything at all: a usable resolver reply, an RDAP server's
+// answer of any status, or a probe's answer of any status.
+bool anything_answered(const DnsStageResult& dns, const RegistrationStageResult& registration,
+                       const std::vector<HttpProbe>& probes) {
+  return dns.answered || registration.answered || any_probe_answered(probes);
+}
+
+}  // namespace
+
 Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOptions& options,
                                    const ServiceConfig& services, RdapBootstrap& bootstrap) {
   PALVIN_TRY(DomainInput normalised, normalise_domain_input(input));
   PALVIN_TRY(net::HttpClientHandle client, build_lookup_client(services));
+  const auto started = services.now();
+  const LookupRequests requests(*client, services.now, started, started + services.lookup_budget);
 
   DomainLookup out;
   out.input = std::move(normalised.input);
   out.domain = std::move(normalised.domain);
 
-  DnsStageResult dns = run_dns_stage(out.domain, options, *client, services.doh_url);
+  DnsStageResult dns = run_dns_stage(out.domain, options, requests, services.doh_url);
+  RegistrationStageResult registration = run_registration_stage(out.domain, requests, [&]() -> RdapServiceList {
+    return init_rdap_bootstrap(bootstrap, services, requests);
+  });
+  if (options.include_http) out.http_probes = run_probe_stage(out.domain, requests);
+  if (!anything_answered(dns, registration, out.http_probes)) return AppError::lookup(std::string(kNothingReached));
+
   out.dns_records = std::move(dns.records);
   out.nameservers = std::move(dns.nameservers);
-  out.registration = run_registration_stage(
-      out.domain, *client, [&]() -> const std::vector<RdapService>& { return init_rdap_bootstrap(bootstrap, services); });
-  if (options.include_http) out.http_probes = run_probe_stage(out.domain, *client);
-
+  out.registration = std::move(registration.registration);
   const Evidence evidence{out.domain, out.registration, out.dns_records, out.nameservers, out.http_probes};
   out.claim_status = decide_claim(evidence);
   out.claim_summary = std::string(claim_summary(out.claim_status));

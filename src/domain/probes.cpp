@@ -1,6 +1,7 @@
 // HTTP reachability probes.
 #include "domain/probes.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include "domain/lookup_client.hpp"
@@ -53,23 +54,27 @@ HttpProbe probe_row(const std::string& url, const net::HttpResult& outcome) {
   return row;
 }
 
-HttpProbe run_probe(const net::HttpClient& client, const std::string& url) {
+HttpProbe run_probe(const LookupRequests& requests, const std::string& url) {
   net::RequestOptions head = lookup_request();
   head.read_body = false;
-  net::HttpResult outcome = client.send(net::HttpMethod::Head, url, head);
+  net::HttpResult outcome = requests.send(net::HttpMethod::Head, url, head);
   const auto* response = std::get_if<net::HttpResponse>(&outcome);
   if (response == nullptr || response->status == kMethodNotAllowed) {
     net::RequestOptions get = lookup_request({{"Range", "bytes=0-0"}});
     get.read_body = false;
-    outcome = client.send(net::HttpMethod::Get, url, get);
+    outcome = requests.send(net::HttpMethod::Get, url, get);
   }
   return probe_row(url, outcome);
 }
 
-std::vector<HttpProbe> run_probe_stage(std::string_view domain, const net::HttpClient& client) {
+std::vector<HttpProbe> run_probe_stage(std::string_view domain, const LookupRequests& requests) {
   std::vector<HttpProbe> rows;
-  for (const auto& url : probe_urls(domain)) rows.push_back(run_probe(client, url));
+  for (const auto& url : probe_urls(domain)) rows.push_back(run_probe(requests, url));
   return rows;
+}
+
+bool any_probe_answered(const std::vector<HttpProbe>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const HttpProbe& row) { return row.status_code.has_value(); });
 }
 
 }  // namespace palvin::domain

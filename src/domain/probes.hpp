@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/lookup_record.hpp"
+#include "domain/lookup_requests.hpp"
 #include "net/http_client.hpp"
 
 namespace palvin::domain {
@@ -23,9 +24,13 @@ std::optional<std::string> visible_server_header(const net::HttpResponse& respon
 
 // One probe: HEAD; when that fails or answers 405, GET with Range "bytes=0-0" instead.
 // Bodies are never read.
-HttpProbe run_probe(const net::HttpClient& client, const std::string& url);
+HttpProbe run_probe(const LookupRequests& requests, const std::string& url);
 
-// The three probes, one after another. Never fails.
-std::vector<HttpProbe> run_probe_stage(std::string_view domain, const net::HttpClient& client);
+// The three probes, one after another; a request skipped because the lookup's time is up
+// counts as failed. Never fails.
+std::vector<HttpProbe> run_probe_stage(std::string_view domain, const LookupRequests& requests);
+
+// Whether any probe got an answer, whatever its status.
+bool any_probe_answered(const std::vector<HttpProbe>& rows);
 
 }  // namespace palvin::domain

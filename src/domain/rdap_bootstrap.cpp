@@ -31,24 +31,74 @@ std::vector<RdapService> parse_rdap_bootstrap(const json::Json& registry) {
   return out;
 }
 
-std::vector<RdapService> load_rdap_bootstrap(const ServiceConfig& services) {
+BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, std::optional<std::chrono::milliseconds> limit) {
+  BootstrapFetch out;
   auto client = build_bootstrap_client(services);
-  if (!client.ok()) return {};
-  const net::HttpResult result = (*client)->get(services.rdap_bootstrap_url, lookup_request());
-  const auto* response = std::get_if<net::HttpResponse>(&result);
-  if (response == nullptr) return {};
-  const auto registry = parse_json_body(response->body);
-  if (!registry) return {};
-  return parse_rdap_bootstrap(*registry);
+  if (!client.ok()) return out;
+  net::RequestOptions request = lookup_request();
+  request.timeout = limit;
+  const net::HttpResult result = (*client)->get(services.rdap_bootstrap_url, request);
+  if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
+    out.timed_out = failure->kind == net::HttpFailureKind::Timeout;
+    return out;
+  }
+  const auto registry = parse_json_body(std::get<net::HttpResponse>(result).body);
+  if (registry) out.services = parse_rdap_bootstrap(*registry);
+  return out;
 }
 
-const std::vector<RdapService>& RdapBootstrap::services(const Loader& load) {
-  std::call_once(once_, [&] { services_ = load(); });
-  return services_;
+std::vector<RdapService> load_rdap_bootstrap(const ServiceConfig& services) {
+  return fetch_rdap_bootstrap(services).services;
 }
 
-const std::vector<RdapService>& init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services) {
-  return bootstrap.services([&services] { return load_rdap_bootstrap(services); });
+bool RdapBootstrap::usable_for(const Caller& caller) const {
+  if (!list_) return false;
+  return !list_->empty() || caller.started - loaded_at_ < kBootstrapRetryAfter;
+}
+
+RdapServiceList RdapBootstrap::services(const Loader& load, const Caller& caller) {
+  std::unique_lock lock(mu_);
+  while (loading_) {
+    const auto left = caller.deadline - caller.now();
+    if (left <= Clock::duration::zero()) return nullptr;
+    // Waits in short steps: the deadline is on the caller's clock, the wait on the system's.
+    loaded_.wait_for(lock, std::min<Clock::duration>(left, std::chrono::milliseconds{200}));
+  }
+  if (usable_for(caller)) return list_;
+  if (caller.now() >= caller.deadline) return nullptr;
+
+  loading_ = true;
+  lock.unlock();
+  std::optional<std::vector<RdapService>> loaded;
+  try {
+    loaded = load();
+  } catch (...) {
+    lock.lock();
+    loading_ = false;
+    loaded_.notify_all();
+    throw;
+  }
+  lock.lock();
+  loading_ = false;
+  loaded_.notify_all();
+  if (!loaded) return nullptr;
+  list_ = std::make_shared<const std::vector<RdapService>>(std::move(*loaded));
+  loaded_at_ = caller.now();
+  return list_;
+}
+
+RdapServiceList init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
+                                    const LookupRequests& lookup) {
+  const RdapBootstrap::Caller caller{[&lookup] { return lookup.now(); }, lookup.started(), lookup.deadline()};
+  auto load = [&]() -> std::optional<std::vector<RdapService>> {
+    const auto limit = lookup.remaining(services.rdap_bootstrap_timeout);
+    if (limit.count() <= 0) return std::nullopt;
+    BootstrapFetch fetch = fetch_rdap_bootstrap(services, limit);
+    // Cut short by this lookup's budget rather than by the fetch's own limit.
+    if (fetch.timed_out && limit < services.rdap_bootstrap_timeout) return std::nullopt;
+    return std::move(fetch.services);
+  };
+  return bootstrap.services(load, caller);
 }
 
 const RdapService* find_rdap_service(const std::vector<RdapService>& list, std::string_view tld) {

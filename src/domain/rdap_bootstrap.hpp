@@ -1,17 +1,23 @@
 // The RDAP bootstrap registry for DNS: which RDAP server answers for which top-level
-// domain. The list is loaded once per owner (the Core keeps one for the process) by the
-// first lookup that needs it; lookups arriving during that load wait for it, and the
-// result, even an empty list after a failed load, is final.
+// domain. The list is loaded by the first lookup that needs it (the Core keeps one owner for
+// the process); lookups arriving during that load wait for it, each until its own deadline.
+// A successful load is kept; a failed one (an empty list) may be made again by a lookup that
+// starts at least kBootstrapRetryAfter after it ended.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_read.hpp"
 #include "core/service_config.hpp"
+#include "domain/lookup_requests.hpp"
 
 namespace palvin::domain {
 
@@ -26,25 +32,60 @@ struct RdapService {
 // a "services" array. Entries without a string as their first base URL are skipped.
 std::vector<RdapService> parse_rdap_bootstrap(const json::Json& registry);
 
-// Fetches services.rdap_bootstrap_url (no User-Agent, rdap_bootstrap_timeout, body up to
-// 2 MiB, status not examined) and reads it; empty on any failure.
+struct BootstrapFetch {
+  std::vector<RdapService> services;  // empty on any failure
+  bool timed_out = false;             // the fetch ran out of its time limit
+};
+
+// Fetches services.rdap_bootstrap_url (no User-Agent, body up to 2 MiB, status not
+// examined) within `limit` (default rdap_bootstrap_timeout) and reads it.
+BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services,
+                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// The services of fetch_rdap_bootstrap; empty on any failure.
 std::vector<RdapService> load_rdap_bootstrap(const ServiceConfig& services);
+
+using RdapServiceList = std::shared_ptr<const std::vector<RdapService>>;
+
+// How long a failed load stands before a later lookup may load again.
+inline constexpr std::chrono::seconds kBootstrapRetryAfter{60};
 
 class RdapBootstrap {
  public:
-  using Loader = std::function<std::vector<RdapService>()>;
+  using Clock = ServiceConfig::Clock;
+  // A load: the list (empty when it failed), or nothing when it could not finish within the
+  // loading lookup's own time, which leaves the state as it was.
+  using Loader = std::function<std::optional<std::vector<RdapService>>()>;
 
-  // The list, loaded through `load` by the first caller of this object; other callers
-  // block until that load has ended and then share its result.
-  const std::vector<RdapService>& services(const Loader& load);
+  // The lookup asking for the list.
+  struct Caller {
+    std::function<Clock::time_point()> now;
+    Clock::time_point started;   // when the lookup began
+    Clock::time_point deadline;  // how long it may wait for a load, and start one
+  };
+
+  // The kept list, or one loaded through `load` by this caller when there is none yet or
+  // the last load failed (gave an empty list) and the caller started at least
+  // kBootstrapRetryAfter after that load ended. A caller arriving during a load waits for
+  // it and shares its result. Null when the caller's deadline passes first (it neither
+  // waits longer nor starts a load) or its own load could not finish.
+  RdapServiceList services(const Loader& load, const Caller& caller);
 
  private:
-  std::once_flag once_;
-  std::vector<RdapService> services_;
+  bool usable_for(const Caller& caller) const;
+
+  std::mutex mu_;
+  std::condition_variable loaded_;
+  bool loading_ = false;
+  RdapServiceList list_;  // null until a load has ended
+  Clock::time_point loaded_at_{};
 };
 
-// The list of `bootstrap`, loaded from `services` on first use.
-const std::vector<RdapService>& init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services);
+// The list of `bootstrap` for a lookup, loaded from `services` when needed within what is
+// left of the lookup's budget (at most rdap_bootstrap_timeout). A fetch cut short by that
+// budget is an unfinished load, not a failed one.
+RdapServiceList init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
+                                    const LookupRequests& lookup);
 
 // The first service listing `tld` exactly, or nullptr.
 const RdapService* find_rdap_service(const std::vector<RdapService>& list, std::string_view tld);

@@ -20,20 +20,27 @@ std::string rdap_domain_url(std::string_view base_url, std::string_view domain) 
   return std::string(base_url) + "/domain/" + ascii_lowercase(domain);
 }
 
-std::optional<Registration> run_registration_stage(
-    std::string_view domain, const net::HttpClient& client,
-    const std::function<const std::vector<RdapService>&()>& services) {
-  const std::string tld = top_level_domain(domain);
-  const RdapService* service = find_rdap_service(services(), tld);
-  if (service == nullptr) return std::nullopt;
+RegistrationStageResult run_registration_stage(std::string_view domain, const LookupRequests& requests,
+                                               const std::function<RdapServiceList()>& services) {
+  RegistrationStageResult out;
+  const RdapServiceList list = services();
+  if (!list) return out;
+  const RdapService* service = find_rdap_service(*list, top_level_domain(domain));
+  if (service == nullptr) return out;
   const net::HttpResult result =
-      client.get(rdap_domain_url(service->base_url, domain),
-                 lookup_request({{"Accept", "application/rdap+json, application/json"}}));
-  const auto* response = std::get_if<net::HttpResponse>(&result);
-  if (response == nullptr || response->status < 200 || response->status > 299) return std::nullopt;
-  const auto answer = parse_json_body(response->body);
-  if (!answer) return std::nullopt;
-  return parse_rdap_response(*answer);
+      requests.get(rdap_domain_url(service->base_url, domain),
+                   lookup_request({{"Accept", "application/rdap+json, application/json"}}));
+  if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
+    // A body over the cap still came from a server that answered.
+    out.answered = failure->kind == net::HttpFailureKind::DeclaredTooLarge ||
+                   failure->kind == net::HttpFailureKind::DecodedTooLarge;
+    return out;
+  }
+  const auto& response = std::get<net::HttpResponse>(result);
+  out.answered = true;
+  if (response.status < 200 || response.status > 299) return out;
+  if (const auto answer = parse_json_body(response.body)) out.registration = parse_rdap_response(*answer);
+  return out;
 }
 
 }  // namespace palvin::domain

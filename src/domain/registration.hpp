@@ -10,7 +10,7 @@
 
 #include "domain/lookup_record.hpp"
 #include "domain/rdap_bootstrap.hpp"
-#include "net/http_client.hpp"
+#include "domain/lookup_requests.hpp"
 
 namespace palvin::domain {
 
@@ -20,11 +20,17 @@ std::string top_level_domain(std::string_view domain);
 // base_url without trailing "/", then "/domain/", then the domain lower-cased.
 std::string rdap_domain_url(std::string_view base_url, std::string_view domain);
 
-// Asks the service listed for the domain's top-level domain. Nothing when no service is
-// listed (no request is made), the request fails, the status is outside 200 to 299 or the
-// body is no JSON. `services` is called only once the list is needed.
-std::optional<Registration> run_registration_stage(
-    std::string_view domain, const net::HttpClient& client,
-    const std::function<const std::vector<RdapService>&()>& services);
+struct RegistrationStageResult {
+  std::optional<Registration> registration;
+  // An RDAP server answered, whatever the status or body (a 404 for an unregistered name).
+  bool answered = false;
+};
+
+// Asks the service listed for the domain's top-level domain. No registration when no list
+// is to be had or no service is listed (no request is made), the request fails or is
+// skipped because the lookup's time is up, the status is outside 200 to 299 or the body is
+// no JSON. `services` is called only once the list is needed; null means no list.
+RegistrationStageResult run_registration_stage(std::string_view domain, const LookupRequests& requests,
+                                               const std::function<RdapServiceList()>& services);
 
 }  // namespace palvin::domain

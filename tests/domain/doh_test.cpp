@@ -112,7 +112,7 @@ struct DnsStage {
     client = *build_lookup_client(services);
   }
   DnsStageResult run(const FakeDohResolver& dns, DomainLookupOptions options) {
-    return run_dns_stage("shop.test", options, *client, dns.url());
+    return run_dns_stage("shop.test", options, LookupRequests(*client), dns.url());
   }
 };
 
@@ -147,10 +147,13 @@ TEST(DnsStageRun, SignalsOnlySendsFiveAndNoneSendsNothing) {
   const auto signals = stage.run(dns, {});
   EXPECT_EQ(dns.queries().size(), 5u);
   EXPECT_TRUE(signals.records.empty());
+  // Name-error replies are answers.
+  EXPECT_TRUE(signals.answered);
   const auto none = stage.run(dns, {.include_signals = false});
   EXPECT_EQ(dns.queries().size(), 5u);
   EXPECT_TRUE(none.records.empty());
   EXPECT_TRUE(none.nameservers.empty());
+  EXPECT_FALSE(none.answered);
 }
 
 TEST(DnsStageRun, ErrorStatusesAreReadAndBrokenRepliesSkipped) {
@@ -168,6 +171,20 @@ TEST(DnsStageRun, ErrorStatusesAreReadAndBrokenRepliesSkipped) {
   DnsStage stage;
   const auto got = stage.run(dns, {});
   EXPECT_EQ(flat(got.records), "A shop.test 192.0.2.7 5; TXT shop.test \"v=spf1 -all\" 5; ");
+  EXPECT_TRUE(got.answered);
+}
+
+TEST(DnsStageRun, OnlyUnusableRepliesAreNoAnswer) {
+  FakeDohResolver dns;
+  // A captive portal's page in place of every reply.
+  dns.server().set_handler("/dns-query", [](const palvin::testing::ReceivedRequest&) {
+    return FixtureResponse::html("<html>Sign in to the network</html>");
+  });
+  DnsStage stage;
+  const auto got = stage.run(dns, {});
+  EXPECT_EQ(dns.server().requests().size(), 5u);
+  EXPECT_TRUE(got.records.empty());
+  EXPECT_FALSE(got.answered);
 }
 
 TEST(DnsStageRun, AStalledQueryCostsOneLimitAndOnlyItsPair) {
@@ -194,7 +211,9 @@ TEST(DnsStageRun, HttpsResolverWithTheExtraCa) {
   EXPECT_EQ(flat(trusting.run(dns, {}).records), "A shop.test 192.0.2.1 300; ");
   // Without the CA every query fails and the stage still ends quietly.
   DnsStage plain;
-  EXPECT_TRUE(plain.run(dns, {}).records.empty());
+  const auto refused = plain.run(dns, {});
+  EXPECT_TRUE(refused.records.empty());
+  EXPECT_FALSE(refused.answered);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // registry and the RDAP server faked on loopback, and through the dev host.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include <httplib.h>
 
@@ -21,6 +24,7 @@ using palvin::testing::FakeDohResolver;
 using palvin::testing::FakeRdapRegistry;
 using palvin::testing::FakeRdapServer;
 using palvin::testing::FixtureResponse;
+using palvin::testing::FixtureServer;
 using namespace std::chrono_literals;
 
 constexpr const char* kRegistered = R"({
@@ -200,13 +204,26 @@ TEST(LookupDomain, TwoLookupsStartedTogetherShareOneBootstrapFetch) {
   EXPECT_EQ(world.rdap.server().hits("/rdap/domain/other.test"), 1u);
 }
 
-TEST(LookupDomain, AFailedBootstrapIsNotFetchedAgain) {
+// The steady clock moved on by whatever a test adds.
+struct ShiftedClock {
+  std::shared_ptr<std::atomic<std::int64_t>> shift_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  void advance(std::chrono::milliseconds d) const { *shift_ms += d.count(); }
+  std::function<ServiceConfig::Clock::time_point()> fn() const {
+    return [shift = shift_ms] { return ServiceConfig::Clock::now() + std::chrono::milliseconds(shift->load()); };
+  }
+};
+
+TEST(LookupDomain, AFailedBootstrapIsLoadedAgainAMinuteLater) {
   LookupWorld world;
   world.register_shop();
   world.registry.set_response(FixtureResponse::text("oops", "text/plain"));
+  ShiftedClock clock;
+  world.services.now = clock.fn();
   CoreHarness h(world.services);
   const auto first = reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"));
+  // The registry is mended, but within the minute the failed load stands.
   world.registry.set_services({{{"test"}, {world.rdap.base_url()}}});
+  clock.advance(59s);
   const auto second = reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"));
   for (const auto& v : {first, second}) {
     EXPECT_TRUE(v["registration"].is_null());
@@ -216,10 +233,168 @@ TEST(LookupDomain, AFailedBootstrapIsNotFetchedAgain) {
   }
   EXPECT_EQ(world.registry.fetches(), 1u);
   EXPECT_TRUE(world.rdap.server().requests().empty());
-  // A restarted core (a new process) loads it again.
-  h.restart(world.services);
+
+  // A minute after the failed load, the next lookup loads again and gets registration data.
+  clock.advance(1s);
+  const auto third = reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"));
+  EXPECT_EQ(third["claim_status"], "Registered");
+  EXPECT_EQ(third["registration"]["registrar"], "Shop Registrar, Inc.");
+  EXPECT_EQ(world.registry.fetches(), 2u);
+
+  // That successful load is kept, even when the registry breaks afterwards.
+  world.registry.set_response(FixtureResponse::text("oops", "text/plain"));
+  clock.advance(3600s);
   EXPECT_EQ(reply_value(h.call("lookup_domain", R"({"input":"shop.test"})"))["claim_status"], "Registered");
   EXPECT_EQ(world.registry.fetches(), 2u);
+}
+
+constexpr const char* kNothingReachedReply =
+    R"({"type":"Lookup","message":"No DNS resolver, registry or web server could be reached. Check the network connection and try again."})";
+
+// Nothing listens on port 9 of the loopback: every connection there is refused.
+constexpr const char* kRefused = "http://127.0.0.1:9";
+
+TEST(LookupDomain, ALookupThatReachedNothingSaysSo) {
+  struct Case {
+    const char* name;
+    bool dns_up;         // else the resolver refuses connections
+    bool dns_portal;     // the resolver answers every query with an HTML page
+    bool bootstrap_up;   // else the registry refuses connections
+    bool rdap_up;        // else the RDAP server it names refuses connections
+    bool web_up;         // http://shop.test answers 503 (else refused); https probes are refused
+    const char* args;
+    const char* want;    // the rejection, or the claim
+  };
+  const Case cases[] = {
+      {"all refused, signals", false, false, false, false, false, R"({"input":"shop.test"})", kNothingReachedReply},
+      {"all refused, full DNS and probes", false, false, false, false, false,
+       R"({"input":"shop.test","options":{"include_full_dns":true,"include_http":true}})", kNothingReachedReply},
+      {"no query made, registry refused", true, false, false, false, false,
+       R"({"input":"shop.test","options":{"include_signals":false}})", kNothingReachedReply},
+      {"only unusable resolver bodies", true, true, false, false, false, R"({"input":"shop.test"})",
+       kNothingReachedReply},
+      {"bootstrap loads, RDAP server refused", false, false, true, false, false, R"({"input":"shop.test"})",
+       kNothingReachedReply},
+      // Any real answer keeps the claim rules.
+      {"name errors only", true, false, false, false, false, R"({"input":"shop.test"})", "LikelyAvailable"},
+      {"an RDAP 404 only", false, false, true, true, false, R"({"input":"free.test"})", "LikelyAvailable"},
+      {"a probe answered 503 only", false, false, false, false, true,
+       R"({"input":"shop.test","options":{"include_http":true}})", "LikelyAvailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWorld world;
+    FixtureServer web("127.0.0.1");
+    web.set("/", FixtureResponse::html("maintenance", 503));
+    if (c.dns_portal) {
+      world.dns.server().set_handler("/dns-query", [](const palvin::testing::ReceivedRequest&) {
+        return FixtureResponse::html("<html>Sign in to the network</html>");
+      });
+    }
+    if (!c.dns_up) world.services.doh_url = std::string(kRefused) + "/dns-query";
+    if (!c.bootstrap_up) world.services.rdap_bootstrap_url = std::string(kRefused) + "/rdap/dns.json";
+    if (!c.rdap_up) world.registry.set_services({{{"test"}, {std::string(kRefused) + "/rdap/"}}});
+    world.services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9",
+                                 "shop.test:80:127.0.0.1:" + std::to_string(c.web_up ? web.port() : 9)};
+    CoreHarness h(world.services);
+    const auto reply = h.call("lookup_domain", c.args);
+    if (std::string(c.want) == kNothingReachedReply) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.json, c.want);
+    } else {
+      EXPECT_EQ(reply_value(reply)["claim_status"], c.want) << reply.json;
+    }
+  }
+}
+
+TEST(LookupDomain, ADrippingResolverEndsTheLookupWithinItsBudget) {
+  LookupWorld world;
+  world.register_shop();
+  FixtureServer web("127.0.0.1");
+  web.set("/", FixtureResponse::html("home"));
+  world.services.connect_to = {"shop.test:443:127.0.0.1:" + std::to_string(web.port()),
+                               "www.shop.test:443:127.0.0.1:" + std::to_string(web.port()),
+                               "shop.test:80:127.0.0.1:" + std::to_string(web.port())};
+  world.services.lookup_budget = 1500ms;
+  world.services.lookup_request_timeout = 5s;
+  // Every reply takes 400 ms; the apex A query, asked first, finds an address.
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  world.dns.server().set_handler("/dns-query", [&](const palvin::testing::ReceivedRequest& r) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    const bool apex_a = r.target.find("name=shop.test&type=A") != std::string::npos &&
+                        r.target.find("type=AAAA") == std::string::npos;
+    FixtureResponse reply = FixtureResponse::text(
+        palvin::testing::doh_reply_body(apex_a ? std::vector<palvin::testing::DohRecord>{{"shop.test.", 1, "192.0.2.10", 300}}
+                                               : std::vector<palvin::testing::DohRecord>{},
+                                        apex_a ? 0 : 3),
+        "application/dns-json");
+    reply.delay_head = 400ms;
+    return reply;
+  });
+  CoreHarness h(world.services);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto v = reply_value(
+      h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":true,"include_http":true}})"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  // The fourth reply would come at 1.6 s: that request is cut at the budget's end.
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 2500ms);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_EQ(arrivals.size(), 4u);
+    for (const auto& at : arrivals) EXPECT_LT(at - t0, 1500ms);
+  }
+  // Nothing after the resolver was asked: no bootstrap, no RDAP, no probe.
+  EXPECT_EQ(world.registry.fetches(), 0u);
+  EXPECT_TRUE(world.rdap.server().requests().empty());
+  EXPECT_TRUE(web.requests().empty());
+  // The rules apply to what was obtained.
+  EXPECT_EQ(v["claim_status"], "Inconclusive");
+  EXPECT_TRUE(v["registration"].is_null());
+  EXPECT_EQ(v["http_probes"].size(), 3u);
+  EXPECT_EQ(v["http_probes"][0]["status_code"], nullptr);
+  EXPECT_EQ(v["dns_records"], json::Json::parse(R"([{"record_type":"A","name":"shop.test","value":"192.0.2.10","ttl":300}])"));
+}
+
+TEST(LookupDomain, NoRequestStartsThirtySecondsAfterTheLookupBegan) {
+  // Each reply moves the lookup's clock on by 4 s: on that clock the resolver drips.
+  LookupWorld world;
+  ShiftedClock clock;
+  world.services = ServiceConfig{};
+  world.services.now = clock.fn();
+  world.services.doh_url = world.dns.url();
+  world.services.rdap_bootstrap_url = world.registry.url();
+  world.dns.server().set_handler("/dns-query", [&](const palvin::testing::ReceivedRequest&) {
+    clock.advance(4s);
+    return FixtureResponse::text(palvin::testing::doh_reply_body({}, 3), "application/dns-json");
+  });
+  CoreHarness h(world.services);
+  const auto v = reply_value(h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":true}})"));
+  // Queries start at 0, 4, …, 28 s; the ninth would start at 32 s and is skipped, as is
+  // everything after it.
+  EXPECT_EQ(world.dns.server().requests().size(), 8u);
+  EXPECT_EQ(world.registry.fetches(), 0u);
+  EXPECT_EQ(v["claim_status"], "LikelyAvailable");
+}
+
+TEST(LookupDomain, EachRequestKeepsItsOwnLimitWithinTheBudget) {
+  LookupWorld world;
+  world.services.lookup_request_timeout = 300ms;
+  world.services.rdap_bootstrap_url = std::string(kRefused) + "/rdap/dns.json";
+  for (const char* type : {"A", "AAAA", "MX", "NS", "TXT"}) world.dns.reply("shop.test", type, palvin::testing::stalled_response());
+  CoreHarness h(world.services);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto reply = h.call("lookup_domain", R"({"input":"shop.test"})");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  // Five queries of 300 ms each, far inside the 30 s budget; no answer at all.
+  EXPECT_EQ(world.dns.queries().size(), 5u);
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(reply.json, kNothingReachedReply);
 }
 
 TEST(LookupDomain, ProbesThroughConnectToWithTheTestCa) {

@@ -44,7 +44,7 @@ struct ProbeSites {
   std::vector<HttpProbe> run() {
     auto client = build_lookup_client(services);
     EXPECT_TRUE(client.ok());
-    return run_probe_stage("shop.test", **client);
+    return run_probe_stage("shop.test", LookupRequests(**client));
   }
 
   // "METHOD scheme://host/path [Range]" for every request both servers saw.
@@ -166,7 +166,7 @@ TEST(Probes, NothingListeningGivesThreeUnreachableRows) {
   services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9", "shop.test:80:127.0.0.1:9"};
   auto client = build_lookup_client(services);
   ASSERT_TRUE(client.ok());
-  const auto rows = run_probe_stage("shop.test", **client);
+  const auto rows = run_probe_stage("shop.test", LookupRequests(**client));
   EXPECT_EQ(flat(rows), (std::vector<std::string>{
                             "https://shop.test reachable=false status=null final=null server=null",
                             "http://shop.test reachable=false status=null final=null server=null",

@@ -1,6 +1,7 @@
 // The registration stage and the once-only bootstrap load against the loopback fakes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -35,11 +36,12 @@ struct Stage {
     EXPECT_TRUE(built.ok());
     client = *built;
   }
-  std::optional<Registration> run(std::string_view domain) {
-    return run_registration_stage(domain, *client, [this]() -> const std::vector<RdapService>& {
-      return init_rdap_bootstrap(bootstrap, services);
-    });
+  RegistrationStageResult run_stage(std::string_view domain) {
+    const LookupRequests requests(*client);
+    return run_registration_stage(domain, requests,
+                                  [&]() -> RdapServiceList { return init_rdap_bootstrap(bootstrap, services, requests); });
   }
+  std::optional<Registration> run(std::string_view domain) { return run_stage(domain).registration; }
 };
 
 TEST(RegistrationStage, AsksTheServerOfTheTopLevelDomain) {
@@ -78,9 +80,15 @@ TEST(RegistrationStage, AsksTheServerOfTheTopLevelDomain) {
   ASSERT_TRUE(stage.run("moved.test").has_value());
   EXPECT_EQ(stage.run("moved.test")->handle, "SHOP-1");
 
-  // A top-level domain nobody serves: no request at all.
+  // Every HTTP answer counts as one, whatever its status or body.
+  for (const char* domain : {"shop.test", "empty.test", "broken.test", "gone.test", "huge.test", "unknown.test"}) {
+    EXPECT_TRUE(stage.run_stage(domain).answered) << domain;
+  }
+
+  // A top-level domain nobody serves: no request at all, and no answer.
   const auto before = rdap.server().requests().size() + other.server().requests().size();
   EXPECT_EQ(stage.run("shop.invalid"), std::nullopt);
+  EXPECT_FALSE(stage.run_stage("shop.invalid").answered);
   EXPECT_EQ(rdap.server().requests().size() + other.server().requests().size(), before);
   EXPECT_EQ(registry.fetches(), 1u);
   // The bootstrap fetch sends no User-Agent of its own.
@@ -99,11 +107,46 @@ TEST(RegistrationStage, AStalledRdapServerCostsOneRequestLimit) {
   auto built = build_lookup_client(stage.services);
   ASSERT_TRUE(built.ok());
   stage.client = *built;
-  EXPECT_EQ(stage.run("shop.test"), std::nullopt);
+  const auto stalled_stage = stage.run_stage("shop.test");
+  EXPECT_EQ(stalled_stage.registration, std::nullopt);
+  EXPECT_FALSE(stalled_stage.answered);
   EXPECT_EQ(rdap.server().hits("/rdap/domain/shop.test"), 1u);
 }
 
-TEST(RdapBootstrapLoad, BrokenRegistriesGiveAnEmptyListThatIsNeverReloaded) {
+TEST(RegistrationStage, ARefusedServerIsNoAnswer) {
+  FakeRdapRegistry registry;
+  registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
+  Stage stage(registry);
+  const auto got = stage.run_stage("shop.test");
+  EXPECT_EQ(got.registration, std::nullopt);
+  EXPECT_FALSE(got.answered);
+}
+
+// The steady clock moved on by whatever a test adds.
+struct ShiftedClock {
+  std::shared_ptr<std::atomic<std::int64_t>> shift_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  void advance(std::chrono::milliseconds d) const { *shift_ms += d.count(); }
+  std::function<ServiceConfig::Clock::time_point()> fn() const {
+    return [shift = shift_ms] { return ServiceConfig::Clock::now() + std::chrono::milliseconds(shift->load()); };
+  }
+};
+
+// The list as a lookup starting now (on the clock of `services`) gets it.
+RdapServiceList list_for_lookup(RdapBootstrap& bootstrap, const ServiceConfig& services) {
+  auto client = build_lookup_client(services);
+  EXPECT_TRUE(client.ok());
+  const auto start = services.now();
+  const LookupRequests lookup(**client, services.now, start, start + services.lookup_budget);
+  return init_rdap_bootstrap(bootstrap, services, lookup);
+}
+
+std::size_t listed(RdapBootstrap& bootstrap, const ServiceConfig& services) {
+  const RdapServiceList list = list_for_lookup(bootstrap, services);
+  EXPECT_NE(list, nullptr);
+  return list ? list->size() : 0;
+}
+
+TEST(RdapBootstrapLoad, ABrokenRegistryIsAskedAgainOnlyAMinuteLater) {
   FixtureResponse oversized = FixtureResponse::text(
       R"({"services":[[["test"],["http://127.0.0.1:9/"]]],"pad":")" + std::string(2u * 1024u * 1024u, 'p') + "\"}",
       "application/json");
@@ -119,30 +162,55 @@ TEST(RdapBootstrapLoad, BrokenRegistriesGiveAnEmptyListThatIsNeverReloaded) {
   for (const auto& response : cases) {
     FakeRdapRegistry registry;
     registry.set_response(response);
+    ShiftedClock clock;
     ServiceConfig services;
+    services.now = clock.fn();
     services.rdap_bootstrap_url = registry.url();
     services.rdap_bootstrap_timeout = 1s;
     RdapBootstrap bootstrap;
-    EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
-    // Even once the registry is fixed, this owner keeps its empty list.
+    EXPECT_EQ(listed(bootstrap, services), 0u);
+    // The registry is mended; lookups within the minute still find the failed load.
     registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
-    EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
+    clock.advance(59s);
+    EXPECT_EQ(listed(bootstrap, services), 0u);
     EXPECT_EQ(registry.fetches(), 1u);
-    // A fresh owner loads again.
-    RdapBootstrap fresh;
-    EXPECT_EQ(init_rdap_bootstrap(fresh, services).size(), 1u);
+    // A lookup starting a minute after the failed load loads again, and that list is kept.
+    clock.advance(1s);
+    EXPECT_EQ(listed(bootstrap, services), 1u);
+    EXPECT_EQ(registry.fetches(), 2u);
+    registry.set_response(response);
+    clock.advance(600s);
+    EXPECT_EQ(listed(bootstrap, services), 1u);
+    EXPECT_EQ(registry.fetches(), 2u);
   }
+}
+
+TEST(RdapBootstrapLoad, ALoadCutShortByTheLookupsTimeIsNoFailure) {
+  FakeRdapRegistry registry;
+  FixtureResponse stalled = FixtureResponse::text("{}", "application/json");
+  stalled.delay_head = 60s;
+  registry.set_response(stalled);
+  ServiceConfig services;
+  services.rdap_bootstrap_url = registry.url();
+  services.lookup_budget = 300ms;
+  RdapBootstrap bootstrap;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(list_for_lookup(bootstrap, services), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  // The next lookup, with time enough, loads at once.
+  registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
+  services.lookup_budget = 30s;
+  EXPECT_EQ(listed(bootstrap, services), 1u);
+  EXPECT_EQ(registry.fetches(), 2u);
 }
 
 TEST(RdapBootstrapLoad, AnUnreachableRegistryGivesAnEmptyList) {
   ServiceConfig services;
   services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
-  RdapBootstrap bootstrap;
-  EXPECT_TRUE(init_rdap_bootstrap(bootstrap, services).empty());
+  EXPECT_TRUE(load_rdap_bootstrap(services).empty());
   ServiceConfig missing_ca;
   missing_ca.extra_ca_file = "/nonexistent/ca.pem";
-  RdapBootstrap other;
-  EXPECT_TRUE(init_rdap_bootstrap(other, missing_ca).empty());
+  EXPECT_TRUE(load_rdap_bootstrap(missing_ca).empty());
 }
 
 TEST(RdapBootstrapLoad, CallersDuringTheLoadWaitForItAndShareIt) {
@@ -154,21 +222,33 @@ TEST(RdapBootstrapLoad, CallersDuringTheLoadWaitForItAndShareIt) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> loads{0};
-  auto slow_load = [&] {
+  auto slow_load = [&]() -> std::optional<std::vector<RdapService>> {
     ++loads;
     released.wait();  // hold the load open while the other callers arrive
     return load_rdap_bootstrap(services);
   };
+  const auto now = [] { return ServiceConfig::Clock::now(); };
+  const RdapBootstrap::Caller patient{now, now(), now() + 60s};
   std::vector<std::future<std::size_t>> callers;
   for (int i = 0; i < 4; ++i) {
-    callers.push_back(std::async(std::launch::async, [&] { return bootstrap.services(slow_load).size(); }));
+    callers.push_back(std::async(std::launch::async, [&] { return bootstrap.services(slow_load, patient)->size(); }));
   }
   std::this_thread::sleep_for(100ms);
   for (auto& c : callers) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
+  // A lookup whose time runs out meanwhile stops waiting at its deadline, with no list.
+  const auto t0 = now();
+  EXPECT_EQ(bootstrap.services(slow_load, {now, t0, t0 + 300ms}), nullptr);
+  EXPECT_GE(now() - t0, 300ms);
+  EXPECT_LT(now() - t0, 2s);
   release.set_value();
   for (auto& c : callers) EXPECT_EQ(c.get(), 1u);
   EXPECT_EQ(loads.load(), 1);
   EXPECT_EQ(registry.fetches(), 1u);
+  // A lookup already out of time starts no load.
+  RdapBootstrap fresh;
+  const auto t1 = now();
+  EXPECT_EQ(fresh.services(slow_load, {now, t1 - 30s, t1}), nullptr);
+  EXPECT_EQ(loads.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// Requests of a lookup bounded by its time budget.
+#include "domain/lookup_requests.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace palvin::domain {
+
+LookupRequests::LookupRequests(const net::HttpClient& client, std::function<Clock::time_point()> now,
+                               Clock::time_point started, Clock::time_point deadline)
+    : client_(client), now_(std::move(now)), started_(started), deadline_(deadline) {
+  if (!now_) now_ = [] { return Clock::now(); };
+}
+
+LookupRequests::LookupRequests(const net::HttpClient& client)
+    : LookupRequests(client, nullptr, Clock::now(), Clock::time_point::max()) {}
+
+std::chrono::milliseconds LookupRequests::remaining(std::chrono::milliseconds limit) const {
+  const Clock::time_point at = now_();
+  if (at >= deadline_) return std::chrono::milliseconds{0};
+  // Whole milliseconds left, rounded down so that a request never outlives the budget.
+  const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline_ - at);
+  return std::min(left, limit);
+}
+
+net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view url,
+                                     net::RequestOptions options) const {
+  const auto limit = remaining(options.timeout.value_or(client_.options().timeout));
+  if (limit.count() <= 0) return net::HttpFailure{net::HttpFailureKind::Timeout, {}};
+  options.timeout = limit;
+  return client_.send(method, url, options);
+}
+
+}  // namespace palvin::domain

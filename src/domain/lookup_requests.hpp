@@ -1,0 +1,48 @@
+// The requests of one domain lookup within its time budget: every request is bounded by
+// the client's own limit and by what is left of the lookup's budget, and once the budget is
+// spent no further request starts (it counts as a failed request).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "core/service_config.hpp"
+#include "net/http_client.hpp"
+
+namespace palvin::domain {
+
+class LookupRequests {
+ public:
+  using Clock = ServiceConfig::Clock;
+
+  // Requests through `client` that end by `deadline` on the clock `now`; `started` is when
+  // the lookup began.
+  LookupRequests(const net::HttpClient& client, std::function<Clock::time_point()> now, Clock::time_point started,
+                 Clock::time_point deadline);
+  // Requests through `client` with no budget beyond the client's per-request limit.
+  explicit LookupRequests(const net::HttpClient& client);
+
+  // Sends one request with its time limit cut to what is left of the budget; once nothing
+  // is left, sends nothing and returns a Timeout failure.
+  net::HttpResult send(net::HttpMethod method, std::string_view url, net::RequestOptions options) const;
+  net::HttpResult get(std::string_view url, net::RequestOptions options) const {
+    return send(net::HttpMethod::Get, url, std::move(options));
+  }
+
+  // What is left of the budget, capped at `limit`; zero or less when the budget is spent.
+  std::chrono::milliseconds remaining(std::chrono::milliseconds limit) const;
+  bool expired() const { return remaining(std::chrono::milliseconds{1}).count() <= 0; }
+
+  Clock::time_point now() const { return now_(); }
+  Clock::time_point started() const { return started_; }
+  Clock::time_point deadline() const { return deadline_; }
+
+ private:
+  const net::HttpClient& client_;
+  std::function<Clock::time_point()> now_;
+  Clock::time_point started_;
+  Clock::time_point deadline_;
+};
+
+}  // namespace palvin::domain
