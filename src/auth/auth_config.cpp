@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "auth/json_fields.hpp"
+#include "auth/loopback.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
 #include "url/url.hpp"
@@ -104,10 +105,8 @@ bool is_configured(const AuthConfig& c) {
   if (!usable_id(c.cognito_user_pool_id) || !usable_id(c.cognito_client_id)) return false;
   if (is_blank(c.cognito_domain)) return false;
   const auto redirect = url::parse(c.redirect_uri);
-  if (!redirect) return false;
-  // The callback listener binds only loopback addresses.
-  const std::string_view host = redirect->hostname();
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+  // The callback listener binds only loopback addresses, by the same rule.
+  return redirect && is_loopback_host(redirect->hostname());
 }
 
 }  // namespace palvin::auth

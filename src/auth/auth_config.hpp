@@ -46,7 +46,7 @@ Result<AuthConfig> load_auth_config(const std::vector<std::filesystem::path>& ca
 
 // Whether the configuration can start a sign-in: pool and client ids neither blank nor
 // holding the placeholder, a domain that is not blank, and a redirect URI that is an
-// absolute URL whose host is a loopback name (127.0.0.1, [::1] or localhost).
+// absolute URL whose host passes is_loopback_host (localhost, [::1] or 127.0.0.0/8).
 bool is_configured(const AuthConfig& config);
 
 }  // namespace palvin::auth

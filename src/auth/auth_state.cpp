@@ -1,6 +1,7 @@
 // Sign-in start-up.
 #include "auth/auth_state.hpp"
 
+#include "auth/loopback.hpp"
 #include "auth/session_store.hpp"
 
 namespace palvin::auth {
@@ -17,6 +18,8 @@ std::unique_ptr<AuthState> init_auth_state(AuthEnv env) {
     return state;
   }
   state->config = std::move(config).value();
+  // A callback that cannot reach this machine leaves sign-in unconfigured; say why.
+  if (auto why = redirect_off_this_machine(state->config->redirect_uri)) say("auth not configured: " + *why);
   if (e.store) {
     auto loaded = load_session(*e.store);
     if (!loaded.ok()) {

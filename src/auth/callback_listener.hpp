@@ -1,8 +1,11 @@
 // The loopback listener of a sign-in: bound at the redirect URI's host and port (loopback
-// addresses only), it serves one connection on a thread of its own, answers the browser
-// with a small page and hands the outcome over through a shared slot.
+// addresses only), it waits on a thread of its own for the browser's GET of the redirect
+// path, answers it with a small page and hands the outcome over through a shared slot. Any
+// other connection (a speculative one that sends nothing, another path, another method) is
+// answered 404 or closed, within its own time and byte limits, and the wait goes on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,12 @@ class Url;
 
 namespace palvin::auth {
 
-// Read size of the one request read.
-inline constexpr std::size_t kCallbackReadBytes = 8192;
+// Limits of one inbound connection: the bytes of its request head, and the time it may take
+// from being accepted to its answer being written.
+inline constexpr std::size_t kCallbackRequestMaxBytes = 16 * 1024;
+inline constexpr std::chrono::milliseconds kCallbackConnectionTime{2'000};
+// Connections served at once; further ones wait in the listen queue.
+inline constexpr std::size_t kCallbackMaxConnections = 16;
 // Port used when the redirect URI names none (or its scheme's default).
 inline constexpr std::uint16_t kDefaultCallbackPort = 9472;
 inline constexpr int kCallbackBacklog = 128;
@@ -92,17 +99,27 @@ struct ListenAddress {
 // The redirect URI's host (127.0.0.1 when it has none) and port (9472 when none is given).
 ListenAddress callback_listen_address(const url::Url& redirect);
 
-// Resolves the address, keeps only loopback results, and binds and listens on the first one
-// that accepts (SO_REUSEADDR set, non-blocking). Errors: `Io` "unable to bind OAuth callback
-// listener: …" or "unable to configure OAuth callback listener: …".
+// Refuses a host that is_loopback_host does not accept, resolves the address, keeps only
+// loopback results, and binds and listens on the first one that accepts (SO_REUSEADDR set,
+// non-blocking). Errors: `Io` "unable to bind OAuth callback listener: …" or "unable to
+// configure OAuth callback listener: …".
 Result<Socket> bind_callback_listener(const ListenAddress& address);
 
-// The callback task: one thread serving one connection. Destroying or aborting it stops the
-// thread and closes the listener; the slot keeps whatever was stored.
+struct CallbackLimits {
+  std::size_t max_request_bytes = kCallbackRequestMaxBytes;
+  std::chrono::milliseconds connection_time = kCallbackConnectionTime;
+  std::size_t max_connections = kCallbackMaxConnections;
+};
+
+// The callback task: one thread serving connections until the one that carries the callback
+// (a GET of `callback_path`) has been answered and its outcome stored. Destroying or
+// aborting it stops the thread and closes the listener and every open connection; the slot
+// keeps whatever was stored.
 class CallbackTask {
  public:
   // Starts serving; errors: `Io` "unable to start OAuth callback listener: …".
-  static Result<std::unique_ptr<CallbackTask>> start(Socket listener, std::shared_ptr<CallbackSlot> slot);
+  static Result<std::unique_ptr<CallbackTask>> start(Socket listener, std::string callback_path,
+                                                     std::shared_ptr<CallbackSlot> slot, CallbackLimits limits = {});
   ~CallbackTask();
   CallbackTask(const CallbackTask&) = delete;
   CallbackTask& operator=(const CallbackTask&) = delete;
@@ -118,21 +135,32 @@ class CallbackTask {
 
 namespace detail {
 
-// What the listener does with the bytes of the one read.
+// What the listener does with the request head of one connection.
 struct CallbackReply {
-  std::optional<std::string> answer;  // the full HTTP answer to write; none: close silently
-  CallbackResult result;              // the outcome once the answer (if any) is written
+  std::optional<std::string> answer;     // the full HTTP answer to write; none: close silently
+  std::optional<CallbackResult> result;  // the sign-in's outcome once the answer (if any) is
+                                         // written; none: not the callback, keep waiting
 };
 
-CallbackReply interpret_callback_request(std::string_view request_bytes);
+// True once `bytes` hold a whole request head (up to its empty line).
+bool request_head_complete(std::string_view bytes);
+
+// Judges a request by its first line. Only a GET whose target's path equals `callback_path`
+// is the callback; its query decides the outcome. Anything else is answered 404.
+CallbackReply judge_callback_request(std::string_view request_bytes, std::string_view callback_path);
 
 std::string html_escape(std::string_view text);
 
+inline constexpr std::string_view kStatusOk = "200 OK";
+inline constexpr std::string_view kStatusBadRequest = "400 Bad Request";
+inline constexpr std::string_view kStatusNotFound = "404 Not Found";
+
 // "HTTP/1.1 <status>" + the headers + the page body.
-std::string http_answer(bool ok, std::string_view body);
+std::string http_answer(std::string_view status, std::string_view body);
 
 inline constexpr std::string_view kSuccessPage =
     "<html><body><h1>Signed in</h1><p>You can return to PALVIN Agent.</p></body></html>";
+inline constexpr std::string_view kNotFoundPage = "<html><body><h1>Not found</h1></body></html>";
 
 }  // namespace detail
 

@@ -73,7 +73,7 @@ Result<StoredSession> exchange_and_verify(const AuthEnv& env, const AuthConfig& 
   s.id_token = std::move(tokens.id_token);
   s.refresh_token = tokens.refresh_token.value_or(std::string());
   s.token_type = std::move(tokens.token_type);
-  s.expires_at = env.unix_now() + tokens.expires_in;
+  s.expires_at = expiry_time(env.unix_now(), tokens.expires_in);
   s.sub = std::move(claims->sub);
   s.email = std::move(claims->email);
   s.groups = std::move(claims->groups);

@@ -53,9 +53,9 @@ Result<std::optional<std::string>> FileCredentialStore::read(std::string_view se
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFileEntryBytes) {
+    if (text.size() > kMaxCredentialEntryBytes) {
       ::close(fd);
-      return AppError::io(fmt::format("credential entry is larger than {} bytes", kMaxFileEntryBytes));
+      return AppError::io(fmt::format("credential entry is larger than {} bytes", kMaxCredentialEntryBytes));
     }
   }
   ::close(fd);

@@ -8,9 +8,6 @@
 
 namespace palvin::auth {
 
-// Largest entry text read back.
-inline constexpr std::size_t kMaxFileEntryBytes = 256 * 1024;
-
 class FileCredentialStore final : public CredentialStore {
  public:
   explicit FileCredentialStore(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -3,8 +3,11 @@
 
 #include <libsecret/secret.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace palvin::auth {
 namespace {
@@ -46,7 +49,11 @@ Result<std::optional<std::string>> KeyringStore::read(std::string_view service, 
   ErrorPtr error(raw);
   if (error) return store_error(error);
   if (!secret) return std::optional<std::string>{};
-  return std::optional<std::string>(std::string(secret.get()));
+  const std::size_t size = std::strlen(secret.get());
+  if (size > kMaxCredentialEntryBytes) {
+    return AppError::io(fmt::format("credential entry is larger than {} bytes", kMaxCredentialEntryBytes));
+  }
+  return std::optional<std::string>(std::string(secret.get(), size));
 }
 
 Status KeyringStore::write(std::string_view service, std::string_view account, std::string_view secret) {

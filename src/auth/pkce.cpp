@@ -8,6 +8,7 @@
 
 #include "auth/base64url.hpp"
 #include "url/form_urlencoded.hpp"
+#include "url/parse_error.hpp"
 #include "url/url.hpp"
 
 namespace palvin::auth {
@@ -40,7 +41,7 @@ Result<std::string> authorize_url(std::string_view hosted_origin, const AuthConf
                                   std::string_view challenge) {
   const std::string base = std::string(hosted_origin) + "/oauth2/authorize";
   const auto parsed = url::parse(base);
-  if (!parsed) return AppError::io("invalid authorize URL: relative URL without a base");
+  if (!parsed) return AppError::io(url::parse_error_text(base));
   const url::FormPairs pairs = {
       {"client_id", config.cognito_client_id},
       {"response_type", "code"},

@@ -24,7 +24,8 @@ std::string code_challenge(std::string_view code_verifier);
 
 // <hosted_origin>/oauth2/authorize with the seven query pairs, form-encoded, in order:
 // client_id, response_type, scope, redirect_uri, state, code_challenge_method,
-// code_challenge. Error: `Io` when the address does not parse.
+// code_challenge. Error: `Io` carrying the URL parser's reason when the address does not
+// parse.
 Result<std::string> authorize_url(std::string_view hosted_origin, const AuthConfig& config, std::string_view state,
                                   std::string_view challenge);
 

@@ -1,10 +1,18 @@
 // The session entry of the credential store.
 #include "auth/session_store.hpp"
 
+#include <fmt/format.h>
+
 namespace palvin::auth {
 
 Status save_session(CredentialStore& store, const StoredSession& session) {
-  return store.write(kSessionService, kSessionAccount, serialize_stored_session(session));
+  const std::string text = serialize_stored_session(session);
+  // Refused here rather than stored and then found unreadable at the next start.
+  if (text.size() > kMaxCredentialEntryBytes) {
+    return AppError::io(fmt::format("the session is too large to keep: {} bytes, the credential store keeps at most {}",
+                                    text.size(), kMaxCredentialEntryBytes));
+  }
+  return store.write(kSessionService, kSessionAccount, text);
 }
 
 Result<std::optional<StoredSession>> load_session(CredentialStore& store) {

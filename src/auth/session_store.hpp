@@ -9,7 +9,9 @@
 
 namespace palvin::auth {
 
-// Writes the session as compact JSON, replacing any earlier text. Error: `Io`, the store's text.
+// Writes the session as compact JSON, replacing any earlier text. Errors: `Io`, the store's
+// text, or `Io` "the session is too large to keep: …" when the text is longer than the store
+// reads back (kMaxCredentialEntryBytes); nothing is written then.
 Status save_session(CredentialStore& store, const StoredSession& session);
 
 // The stored session; nothing when there is no entry. Errors: `Io` with the store's text,

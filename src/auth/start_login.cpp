@@ -2,6 +2,7 @@
 #include "auth/pkce.hpp"
 #include "auth/provider_endpoints.hpp"
 #include "auth/sign_in.hpp"
+#include "url/parse_error.hpp"
 #include "url/url.hpp"
 
 namespace palvin::auth {
@@ -16,11 +17,11 @@ Result<std::string> start_login(AuthState& state) {
   PALVIN_TRY(PkceValues pkce, new_pkce_values());
   const std::string challenge = code_challenge(pkce.code_verifier);
   const auto redirect = url::parse(config.redirect_uri);
-  if (!redirect) return AppError::io("relative URL without a base");
+  if (!redirect) return AppError::io(url::parse_error_text(config.redirect_uri));
 
   PALVIN_TRY(Socket listener, bind_callback_listener(callback_listen_address(*redirect)));
   auto slot = std::make_shared<CallbackSlot>();
-  PALVIN_TRY(std::unique_ptr<CallbackTask> task, CallbackTask::start(std::move(listener), slot));
+  PALVIN_TRY(std::unique_ptr<CallbackTask> task, CallbackTask::start(std::move(listener), std::string(redirect->pathname()), slot));
 
   auto pending = std::make_unique<PendingLogin>();
   pending->code_verifier = std::move(pkce.code_verifier);

@@ -1,11 +1,14 @@
 // Token endpoint request and reply.
 #include "auth/token_exchange.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "auth/json_fields.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
+#include "net/fetch.hpp"
 
 namespace palvin::auth {
 
@@ -55,6 +58,10 @@ Result<TokenResponse> parse_token_response(std::string_view text) {
     if (const auto* r = json::optional_field(doc, "refresh_token")) t.refresh_token = json::read_string(*r);
     t.token_type = read_string_field(doc, "token_type");
     t.expires_in = json::read_i64(json::field(doc, "expires_in"));
+    if (t.expires_in < 0 || t.expires_in > kMaxExpiresInSeconds) {
+      return AppError::service_unavailable(
+          fmt::format("expires_in out of range: a lifetime from 0 to {} seconds is accepted", kMaxExpiresInSeconds));
+    }
     return t;
   } catch (const json::ReadError& e) {
     return AppError::service_unavailable(without_quoted_input(e.what()));
@@ -68,10 +75,20 @@ std::string http_failure_text(const net::HttpFailure& failure, const IdpHttp& ht
     case net::HttpFailureKind::DeclaredTooLarge:
     case net::HttpFailureKind::DecodedTooLarge:
       return fmt::format("response body larger than {} bytes", kMaxIdpBodyBytes);
+    case net::HttpFailureKind::DestinationRefused:
+      return net::kDestinationRefusedText;
     case net::HttpFailureKind::Network:
       break;
   }
   return failure.text;
+}
+
+std::int64_t expiry_time(std::int64_t now_unix, std::int64_t expires_in) {
+  std::int64_t at = 0;
+  if (__builtin_add_overflow(now_unix, expires_in, &at)) {
+    return expires_in < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return at;
 }
 
 Result<TokenResponse> exchange_code(const IdpHttp& http, std::string_view token_endpoint, std::string_view form_body) {

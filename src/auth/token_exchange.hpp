@@ -18,6 +18,9 @@ inline constexpr std::chrono::milliseconds kIdpRequestTimeout{15'000};
 // Largest reply body read from the identity provider.
 inline constexpr std::uint64_t kMaxIdpBodyBytes = 1024 * 1024;
 
+// Longest access-token lifetime accepted from the token endpoint: ten years, in seconds.
+inline constexpr std::int64_t kMaxExpiresInSeconds = 315'360'000;
+
 struct TokenResponse {
   std::string access_token;
   std::string id_token;
@@ -43,8 +46,13 @@ std::string percent_encode_strict(std::string_view text);
 std::string token_request_body(std::string_view client_id, std::string_view code, std::string_view redirect_uri,
                                std::string_view code_verifier);
 
-// Strict reading of the token reply; the error's text() is the reader's text.
+// Strict reading of the token reply; the error's text() is the reader's text, or says that
+// `expires_in` lies outside 0..kMaxExpiresInSeconds.
 Result<TokenResponse> parse_token_response(std::string_view text);
+
+// `now_unix` + `expires_in`, saturated at the ends of the 64-bit range instead of overflowing
+// (a clock far off the real one must not wrap the expiry round).
+std::int64_t expiry_time(std::int64_t now_unix, std::int64_t expires_in);
 
 // POSTs the form to `token_endpoint`. Errors: `ServiceUnavailable` "token exchange failed: …"
 // or "invalid token response: …", `Unauthorized` "token exchange rejected: " + body.

@@ -2,6 +2,7 @@
 // session saved and held; and every refusal on the way.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "auth/session_store.hpp"
@@ -153,6 +154,27 @@ TEST(SignIn, RequestWithoutCodeGetsNoAnswer) {
   EXPECT_EQ(r.error().display(), "Unauthorized: Unauthorized: OAuth callback missing authorization code.");
 }
 
+TEST(SignIn, OnlyTheRealCallbackEndsIt) {
+  AuthRig rig;
+  auto state = rig.state(rig.recorder);
+  ASSERT_TRUE(auth::start_login(*state).ok());
+  const std::string not_found =
+      auth::detail::http_answer(auth::detail::kStatusNotFound, auth::detail::kNotFoundPage);
+  const std::string forged = "?code=forged&state=" + state->pending->state;
+  EXPECT_EQ(send_raw(rig.port, ""), "");
+  EXPECT_EQ(send_raw(rig.port, "GET /elsewhere" + forged + " HTTP/1.1\r\n\r\n"), not_found);
+  EXPECT_EQ(send_raw(rig.port, "HEAD /callback" + forged + " HTTP/1.1\r\n\r\n"), not_found);
+  EXPECT_FALSE(state->pending->callback_result->peek());
+  // The browser's redirect then completes the sign-in with its own code.
+  EXPECT_EQ(browse(rig.recorder->seen().at(0)).substr(0, 3), "200");
+  auto view = auth::complete_login(*state);
+  ASSERT_TRUE(view.ok()) << view.error().display();
+  EXPECT_TRUE(view->authenticated);
+  const auto bodies = rig.idp.token_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("&code=code-1&"), std::string::npos);
+}
+
 TEST(SignIn, TimesOutAfter120ChecksAndFreesThePort) {
   AuthRig rig;
   auto state = rig.state(rig.recorder);
@@ -205,6 +227,33 @@ TEST(SignIn, StartRefusals) {
     EXPECT_EQ(auth::start_login(*state).error().display(),
               "IO error: unable to bind OAuth callback listener: Address already in use (os error 98)");
     EXPECT_FALSE(state->pending);
+  }
+  // An authorize URL that cannot be built fails with the URL parser's reason; the sign-in is
+  // withdrawn and the browser never opened.
+  struct UrlCase {
+    std::optional<std::string> hosted_origin;
+    std::string domain;
+    std::string want;
+  };
+  const std::vector<UrlCase> url_cases = {
+      {"http://127.0.0.1:99999", "palvin-test", "IO error: invalid port number"},
+      {"not a url", "palvin-test", "IO error: relative URL without a base"},
+      {std::nullopt, "my pool", "IO error: invalid domain character"},
+      {std::nullopt, "[pool", "IO error: invalid IPv6 address"},
+  };
+  for (const auto& c : url_cases) {
+    SCOPED_TRACE(c.want);
+    AuthRig rig;
+    std::string config = config_json(rig.idp, rig.port);
+    config.replace(config.find("palvin-test"), std::string("palvin-test").size(), c.domain);
+    write_file(rig.dir.path() / "auth.json", config);
+    auto env = rig.env(rig.recorder);
+    env.hosted_origin = c.hosted_origin;
+    auto state = auth::init_auth_state(env);
+    EXPECT_EQ(auth::start_login(*state).error().display(), c.want);
+    EXPECT_FALSE(state->pending);
+    EXPECT_TRUE(rig.recorder->seen().empty());
+    EXPECT_EQ(send_raw(rig.port, "GET /callback?code=x HTTP/1.1\r\n\r\n"), "connect failed");
   }
   {
     AuthRig rig;
@@ -283,6 +332,87 @@ TEST(SignIn, ProviderAndTokenRefusals) {
   }
 }
 
+TEST(TokenReply, LifetimeLimits) {
+  const std::string out_of_range =
+      "expires_in out of range: a lifetime from 0 to 315360000 seconds is accepted";
+  struct Case {
+    std::string expires_in;  // JSON number text
+    std::optional<std::int64_t> want;  // nullopt: refused
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0, ""},
+      {"3600", 3600, ""},
+      {"315360000", 315'360'000, ""},
+      {"315360001", std::nullopt, out_of_range},
+      {"-1", std::nullopt, out_of_range},
+      {"9223372036854775807", std::nullopt, out_of_range},
+      {"-9223372036854775808", std::nullopt, out_of_range},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    const auto r = auth::parse_token_response(R"({"access_token":"a","id_token":"i","token_type":"Bearer","expires_in":)" +
+                                              c.expires_in + "}");
+    if (c.want) {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ(r->expires_in, *c.want);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+  // Past the 64-bit range and fractions are refused by the reader itself.
+  EXPECT_FALSE(auth::parse_token_response(
+                   R"({"access_token":"a","id_token":"i","token_type":"B","expires_in":9223372036854775808})")
+                   .ok());
+  EXPECT_FALSE(auth::parse_token_response(R"({"access_token":"a","id_token":"i","token_type":"B","expires_in":1.5})").ok());
+}
+
+TEST(TokenReply, ExpiryNeverWraps) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(auth::expiry_time(1'800'000'000, 3600), 1'800'003'600);
+  EXPECT_EQ(auth::expiry_time(kMax - 10, auth::kMaxExpiresInSeconds), kMax);
+  EXPECT_EQ(auth::expiry_time(kMax - auth::kMaxExpiresInSeconds, auth::kMaxExpiresInSeconds), kMax);
+  EXPECT_EQ(auth::expiry_time(kMin, -1), kMin);
+}
+
+TEST(SignIn, TokenLifetimeAtAndPastTheLimits) {
+  struct Case {
+    std::int64_t expires_in;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {auth::kMaxExpiresInSeconds, true},
+      {0, true},
+      {auth::kMaxExpiresInSeconds + 1, false},
+      {-1, false},
+      {std::numeric_limits<std::int64_t>::max(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    AuthRig rig;
+    rig.idp.expires_in = c.expires_in;
+    rig.idp.fixed_now = 1'800'000'000;
+    auto env = rig.env();
+    env.unix_now = [] { return std::int64_t{1'800'000'000}; };
+    auto state = auth::init_auth_state(env);
+    ASSERT_TRUE(auth::start_login(*state).ok());
+    auto r = auth::complete_login(*state);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ(state->session->expires_at, 1'800'000'000 + c.expires_in);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().display(),
+                "Service unavailable: invalid token response: expires_in out of range: a lifetime from 0 to "
+                "315360000 seconds is accepted");
+      EXPECT_FALSE(state->session);
+      EXPECT_EQ(rig.idp.jwks_hits(), 0);
+    }
+  }
+}
+
 TEST(SignIn, StalledProviderEndsAtTheTimeLimit) {
   for (bool stall_token : {true, false}) {
     SCOPED_TRACE(stall_token ? "token endpoint" : "key set");
@@ -310,7 +440,7 @@ TEST(SignIn, UnreachableProvider) {
   // The authorize page lies on the unreachable origin too, so the browser step is done by hand.
   auto launcher_state = auth::start_login(*state);
   ASSERT_TRUE(launcher_state.ok());
-  send_raw(rig.port, "GET /cb?code=c&state=" + state->pending->state + " HTTP/1.1\r\n\r\n");
+  send_raw(rig.port, "GET /callback?code=c&state=" + state->pending->state + " HTTP/1.1\r\n\r\n");
   auto r = auth::complete_login(*state);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().rfind("Service unavailable: token exchange failed: ", 0), 0u) << r.error().display();
@@ -327,6 +457,28 @@ TEST(SignIn, StoreRefusalKeepsTheEarlierSession) {
   auto r = auth::complete_login(*state);
   EXPECT_EQ(r.error().display(), "IO error: keyring is locked");
   EXPECT_EQ(auth::get_auth_session(*state).email, "ada@example.test");
+}
+
+TEST(SignIn, SessionLargerThanTheStoreKeepsIsRefused) {
+  AuthRig rig;
+  auto state = rig.state();
+  ASSERT_TRUE(auth::start_login(*state).ok());
+  ASSERT_TRUE(auth::complete_login(*state).ok());
+  const std::string before = **rig.store->read(auth::kSessionService, auth::kSessionAccount);
+  // A 900 KB access token fits the token reply's limit but not the credential store.
+  rig.idp.token_endpoint.body = R"({"access_token":")" + std::string(900'000, 'a') + R"(","id_token":")" +
+                                rig.idp.make_id_token() + R"(","token_type":"Bearer","expires_in":3600})";
+  ASSERT_TRUE(auth::start_login(*state).ok());
+  auto r = auth::complete_login(*state);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display().rfind("IO error: the session is too large to keep: 9", 0), 0u) << r.error().display();
+  EXPECT_NE(r.error().display().find("the credential store keeps at most 262144"), std::string::npos);
+  // The earlier session stays, in memory and in the store, and a restart still reads it.
+  EXPECT_EQ(**rig.store->read(auth::kSessionService, auth::kSessionAccount), before);
+  EXPECT_EQ(state->session->access_token, "access-token-value");
+  auto again = auth::init_auth_state(rig.env());
+  EXPECT_TRUE(auth::get_auth_session(*again).authenticated);
+  EXPECT_TRUE(rig.error_lines.empty());
 }
 
 TEST(SignOut, EndsASignInInProgressAndRefusalKeepsState) {

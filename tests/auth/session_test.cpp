@@ -90,12 +90,32 @@ TEST(FileStore, WriteReadReplaceDeleteAndOwnerOnly) {
   EXPECT_FALSE(store.read("svc", "a/b").ok());
 }
 
+TEST(SessionStore, SavesOnlyWhatTheStoreReadsBack) {
+  TempDir dir;
+  auth::FileCredentialStore store(dir.path());
+  auth::StoredSession s{"", "it", "", "Bearer", 1, "sub", std::nullopt, {}};
+  const std::size_t overhead = auth::serialize_stored_session(s).size();
+  s.access_token.assign(auth::kMaxCredentialEntryBytes - overhead, 'a');
+  ASSERT_TRUE(auth::save_session(store, s).ok());
+  auto loaded = auth::load_session(store);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  EXPECT_EQ((*loaded)->access_token.size(), auth::kMaxCredentialEntryBytes - overhead);
+
+  s.access_token.push_back('a');
+  const auto refused = auth::save_session(store, s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "IO error: the session is too large to keep: 262145 bytes, the credential store keeps at most 262144");
+  // Nothing was written: the earlier entry is still the one read back.
+  EXPECT_EQ((*auth::load_session(store))->access_token.size(), auth::kMaxCredentialEntryBytes - overhead);
+}
+
 TEST(FileStore, EntryAtTheSizeLimit) {
   TempDir dir;
   auth::FileCredentialStore store(dir.path());
-  ASSERT_TRUE(store.write("s", "a", std::string(auth::kMaxFileEntryBytes, 'x')).ok());
-  EXPECT_EQ((*store.read("s", "a"))->size(), auth::kMaxFileEntryBytes);
-  ASSERT_TRUE(store.write("s", "a", std::string(auth::kMaxFileEntryBytes + 1, 'x')).ok());
+  ASSERT_TRUE(store.write("s", "a", std::string(auth::kMaxCredentialEntryBytes, 'x')).ok());
+  EXPECT_EQ((*store.read("s", "a"))->size(), auth::kMaxCredentialEntryBytes);
+  ASSERT_TRUE(store.write("s", "a", std::string(auth::kMaxCredentialEntryBytes + 1, 'x')).ok());
   auto r = store.read("s", "a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "credential entry is larger than 262144 bytes");

@@ -4,6 +4,7 @@
 
 #include "auth/auth_config.hpp"
 #include "auth/auth_env.hpp"
+#include "auth/loopback.hpp"
 #include "auth/session_store.hpp"
 #include "auth_fixture.hpp"
 
@@ -126,7 +127,9 @@ TEST(AuthStartup, StoredSessionProblemsLeaveTheEntryAndStartSignedOut) {
     TempDir dir;
     write_file(dir.path() / "auth.json", kGood);
     auto store = std::make_shared<FlakyStore>(dir.path() / "store");
-    if (c.stored) ASSERT_TRUE(store->write(auth::kSessionService, auth::kSessionAccount, *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(store->write(auth::kSessionService, auth::kSessionAccount, *c.stored).ok());
+    }
     store->fail_read = c.read_error;
     auth::AuthEnv env;
     std::vector<std::string> lines;
@@ -196,8 +199,71 @@ TEST(AuthConfig, IsConfiguredTable) {
       {"redirect to another host", with([](auto& c) { c.redirect_uri = "http://192.168.1.5:9472/cb"; }), false},
       {"redirect to a name", with([](auto& c) { c.redirect_uri = "http://example.com/cb"; }), false},
       {"redirect to any address", with([](auto& c) { c.redirect_uri = "http://0.0.0.0:9472/cb"; }), false},
+      {"redirect elsewhere in 127/8", with([](auto& c) { c.redirect_uri = "http://127.45.6.7:9472/cb"; }), true},
+      {"short IPv4 form", with([](auto& c) { c.redirect_uri = "http://127.1:9472/cb"; }), true},
+      {"hexadecimal IPv4 form", with([](auto& c) { c.redirect_uri = "http://0x7f000002:9472/cb"; }), true},
+      {"upper-case localhost", with([](auto& c) { c.redirect_uri = "http://LOCALHOST:9472/cb"; }), true},
+      {"long IPv6 loopback", with([](auto& c) { c.redirect_uri = "http://[0:0:0:0:0:0:0:1]:9472/cb"; }), true},
+      {"IPv4-mapped loopback", with([](auto& c) { c.redirect_uri = "http://[::ffff:127.0.0.1]:9472/cb"; }), false},
+      {"no host", with([](auto& c) { c.redirect_uri = "palvin:/callback"; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::is_configured(c.config), c.want) << c.name;
+}
+
+TEST(AuthConfig, LoopbackRule) {
+  struct Case {
+    const char* host;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", true},        {"LocalHost", true},         {"127.0.0.1", true},
+      {"127.0.0.0", true},        {"127.255.255.255", true},   {"127.45.6.7", true},
+      {"[::1]", true},            {"::1", true},               {"[0:0:0:0:0:0:0:1]", true},
+      {"126.255.255.255", false}, {"128.0.0.1", false},        {"0.0.0.0", false},
+      {"10.0.0.1", false},        {"[::]", false},             {"[::2]", false},
+      {"[::ffff:127.0.0.1]", false}, {"localhost.", false},    {"foo.localhost", false},
+      {"127.0.0.1.example", false}, {"example.com", false},    {"", false},
+      {"127.1", false},  // not the serialised form a URL carries
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth::is_loopback_host(c.host), c.want) << c.host;
+}
+
+TEST(AuthStartup, RedirectOffThisMachineIsToldAtStartUp) {
+  struct Case {
+    const char* redirect;
+    std::string want_line;  // "": none
+  };
+  const std::string rule = " (the callback is received on this machine only: localhost, [::1] or 127.0.0.0/8)";
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:9472/callback", ""},
+      {"http://localhost:9472/callback", ""},
+      {"http://127.8.9.10:9472/callback", ""},
+      {"/callback", ""},  // not a URL: not configured, as a bare path always was
+      {"http://192.168.1.5:9472/callback", "auth not configured: redirect_uri host 192.168.1.5 is not on this machine" + rule},
+      {"https://app.example/callback", "auth not configured: redirect_uri host app.example is not on this machine" + rule},
+      {"palvin:/callback", "auth not configured: redirect_uri names no host" + rule},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    TempDir dir;
+    write_file(dir.path() / "auth.json",
+               std::string(R"({"cognito_region":"r","cognito_user_pool_id":"p","cognito_client_id":"c",)") +
+                   R"("cognito_domain":"d","redirect_uri":")" + c.redirect + R"("})");
+    auth::AuthEnv env;
+    std::vector<std::string> lines;
+    env.error_line = [&](std::string_view l) { lines.emplace_back(l); };
+    env.config_file = dir.path() / "auth.json";
+    env.store = std::make_shared<FlakyStore>(dir.path() / "store");
+    auto state = auth::init_auth_state(env);
+    ASSERT_TRUE(state->config);
+    if (c.want_line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], c.want_line);
+      EXPECT_FALSE(auth::get_auth_session(*state).configured);
+    }
+  }
 }
 
 TEST(AuthConfig, ShippedPlaceholderFileLoadsButIsNotConfigured) {
