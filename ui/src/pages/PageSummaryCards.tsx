@@ -91,7 +91,7 @@ export function PageSummaryCards({ summary, pages, onSelect }: PageSummaryCardsP
   return (
     <section
       aria-label="Page summary"
-      class="grid grid-cols-1 gap-px overflow-hidden rounded-xl border border-surface-600 bg-surface-600 sm:grid-cols-2 xl:grid-cols-5"
+      class="grid shrink-0 grid-cols-1 gap-px overflow-hidden rounded-xl border border-surface-600 bg-surface-600 sm:grid-cols-2 xl:grid-cols-5"
     >
       {summaryCards(summary, pages, onSelect).map((card) => (
         <SummaryCard key={card.label} {...card} />

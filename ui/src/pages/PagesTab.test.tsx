@@ -47,8 +47,8 @@ async function show(props: { runId?: number | null; run?: Run | null; onNewAudit
 }
 
 const rowIds = () => screen.queryAllByTestId('page-row').map((r) => Number(r.getAttribute('data-page-id')));
-const selectedRow = () => document.querySelector('[data-testid=page-row][aria-current=true]')?.getAttribute('data-page-id') ?? null;
-const detailTitle = () => screen.queryByTestId('page-detail')?.querySelector('h3')?.textContent ?? null;
+const selectedRow = () => document.querySelector('[data-testid=page-row][aria-selected=true]')?.getAttribute('data-page-id') ?? null;
+const detailTitle = () => screen.queryByTestId('page-detail')?.querySelector('h2')?.textContent ?? null;
 const select = (label: string, value: string) =>
   fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
@@ -369,7 +369,7 @@ describe('PagesTab keyboard', () => {
     // A keyboard activation is a click without a pointer count.
     fireEvent.click(row, { detail: 0 });
     expect(detailTitle()).toBe('/about');
-    expect(document.activeElement?.tagName).toBe('H3');
+    expect(document.activeElement?.tagName).toBe('H2');
     fireEvent.click(screen.getByRole('button', { name: 'Close page details' }));
     expect(screen.getByText('Select a page to inspect its scorecard.')).toBeTruthy();
     expect(selectedRow()).toBeNull();

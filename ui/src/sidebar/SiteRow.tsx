@@ -16,12 +16,25 @@ export function siteRowCaption(site: Site, now: number = Date.now()): string {
   return site.last_audited_at != null ? `${audits} · ${relativeDate(site.last_audited_at, now)}` : audits;
 }
 
+/**
+ * What assistive technology reads for a row: "127.0.0.2, 2 audits, today, score 38", in
+ * place of the run-together texts of the avatar, caption and score badge.
+ */
+export function siteRowName(site: Site, now: number = Date.now()): string {
+  const parts = [site.hostname, `${site.audit_count} ${site.audit_count === 1 ? 'audit' : 'audits'}`];
+  if (site.last_audited_at != null) parts.push(relativeDate(site.last_audited_at, now));
+  if (site.latest_scores) parts.push(site.latest_scores.overall == null ? 'no score' : `score ${site.latest_scores.overall}`);
+  else if (isActiveStatus(site.latest_status)) parts.push('audit running');
+  return parts.join(', ');
+}
+
 export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
   const overall = site.latest_scores?.overall ?? null;
   return (
     <button
       type="button"
       aria-current={selected ? 'true' : undefined}
+      aria-label={siteRowName(site)}
       class={`flex w-full items-center gap-3 rounded-lg border px-2.5 py-2 text-left transition-colors ${
         selected ? 'border-brand-500/40 bg-brand-950/40' : 'border-transparent hover:bg-surface-700'
       }`}

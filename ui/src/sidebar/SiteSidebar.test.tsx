@@ -4,7 +4,7 @@ import type { AuthSessionState } from '../hooks/useAuthSession';
 import type { Site } from '../lib/types';
 import { site } from '../testing/records';
 import { avatarLetter, filterSites } from './siteFilter';
-import { SiteRow, siteRowCaption } from './SiteRow';
+import { SiteRow, siteRowCaption, siteRowName } from './SiteRow';
 import { SiteSidebar, type SiteSidebarProps } from './SiteSidebar';
 
 afterEach(cleanup);
@@ -73,6 +73,17 @@ describe('SiteRow', () => {
     [{ audit_count: 12, last_audited_at: '2024-04-23 10:00:00' }, '12 audits · 10d ago'],
   ])('captions %j as %s', (fields, caption) => {
     expect(siteRowCaption(site(1, fields), NOW)).toBe(caption);
+  });
+
+  const SCORES = { seo: 40, aeo: 30, local: null, generative: null, overall: 38 };
+  it.each<[Partial<Site>, string]>([
+    [{ hostname: '127.0.0.2', audit_count: 2, last_audited_at: '2024-05-03 08:00:00', latest_scores: SCORES }, '127.0.0.2, 2 audits, today, score 38'],
+    [{ hostname: 'shop.example', audit_count: 1, last_audited_at: '2024-05-02 09:00:00', latest_scores: null, latest_status: { Failed: { cause: 'boom' } } }, 'shop.example, 1 audit, yesterday'],
+    [{ hostname: 'new.example', audit_count: 0, last_audited_at: null, latest_scores: null, latest_status: 'Pending' }, 'new.example, 0 audits, audit running'],
+  ])('names the row %j as %j for assistive technology', (fields, name) => {
+    expect(siteRowName(site(1, fields), NOW)).toBe(name);
+    render(<SiteRow site={site(1, fields)} selected={false} onSelect={vi.fn()} />);
+    expect(screen.getByRole('button').getAttribute('aria-label')).toContain(fields.hostname!);
   });
 
   it.each<[number, string]>([
