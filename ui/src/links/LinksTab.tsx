@@ -158,7 +158,8 @@ function NativeIndexPanel({ links, budget, onBudget }: { links: LinkIntelligence
               </select>
               <button
                 type="button"
-                class="rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-semibold text-white transition-colors hover:bg-brand-500"
+                disabled={links.starting}
+                class="rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-semibold text-white transition-colors hover:bg-brand-500 disabled:cursor-not-allowed disabled:opacity-50"
                 onClick={() => void links.startDiscovery(budget)}
               >
                 {discovery ? 'Refresh index' : 'Build index'}
