@@ -81,9 +81,16 @@ describe('SiteRow', () => {
     [{ hostname: 'shop.example', audit_count: 1, last_audited_at: '2024-05-02 09:00:00', latest_scores: null, latest_status: { Failed: { cause: 'boom' } } }, 'shop.example, 1 audit, yesterday'],
     [{ hostname: 'new.example', audit_count: 0, last_audited_at: null, latest_scores: null, latest_status: 'Pending' }, 'new.example, 0 audits, audit running'],
   ])('names the row %j as %j for assistive technology', (fields, name) => {
-    expect(siteRowName(site(1, fields), NOW)).toBe(name);
-    render(<SiteRow site={site(1, fields)} selected={false} onSelect={vi.fn()} />);
-    expect(screen.getByRole('button').getAttribute('aria-label')).toContain(fields.hostname!);
+    vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
+    try {
+      expect(siteRowName(site(1, fields), NOW)).toBe(name);
+      // The row's content reads so: no avatar letter, no "·", commas between the parts.
+      render(<SiteRow site={site(1, fields)} selected={false} onSelect={vi.fn()} />);
+      // (The name computation here puts a space around each element; a browser joins inline text.)
+      expect(screen.getByRole('button', { name: (computed) => computed.replace(/ ,/g, ',') === name })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each<[number, string]>([
@@ -100,7 +107,7 @@ describe('SiteRow', () => {
       />,
     );
     const badge = screen.getByTestId('site-score');
-    expect(badge.textContent).toBe(String(overall));
+    expect(badge.textContent).toBe(`score ${overall}`);
     expect(badge.className).toContain(cls);
   });
 
