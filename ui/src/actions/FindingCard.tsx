@@ -50,19 +50,20 @@ export function FindingCard({ finding }: { finding: Finding }) {
       class={`rounded-lg border border-l-2 border-surface-600 ${style.card} px-3 py-2.5 transition-colors hover:border-surface-500`}
     >
       {/* The two halves share a line when the card is wide enough and stack when it is not
-          (a narrow window, or the narrow page detail panel), so neither is ever squeezed out. */}
+          (a narrow window, or the narrow page detail panel), so neither is ever squeezed out;
+          likewise the title takes a line of its own when fewer than 12 rem are left for it. */}
       <div class="flex cursor-pointer flex-wrap items-center justify-between gap-x-3 gap-y-1.5" onClick={onHeaderClick}>
         <button
           type="button"
           aria-expanded={open}
           aria-controls={open ? bodyId : undefined}
-          class="flex min-w-0 flex-[1_1_14rem] items-baseline gap-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
+          class="flex min-w-0 flex-[1_1_14rem] flex-wrap items-baseline gap-x-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
         >
           <span class={`shrink-0 text-[10px] font-bold uppercase tracking-wider ${style.word}`}>{finding.severity}</span>
           <span class="shrink-0 text-[10px] text-neutral-400">{categoryLabel(finding.category)}</span>
           <span
             data-testid="finding-title"
-            class={`min-w-0 text-sm text-neutral-100 ${open ? 'break-words' : 'break-words sm:truncate'}`}
+            class={`min-w-[min(100%,12rem)] flex-1 text-sm text-neutral-100 ${open ? 'break-words' : 'break-words sm:truncate'}`}
             title={finding.title}
           >
             {finding.title}
