@@ -154,6 +154,15 @@ describe.skipIf(!availability.available)(title, () => {
         await shot(page, size, 'pages');
         expect(await cardFaults(page)).toEqual([]);
         expect(await textFaults(page.getByRole('main'))).toEqual([]);
+        // The sort arrow widens a header: a cut one still has its full text.
+        const header = page.getByTestId('page-table-header');
+        for (const name of ['Response', 'Authority']) {
+          const button = header.getByRole('button', { name, exact: true });
+          if ((await button.count()) === 0) continue;
+          await button.click();
+          expect(await textFaults(header)).toEqual([]);
+        }
+        await header.getByRole('button', { name: 'URL', exact: true }).click();
       });
 
       it('shows the page detail panel with a finding opened readable, from its top when another page is chosen', async () => {

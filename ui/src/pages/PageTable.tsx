@@ -88,6 +88,7 @@ export function SortHeader({
   onSort: (key: SortKey) => void;
 }) {
   const active = sortKey === activeKey;
+  const text = `${label}${active ? ` ${direction === 'asc' ? '↑' : '↓'}` : ''}`;
   return (
     <div role="columnheader" aria-sort={active ? (direction === 'asc' ? 'ascending' : 'descending') : undefined} class="min-w-0">
       <button
@@ -95,10 +96,11 @@ export function SortHeader({
         class={`max-w-full truncate text-left text-[10px] font-semibold uppercase tracking-wider transition-colors hover:text-white ${
           active ? 'text-brand-400' : 'text-neutral-400'
         }`}
+        // A narrow column may cut "Authority ↓": the whole text shows on hover.
+        title={text}
         onClick={() => onSort(sortKey)}
       >
-        {label}
-        {active ? ` ${direction === 'asc' ? '↑' : '↓'}` : ''}
+        {text}
       </button>
     </div>
   );
