@@ -209,9 +209,12 @@ describe.skipIf(!availability.available)(title, () => {
 
       it('shows the history tab with readable rows and chips that read "SEO 59"', async () => {
         const { page } = app;
-        await page.getByRole('tab', { name: /History/ }).click();
+        const tab = page.getByRole('tab', { name: /History/ });
+        await tab.click();
         const rows = page.getByTestId('history-row');
         await expect.poll(() => rows.count()).toBe(2);
+        // The screenshot waits for the tab's colour change to end (white on the active tab).
+        await expect.poll(() => tab.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 255, 255)');
         await shot(page, size, 'history');
         expect(await textFaults(page.getByRole('main'))).toEqual([]);
         const chips = await rows
