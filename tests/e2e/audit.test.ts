@@ -83,7 +83,7 @@ describe.skipIf(!availability.available)(title, () => {
       .toBe(`Audit complete — ${site.url}`);
     await page.getByRole('main').getByText('Ready').waitFor();
     await nav.getByTestId('site-score').waitFor();
-    expect(await nav.getByText(/^1 audit · today$/).count()).toBe(1);
+    expect(await nav.getByTitle('1 audit · today', { exact: true }).count()).toBe(1);
     expect(site.requests).toContain('/robots.txt');
   });
 
@@ -141,7 +141,7 @@ describe.skipIf(!availability.available)(title, () => {
     const nav = page.getByRole('navigation', { name: 'Sites' });
     await expect.poll(async () => nav.getByTestId('site-count').textContent()).toBe('2');
     const selected = nav.locator('button[aria-current=true]');
-    await selected.getByText(/^1 audit · today$/).waitFor();
+    await selected.getByTitle('1 audit · today', { exact: true }).waitFor();
     // The site list catches up at its next 2,000 ms poll: the dot stops pulsing.
     await expect
       .poll(async () => selected.getByTestId('site-dot').getAttribute('class'), { timeout: 10_000 })

@@ -68,9 +68,14 @@ describe.skipIf(!availability.available)(title, () => {
     expect(await rows.nth(0).locator(':scope > span').nth(1).textContent()).toBe('Complete');
     const l = last.scores!;
     const chip = (n: number | null) => (n === null ? '—' : String(n));
-    expect(await scores.nth(0).textContent()).toBe(
-      `SEO ${l.seo}AEO ${l.aeo}GEN ${chip(l.generative)}LOC —ALL ${l.overall}${signed(l.overall - first.scores!.overall)}`,
-    );
+    // Each chip reads with the space between its label and score, as laid out.
+    expect(await scores.nth(0).locator(':scope > span').evaluateAll((all) => all.map((c) => (c as HTMLElement).innerText))).toEqual([
+      `SEO ${l.seo}`,
+      `AEO ${l.aeo}`,
+      `GEN ${chip(l.generative)}`,
+      'LOC —',
+      `ALL ${l.overall} ${signed(l.overall - first.scores!.overall)}`,
+    ]);
     expect(await rows.nth(1).locator(':scope > span').nth(1).textContent()).toBe('Cancelled');
     expect(await rows.nth(1).textContent()).toContain('Awaiting scores');
     // The oldest run has no baseline: its overall stands alone.

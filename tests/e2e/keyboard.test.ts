@@ -1,6 +1,8 @@
 // The interface from the keyboard and under axe-core: the first start, the new-audit dialog
 // with its dark native controls, the overview of an audited fixture site with a finding card
-// opened and closed by keys, the action export dialog, and the drawer of narrow windows.
+// opened and closed by keys, the action export dialog, the drawer of narrow windows, the
+// pages tab with its detail panel, the history and links tabs, the workspace tabs by arrow
+// keys, and the domain lookup dialog with a result (the account panel is on every screen).
 // Tab must cycle inside an open dialog or drawer, and closing must return focus to the
 // control that opened it. axe may report only contrast failures of colours the theme fixes.
 import type { Locator, Page } from 'playwright-core';
@@ -9,6 +11,7 @@ import { auditAvailability } from './support/availability';
 import { axeViolations, describeViolations, splitByTheme } from './support/axe';
 import { openApp, type Browser } from './support/browser';
 import { startDevHost, type DevHost } from './support/devhost';
+import { startFakeRegistry, type FakeRegistry } from './support/fakeRegistry';
 import { startFixtureSite, type FixtureSite } from './support/fixtureSite';
 import { auditToDone } from './support/storedRun';
 
@@ -18,6 +21,7 @@ if (!availability.available) console.warn(`audited-run keyboard tests skipped: $
 let host: DevHost;
 let app: Browser;
 let site: FixtureSite;
+let registry: FakeRegistry;
 
 /** Runs axe and fails on anything but contrast pairs the theme fixes; prints those. */
 async function expectOnlyThemeFixedViolations(page: Page, where: string) {
@@ -92,7 +96,18 @@ async function meanLuminance(page: Page, target: Locator): Promise<number> {
 
 beforeAll(async () => {
   site = await startFixtureSite();
-  host = await startDevHost();
+  registry = await startFakeRegistry(['com']);
+  registry.registered.set('bakery.com', {
+    dns: { A: ['192.0.2.10'], NS: ['ns1.dns-host.net.'] },
+    rdap: {
+      objectClassName: 'domain',
+      ldhName: 'BAKERY.COM',
+      status: ['active'],
+      events: [{ eventAction: 'registration', eventDate: '2004-03-15T10:00:00Z' }],
+      entities: [{ roles: ['registrar'], vcardArray: ['vcard', [['fn', {}, 'text', 'Loopback Names, Inc.']]] }],
+    },
+  });
+  host = await startDevHost(['--doh-url', registry.dohUrl, '--rdap-bootstrap-url', registry.bootstrapUrl]);
   app = await openApp(host);
 });
 
@@ -100,6 +115,7 @@ afterAll(async () => {
   await app?.close();
   await host?.stop();
   await site?.close();
+  await registry?.close();
 });
 
 describe('first start from the keyboard', () => {
@@ -208,6 +224,67 @@ describe.skipIf(!availability.available)('an audited run from the keyboard', () 
     expect(await header.getAttribute('aria-expanded')).toBe('true');
     await page.keyboard.press('Enter');
     expect(await header.getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it('passes axe on the overview with a finding card open', async () => {
+    const { page } = app;
+    const header = page.getByRole('main').getByTestId('finding-card').first().getByRole('button').first();
+    if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
+    await page.getByRole('main').getByText('Why it matters').first().waitFor();
+    await expectOnlyThemeFixedViolations(page, 'the overview with a card open');
+    await header.click();
+  });
+
+  it('moves between the workspace tabs with the arrow keys, and each tab passes axe', async () => {
+    const { page } = app;
+    const tab = (name: RegExp) => page.getByRole('tab', { name });
+    await tab(/Overview/).focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await tab(/Page PALVIN/).getAttribute('aria-selected')).toBe('true');
+    expect(await tab(/Page PALVIN/).evaluate((el) => el === document.activeElement)).toBe(true);
+    const panel = page.getByRole('tabpanel');
+    expect(await panel.getAttribute('id')).toBe(await tab(/Page PALVIN/).getAttribute('aria-controls'));
+
+    // The pages tab with its detail panel and an opened finding.
+    const detail = page.getByTestId('page-detail');
+    const card = detail.getByTestId('finding-card').first();
+    await card.waitFor({ timeout: 30_000 });
+    await card.getByRole('button').first().click();
+    await card.getByText('Why it matters').waitFor();
+    await expectOnlyThemeFixedViolations(page, 'the pages tab with the page detail panel');
+
+    await tab(/Page PALVIN/).focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await tab(/History/).getAttribute('aria-selected')).toBe('true');
+    await page.getByTestId('history-row').first().waitFor();
+    await expectOnlyThemeFixedViolations(page, 'the history tab');
+
+    await page.keyboard.press('End');
+    expect(await tab(/Link intelligence/).getAttribute('aria-selected')).toBe('true');
+    await page.getByRole('button', { name: /Build index|Refresh index/ }).waitFor();
+    await page.getByText('No backlink sources checked').waitFor();
+    await expectOnlyThemeFixedViolations(page, 'the links tab');
+
+    await page.keyboard.press('Home');
+    expect(await tab(/Overview/).getAttribute('aria-selected')).toBe('true');
+    await page.getByRole('main').getByTestId('finding-card').first().waitFor();
+  });
+
+  it('passes axe on the domain lookup dialog with a result', async () => {
+    const { page } = app;
+    await page.getByRole('button', { name: 'Domain lookup' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Check a domain name' });
+    await dialog.waitFor();
+    // The audited site is an address: the name starts empty.
+    expect(await dialog.getByPlaceholder('your-name').inputValue()).toBe('');
+    await dialog.getByPlaceholder('your-name').fill('bakery');
+    await dialog.getByRole('checkbox', { name: /^Registry/ }).check();
+    await dialog.getByRole('button', { name: 'Inspect' }).click();
+    await dialog.getByTestId('domain-claim').waitFor({ timeout: 60_000 });
+    await dialog.getByText('Loopback Names, Inc.', { exact: true }).waitFor();
+    await expectOnlyThemeFixedViolations(page, 'the domain lookup dialog with a result');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 
   it('keeps Tab inside the action export, passes axe, and returns focus to "Copy actions"', async () => {

@@ -77,7 +77,7 @@ const byPath = (path: string) => {
 const shownIds = (page: BrowserPage) =>
   page.getByTestId('page-row').evaluateAll((rows) => rows.map((r) => Number(r.getAttribute('data-page-id'))));
 const row = (page: BrowserPage, id: number) => page.locator(`[data-testid=page-row][data-page-id="${id}"]`);
-const detailTitle = (page: BrowserPage) => page.getByTestId('page-detail').locator('h3');
+const detailTitle = (page: BrowserPage) => page.getByTestId('page-detail').locator('h2');
 
 describe.skipIf(!availability.available)(title, () => {
   beforeAll(async () => {
@@ -233,18 +233,30 @@ describe.skipIf(!availability.available)(title, () => {
     await page.setViewportSize({ width: 1280, height: 820 });
   });
 
-  it('reaches rows with Tab, opens with Enter, and closing returns focus to the row', async () => {
+  it('reaches the table with one Tab, moves with the arrow keys, opens with Enter, and closing returns focus to the row', async () => {
     const { page } = app;
+    const grid = page.getByRole('grid', { name: 'Pages' });
+    expect(await grid.getAttribute('aria-rowcount')).toBe(String(pages.length + 1));
+    // The table is sorted by URL, ascending, and says so on that column alone.
+    expect(await page.getByRole('columnheader', { name: /URL/ }).getAttribute('aria-sort')).toBe('ascending');
+    expect(await page.getByRole('columnheader', { name: 'All' }).getAttribute('aria-sort')).toBeNull();
+    // The selected row holds the table's one Tab stop.
+    const selected = await page.locator('[data-testid=page-row][aria-selected=true]').getAttribute('data-page-id');
     const headers = page.getByTestId('page-table-header').getByRole('button');
     await headers.last().focus();
     await page.keyboard.press('Tab');
     const focusedId = () => page.evaluate(() => document.activeElement?.getAttribute('data-page-id') ?? null);
+    expect(await focusedId()).toBe(selected);
+    await page.keyboard.press('Home');
     expect(await focusedId()).toBe(String(pages[0].id));
-    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
     expect(await focusedId()).toBe(String(pages[1].id));
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toMatch(
+      /^\/\S*, (status \d+|no status|fetch failed), \d+ findings?, (overall \d+|not scored)$/,
+    );
     await page.keyboard.press('Enter');
     expect(await detailTitle(page).textContent()).toBe(pathOf(pages[1].url));
-    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('H3');
+    expect(await page.evaluate(() => document.activeElement?.tagName)).toBe('H2');
     await page.getByRole('button', { name: 'Close page details' }).press('Enter');
     await page.getByText('Select a page to inspect its scorecard.').waitFor();
     expect(await focusedId()).toBe(String(pages[1].id));

@@ -19,6 +19,7 @@ export function FindingCard({ finding }: { finding: Finding }) {
   const bodyId = useId();
   const entry = playbookEntry(finding);
   const style = severityStyle(finding.severity);
+  const impactLine = `${entry.impact} impact · ${entry.effort.toLowerCase()} effort`;
 
   useEffect(() => {
     if (!copied) return undefined;
@@ -48,25 +49,34 @@ export function FindingCard({ finding }: { finding: Finding }) {
       data-testid="finding-card"
       class={`rounded-lg border border-l-2 border-surface-600 ${style.card} px-3 py-2.5 transition-colors hover:border-surface-500`}
     >
-      <div
-        class="flex cursor-pointer flex-col gap-1.5 sm:flex-row sm:items-center sm:justify-between sm:gap-3"
-        onClick={onHeaderClick}
-      >
+      {/* The two halves share a line when the card is wide enough and stack when it is not
+          (a narrow window, or the narrow page detail panel), so neither is ever squeezed out;
+          likewise the title takes a line of its own when fewer than 12 rem are left for it. */}
+      <div class="flex cursor-pointer flex-wrap items-center justify-between gap-x-3 gap-y-1.5" onClick={onHeaderClick}>
         <button
           type="button"
           aria-expanded={open}
           aria-controls={open ? bodyId : undefined}
-          class="flex min-w-0 items-baseline gap-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
+          class="flex min-w-0 flex-[1_1_14rem] flex-wrap items-baseline gap-x-2 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
         >
           <span class={`shrink-0 text-[10px] font-bold uppercase tracking-wider ${style.word}`}>{finding.severity}</span>
           <span class="shrink-0 text-[10px] text-neutral-400">{categoryLabel(finding.category)}</span>
-          <span class="min-w-0 text-sm text-neutral-100 sm:truncate">{finding.title}</span>
-        </button>
-        <div class="flex min-w-0 shrink-0 items-center gap-2">
-          <span class="shrink-0 rounded-full border border-surface-500 bg-surface-800 px-2 py-0.5 text-[10px] text-neutral-300">
-            {entry.impact} impact · {entry.effort.toLowerCase()} effort
+          <span
+            data-testid="finding-title"
+            class={`min-w-[min(100%,12rem)] flex-1 text-sm text-neutral-100 ${open ? 'break-words' : 'break-words sm:truncate'}`}
+            title={finding.title}
+          >
+            {finding.title}
           </span>
-          <span class="min-w-0 truncate text-[11px] text-neutral-400 sm:max-w-[220px]" title={finding.page_url} data-selectable>
+        </button>
+        <div class="flex min-w-0 max-w-full flex-wrap items-center gap-x-2 gap-y-1">
+          <span
+            class="max-w-full truncate rounded-full border border-surface-500 bg-surface-800 px-2 py-0.5 text-[10px] text-neutral-300"
+            title={impactLine}
+          >
+            {impactLine}
+          </span>
+          <span class="min-w-0 max-w-full truncate text-[11px] text-neutral-400 sm:max-w-[220px]" title={finding.page_url} data-selectable>
             {finding.page_url}
           </span>
         </div>

@@ -22,14 +22,14 @@ describe('ScoreChip', () => {
 
 describe('OverallDeltaChip', () => {
   it.each<[number, number | null | undefined, string, string | null]>([
-    [72, 70, 'ALL 72+2', 'text-green-400'],
-    [68, 70, 'ALL 68-2', 'text-red-400'],
-    [70, 70, 'ALL 700', 'text-neutral-400'],
+    [72, 70, 'ALL 72 +2', 'text-green-400'],
+    [68, 70, 'ALL 68 -2', 'text-red-400'],
+    [70, 70, 'ALL 70 0', 'text-neutral-400'],
     [70, null, 'ALL 70', null],
   ])('%i against %s', (current, baseline, text, cls) => {
     const { container } = render(<OverallDeltaChip current={current} baseline={baseline} />);
     expect(container.textContent).toBe(text);
-    if (cls) expect(container.querySelector('.ml-1')?.className).toContain(cls);
+    if (cls) expect(container.querySelector('[data-testid=overall-delta]')?.className).toContain(cls);
   });
 });
 

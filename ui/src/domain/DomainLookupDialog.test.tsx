@@ -49,6 +49,8 @@ describe('DomainLookupDialog', () => {
     ['blog.shop.io', 'blogshop', 'io', '', 'blogshop.io'],
     ['shop.travel', 'shop', 'custom', 'travel', 'shop.travel'],
     ['', '', 'com', '', 'name.extension'],
+    ['127.0.0.1', '', 'com', '', 'name.extension'],
+    ['[::1]', '', 'com', '', 'name.extension'],
   ])('opens with %j as name %j and extension %j', (initial, name, choice, custom, shown) => {
     installFakeCore();
     open(initial);

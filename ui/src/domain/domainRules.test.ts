@@ -26,6 +26,14 @@ describe('splitDomainInput', () => {
     ['name.', 'name', 'com'],
     ['http://sub_domain!.example.org', 'subdomainexample', 'org'],
     ['www.', '', 'com'],
+    // Address hosts have no name to look up.
+    ['127.0.0.1', '', 'com'],
+    ['http://127.0.0.2:8080/about', '', 'com'],
+    ['10.1.2.3.', '', 'com'],
+    ['::1', '', 'com'],
+    ['[::1]', '', 'com'],
+    ['http://[2001:db8::1]:8443/', '', 'com'],
+    ['fe80::1', '', 'com'],
   ])('%j → name %j, extension %j', (text, name, extension) => {
     expect(splitDomainInput(text)).toEqual({ name, extension });
   });

@@ -33,6 +33,7 @@ export const STALE_DETAIL_TEXT =
   'More detail is selected than the last inspection loaded. Run Inspect again to fetch DNS or HTTP data.';
 
 const notLabelChars = /[^a-z0-9-]/g;
+const IPV4_ADDRESS = /^\d{1,3}(\.\d{1,3}){3}$/;
 
 /** A name and an extension from a host, a URL or a bare name. */
 export function splitDomainInput(text: string): { name: string; extension: string } {
@@ -41,9 +42,11 @@ export function splitDomainInput(text: string): { name: string; extension: strin
   else if (host.startsWith('https://')) host = host.slice('https://'.length);
   if (host.startsWith('www.')) host = host.slice(4);
   host = host.split('/')[0];
+  // An address host has no name to look up: "[::1]:8080", "::1" or "127.0.0.1".
+  if (host.startsWith('[') || host.split(':').length > 2) return { name: '', extension: 'com' };
   host = host.split(':')[0];
   host = host.replace(/\.+$/, '');
-  if (host === '') return { name: '', extension: 'com' };
+  if (host === '' || IPV4_ADDRESS.test(host)) return { name: '', extension: 'com' };
   const lastDot = host.lastIndexOf('.');
   if (lastDot <= 0) return { name: host.replace(notLabelChars, ''), extension: 'com' };
   const name = host.slice(0, lastDot).replace(notLabelChars, '');

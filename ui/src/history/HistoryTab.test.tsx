@@ -38,18 +38,18 @@ describe('HistoryTab', () => {
       run(6, { created_at: '2024-05-01 10:00:00', scores: scores(80, { local: 90, generative: null }) }),
     ]);
     expect(rows()).toEqual([
-      ['May 3, 2024, 10:05 AMRun #9 · Site crawl · up to 250 pages', 'Complete', 'SEO 81AEO 62GEN 55LOC —ALL 72-8'],
+      ['May 3, 2024, 10:05 AMRun #9 · Site crawl · up to 250 pages', 'Complete', 'SEO 81AEO 62GEN 55LOC —ALL 72 -8'],
       ['May 2, 2024, 5:00 AMRun #8 · Site crawl · up to 50 pages', 'Failed', 'Awaiting scores'],
       ['Unknown dateRun #7 · Single page', 'Cancelled', 'Awaiting scores'],
       ['May 1, 2024, 6:00 AMRun #6 · Site crawl · up to 50 pages', 'Complete', 'SEO 81AEO 62GEN —LOC 90ALL 80'],
     ]);
-    const delta = screen.getAllByTestId('history-row')[0].querySelector('.ml-1');
+    const delta = screen.getAllByTestId('history-row')[0].querySelector('[data-testid=overall-delta]');
     expect(delta?.className).toMatch(/text-red-/);
   });
 
   it('shows a change of 0 in grey between two equal completed runs', () => {
     show([run(2, { scores: scores(70) }), run(1, { scores: scores(70) })]);
-    const chips = screen.getAllByTestId('history-row').map((r) => r.querySelector('.ml-1'));
+    const chips = screen.getAllByTestId('history-row').map((r) => r.querySelector('[data-testid=overall-delta]'));
     expect(chips[0]?.textContent).toBe('0');
     expect(chips[0]?.className).toMatch(/text-neutral-/);
     expect(chips[1]).toBeNull();
@@ -60,7 +60,7 @@ describe('HistoryTab', () => {
     expect(rows()[0].slice(1)).toEqual(['Crawling', 'Awaiting scores']);
     cleanup();
     show([run(3, { scores: scores(65) }), run(2, { scores: scores(60) })], 3);
-    expect(rows()[0].slice(1)).toEqual(['Complete', 'SEO 81AEO 62GEN 55LOC —ALL 65+5']);
+    expect(rows()[0].slice(1)).toEqual(['Complete', 'SEO 81AEO 62GEN 55LOC —ALL 65 +5']);
     expect(onSelect).not.toHaveBeenCalled();
   });
 

@@ -5,6 +5,7 @@ import { deferred, installFakeCore, removeFakeCore } from '../testing/fakeCore';
 import { site } from '../testing/records';
 import { emptyLinkInsights } from './linkRules';
 import { LinksTab } from './LinksTab';
+import { laterDiscovery } from './useLinkIntelligence';
 
 afterEach(() => {
   cleanup();
@@ -269,5 +270,91 @@ describe('LinksTab', () => {
     await flush();
     expect(fake.callsOf('start_backlink_discovery')[0].args).toEqual({ targetId: 1, maxPages: 100 });
     expect(screen.getByTestId('links-error').textContent).toBe('Backlink discovery is already running for this site.');
+  });
+
+  it('stores only the newest refresh: a late answer saying "Running" never replaces the ended job', async () => {
+    const { fake, data } = core({ discovery: discovery({ status: 'Running' }) });
+    await show();
+    // The first answer of the next refresh is held back; the refresh after it answers at once.
+    const late = deferred<Discovery | null>();
+    fake.on('get_backlink_discovery', () => late.promise);
+    const field = screen.getByLabelText('Referring page URL');
+    fake.on('check_backlink', () => {
+      fake.on('get_backlink_discovery', () => data.discovery);
+      data.discovery = discovery({ status: 'Done', pages_scanned: 40, completed_at: '2024-05-01 10:02:00' });
+      data.backlinks = [backlink(1)];
+      return backlink(1);
+    });
+    // A poll-like refresh is started by the cancel of the running job, then a newer one by a check.
+    fake.on('cancel_backlink_discovery', () => null);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel discovery' }));
+    await flush();
+    fireEvent.input(field, { target: { value: 'a.example' } });
+    fireEvent.submit(field.closest('form')!);
+    await flush();
+    await flush();
+    expect(screen.getByTestId('discovery-status').textContent).toBe('40 pages scanned · 2 sources indexed');
+    await act(async () => late.resolve(discovery({ status: 'Running', pages_scanned: 30 })));
+    await flush();
+    expect(screen.getByTestId('discovery-status').textContent).toBe('40 pages scanned · 2 sources indexed');
+    expect(screen.getByRole('button', { name: 'Refresh index' })).toBeTruthy();
+    // The late answer's list, read before the check, is not shown either.
+    expect(screen.getAllByTestId('backlink-row')).toHaveLength(1);
+  });
+
+  it('starts no poll while the previous refresh is still awaited', async () => {
+    vi.useFakeTimers();
+    const { fake } = core({ discovery: discovery({ status: 'Running' }) });
+    render(<LinksTab site={site(1)} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const slow = deferred<Discovery | null>();
+    fake.on('get_backlink_discovery', () => slow.promise);
+    const before = fake.callsOf('get_backlink_discovery').length;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1200 * 4);
+    });
+    expect(fake.callsOf('get_backlink_discovery')).toHaveLength(before + 1);
+    await act(async () => {
+      slow.resolve(discovery({ status: 'Running', pages_scanned: 20 }));
+      await vi.advanceTimersByTimeAsync(1200);
+    });
+    expect(fake.callsOf('get_backlink_discovery')).toHaveLength(before + 2);
+  });
+
+  it('sends one start for a double click on "Build index", which stays disabled until the new job loads', async () => {
+    const { fake, data } = core();
+    const started = deferred<number>();
+    fake.on('start_backlink_discovery', () => {
+      data.discovery = discovery({ status: 'Pending', pages_scanned: 0 });
+      return started.promise;
+    });
+    await show();
+    const button = screen.getByRole('button', { name: 'Build index' }) as HTMLButtonElement;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await flush();
+    expect(button.disabled).toBe(true);
+    fireEvent.click(button);
+    expect(fake.callsOf('start_backlink_discovery')).toHaveLength(1);
+    await act(async () => started.resolve(7));
+    await flush();
+    expect(screen.getByRole('button', { name: 'Cancel discovery' })).toBeTruthy();
+    expect(fake.callsOf('start_backlink_discovery')).toHaveLength(1);
+  });
+});
+
+describe('laterDiscovery', () => {
+  const running = discovery({ status: 'Running' });
+  const done = discovery({ status: 'Done' });
+  it.each<[string, Discovery | null, Discovery | null, Discovery | null]>([
+    ['an ended job stays ended against a late "Running" of the same job', done, running, done],
+    ['a running job takes its end', running, done, done],
+    ['a new job replaces an ended one', done, discovery({ id: 8, status: 'Pending' }), discovery({ id: 8, status: 'Pending' })],
+    ['the first load is taken as it is', null, running, running],
+    ['no job loaded stays none', done, null, null],
+  ])('%s', (_, current, loaded, shown) => {
+    expect(laterDiscovery(current, loaded)).toEqual(shown);
   });
 });

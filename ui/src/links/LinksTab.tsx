@@ -1,7 +1,7 @@
 // The links tab of a site: link counts of the newest completed audit, the known-backlink
 // verifier with the backlink list, and the native discovery index with its progress.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { formatDateTime } from '../lib/dates';
 import { hostnameOf } from '../lib/labels';
 import type { Backlink, Site } from '../lib/types';
@@ -28,6 +28,7 @@ export function LinksTab({ site }: LinksTabProps) {
   const [budget, setBudget] = useState<number>(DEFAULT_DISCOVERY_BUDGET);
   const health = backlinkHealth(links.insights);
   const { insights } = links;
+  const coverageId = useId();
 
   return (
     <div class="mx-auto flex w-full max-w-6xl flex-col gap-5 px-4 py-5 sm:px-6">
@@ -77,9 +78,11 @@ export function LinksTab({ site }: LinksTabProps) {
           )}
           <BacklinkList links={links} />
         </section>
-        <aside class="flex flex-col gap-3">
+        <section aria-labelledby={coverageId} class="flex flex-col gap-3">
           <div class="rounded-xl border border-amber-500/30 bg-amber-950/30 p-4">
-            <h3 class="text-sm font-semibold text-amber-300">Coverage model</h3>
+            <h3 id={coverageId} class="text-sm font-semibold text-amber-300">
+              Coverage model
+            </h3>
             <p class="mt-1 text-xs text-amber-200/90">
               Native discovery is intentionally bounded and robots-aware. It explores external citations and entity
               profiles connected to this site; results are verified but do not claim complete coverage of the public
@@ -98,7 +101,7 @@ export function LinksTab({ site }: LinksTabProps) {
             title="Link maintenance"
             text="Recheck important placements after source redesigns. Restore lost links only when the original reference remains useful and accurate."
           />
-        </aside>
+        </section>
       </div>
     </div>
   );
@@ -155,7 +158,8 @@ function NativeIndexPanel({ links, budget, onBudget }: { links: LinkIntelligence
               </select>
               <button
                 type="button"
-                class="rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-semibold text-white transition-colors hover:bg-brand-500"
+                disabled={links.starting}
+                class="rounded-lg bg-brand-600 px-3 py-1.5 text-sm font-semibold text-white transition-colors hover:bg-brand-500 disabled:cursor-not-allowed disabled:opacity-50"
                 onClick={() => void links.startDiscovery(budget)}
               >
                 {discovery ? 'Refresh index' : 'Build index'}

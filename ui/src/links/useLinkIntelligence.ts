@@ -1,5 +1,8 @@
 // The data of the links tab for one site: link counts, backlinks and the newest discovery
-// job, reloaded together; polled while a discovery is active.
+// job, reloaded together; polled while a discovery is active. Refreshes are numbered: only
+// the answer of the newest one is stored, so a slow answer never replaces a newer one (and a
+// discovery that has ended never shows as running again). A poll waits for the refresh in
+// flight, and a start is sent once until its refresh has loaded the new job.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import { errorText } from '../lib/errors';
@@ -18,6 +21,8 @@ export interface LinkIntelligence {
   discovery: Discovery | null;
   loading: boolean;
   checking: boolean;
+  /** A discovery start is in flight, up to the refresh that loads the new job. */
+  starting: boolean;
   error: string | null;
   refresh: () => Promise<void>;
   checkBacklink: (sourceText: string) => Promise<boolean>;
@@ -31,6 +36,7 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
   const [discovery, setDiscovery] = useState<Discovery | null>(null);
   const [loading, setLoading] = useState(false);
   const [checking, setChecking] = useState(false);
+  const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   // Answers that arrive after the tab went away change nothing.
   const alive = useRef(true);
@@ -40,8 +46,15 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
     },
     [],
   );
+  // The number of the newest refresh, and how many refreshes are still awaited.
+  const requests = useRef(0);
+  const inFlight = useRef(0);
+  const startInFlight = useRef(false);
 
   const refresh = useCallback(async () => {
+    requests.current += 1;
+    const request = requests.current;
+    inFlight.current += 1;
     setLoading(true);
     try {
       const [nextInsights, nextBacklinks, nextDiscovery] = await Promise.all([
@@ -49,15 +62,16 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
         commandApi.links.listBacklinks(siteId),
         commandApi.links.getDiscovery(siteId),
       ]);
-      if (!alive.current) return;
+      if (!alive.current || request !== requests.current) return;
       setInsights(nextInsights);
       setBacklinks(nextBacklinks);
-      setDiscovery(nextDiscovery);
+      setDiscovery((current) => laterDiscovery(current, nextDiscovery));
       setError(null);
     } catch (rejection) {
-      if (alive.current) setError(errorText(rejection, REFRESH_FALLBACK));
+      if (alive.current && request === requests.current) setError(errorText(rejection, REFRESH_FALLBACK));
     } finally {
-      if (alive.current) setLoading(false);
+      inFlight.current -= 1;
+      if (alive.current && request === requests.current) setLoading(false);
     }
   }, [siteId]);
 
@@ -66,7 +80,13 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
   }, [refresh]);
 
   const active = isActiveDiscovery(discovery);
-  useInterval(() => void refresh(), DISCOVERY_POLL_MS, active);
+  useInterval(
+    () => {
+      if (inFlight.current === 0) void refresh();
+    },
+    DISCOVERY_POLL_MS,
+    active,
+  );
 
   const checkBacklink = useCallback(
     async (sourceText: string) => {
@@ -89,15 +109,23 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
 
   const startDiscovery = useCallback(
     async (maxPages: number) => {
+      if (startInFlight.current) return false;
+      startInFlight.current = true;
+      setStarting(true);
       setError(null);
       try {
-        await commandApi.links.startDiscovery(siteId, maxPages);
-      } catch (rejection) {
-        if (alive.current) setError(errorText(rejection, START_FALLBACK));
-        return false;
+        try {
+          await commandApi.links.startDiscovery(siteId, maxPages);
+        } catch (rejection) {
+          if (alive.current) setError(errorText(rejection, START_FALLBACK));
+          return false;
+        }
+        await refresh();
+        return true;
+      } finally {
+        startInFlight.current = false;
+        if (alive.current) setStarting(false);
       }
-      await refresh();
-      return true;
     },
     [siteId, refresh],
   );
@@ -114,5 +142,14 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
     await refresh();
   }, [discovery, refresh]);
 
-  return { insights, backlinks, discovery, loading, checking, error, refresh, checkBacklink, startDiscovery, cancelDiscovery };
+  return { insights, backlinks, discovery, loading, checking, starting, error, refresh, checkBacklink, startDiscovery, cancelDiscovery };
+}
+
+/**
+ * The discovery to show after a refresh: the loaded one, except that a job once seen ended
+ * stays ended (a job never runs again after it ended, so an answer saying so is out of date).
+ */
+export function laterDiscovery(current: Discovery | null, loaded: Discovery | null): Discovery | null {
+  if (current && loaded && current.id === loaded.id && !isActiveDiscovery(current) && isActiveDiscovery(loaded)) return current;
+  return loaded;
 }

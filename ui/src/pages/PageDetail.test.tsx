@@ -52,7 +52,7 @@ describe('PageDetail', () => {
 
   it('a scored page: header, five rings ("—" for a null pillar) and the sub-scores grouped by pillar', () => {
     show(page(42, '/menu?day=1#top', { scores: scores(66, { seo: 81, aeo: 58, generative: null, local: null }) }));
-    const title = screen.getByRole('heading', { level: 3 });
+    const title = screen.getByRole('heading', { level: 2 });
     expect(title.textContent).toBe('/menu?day=1');
     expect(title.getAttribute('title')).toBe('https://site1.example/menu?day=1#top');
     expect(screen.getByText('Captured page #42 · audit snapshot')).toBeTruthy();

@@ -21,6 +21,12 @@ export interface PageDetailProps {
 
 const BOX = 'rounded-xl border border-surface-600 bg-surface-800 p-4';
 const CAPTION = 'text-[10px] font-semibold uppercase tracking-wider text-neutral-400';
+/**
+ * From 640 px, two columns when the box is at least 27 rem wide (two 13 rem columns and
+ * the gap), else one: the panel beside the page table is often narrower than the window
+ * suggests, and a label or value squeezed to a letter tells nothing.
+ */
+const TWO_COLUMNS_WHEN_ROOM = 'sm:grid-cols-[repeat(auto-fit,minmax(max(13rem,calc((100%_-_1.5rem)/2)),1fr))]';
 
 export function PageDetail({ page, findings, findingsLoading, findingsError, onClose, titleRef }: PageDetailProps) {
   if (!page) {
@@ -35,7 +41,7 @@ export function PageDetail({ page, findings, findingsLoading, findingsError, onC
       <section aria-label="Page scorecard" class={BOX}>
         <div class="flex items-start justify-between gap-3">
           <div class="min-w-0">
-            <h3
+            <h2
               ref={titleRef}
               tabIndex={-1}
               class="truncate text-sm font-semibold text-white outline-none focus-visible:ring-2 focus-visible:ring-brand-500"
@@ -43,7 +49,7 @@ export function PageDetail({ page, findings, findingsLoading, findingsError, onC
               data-selectable
             >
               {urlPath(page.url)}
-            </h3>
+            </h2>
             <p class="text-[11px] text-neutral-400">Captured page #{page.id} · audit snapshot</p>
           </div>
           <div class="flex shrink-0 items-center gap-2">
@@ -83,7 +89,7 @@ export function PageDetail({ page, findings, findingsLoading, findingsError, onC
       <CapturedEvidence page={page} />
       <section aria-label="Page findings" class={BOX}>
         <div class="mb-3 flex items-center justify-between gap-3">
-          <h4 class={CAPTION}>Page findings</h4>
+          <h3 class={CAPTION}>Page findings</h3>
           <span class="text-[11px] tabular-nums text-neutral-400">{page.finding_count} recorded</span>
         </div>
         <PageFindings page={page} findings={findings} loading={findingsLoading} error={findingsError} />
@@ -170,7 +176,7 @@ const BAR_FILL: Record<Tone, string> = {
 
 export function DimensionGrid({ breakdown }: { breakdown: PageBreakdown }) {
   return (
-    <div class="mt-4 grid grid-cols-1 gap-4 sm:grid-cols-2">
+    <div class={`mt-4 grid grid-cols-1 gap-4 ${TWO_COLUMNS_WHEN_ROOM}`}>
       {DIMENSION_GROUPS.map(([group, rows]) => (
         <div key={group} data-testid="dimension-group">
           <p class={`mb-1.5 ${CAPTION}`}>{group}</p>
@@ -212,7 +218,9 @@ export function EvidenceCell({ label, value, detail, valueClass = 'text-neutral-
   return (
     <div data-testid="evidence-cell" class="min-w-0 rounded-lg border border-surface-600 bg-surface-900 px-3 py-2">
       <p class={CAPTION}>{label}</p>
-      <p class={`truncate text-sm font-semibold ${valueClass}`}>{value}</p>
+      <p class={`truncate text-sm font-semibold ${valueClass}`} title={value}>
+        {value}
+      </p>
       <p class="truncate text-[11px] text-neutral-400" title={detail} data-selectable>
         {detail}
       </p>
@@ -258,8 +266,8 @@ export function evidenceCells(page: Page): EvidenceCellProps[] {
 export function CapturedEvidence({ page }: { page: Page }) {
   return (
     <section aria-label="Captured evidence" class={BOX}>
-      <h4 class={`mb-3 ${CAPTION}`}>Captured evidence</h4>
-      <div class="grid grid-cols-1 gap-2 sm:grid-cols-2">
+      <h3 class={`mb-3 ${CAPTION}`}>Captured evidence</h3>
+      <div class={`grid grid-cols-1 gap-2 ${TWO_COLUMNS_WHEN_ROOM}`}>
         {evidenceCells(page).map((cell) => (
           <EvidenceCell key={cell.label} {...cell} />
         ))}

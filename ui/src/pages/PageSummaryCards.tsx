@@ -30,7 +30,9 @@ export function SummaryCard({ label, value, detail, tone = 'neutral', onAction }
       </p>
     </>
   );
-  const cls = 'min-w-0 bg-surface-800 px-4 py-3 text-left sm:last:col-span-2 xl:last:col-span-1';
+  // Five across from 1280 px leave a card about 190 px: a narrower padding there keeps the
+  // detail lines whole up to 1536 px.
+  const cls = 'min-w-0 bg-surface-800 px-4 py-3 text-left sm:last:col-span-2 xl:last:col-span-1 xl:px-3 min-[1536px]:px-4';
   if (onAction) {
     return (
       <button type="button" data-testid="summary-card" class={`${cls} transition-colors hover:bg-surface-700`} onClick={onAction}>
@@ -91,7 +93,7 @@ export function PageSummaryCards({ summary, pages, onSelect }: PageSummaryCardsP
   return (
     <section
       aria-label="Page summary"
-      class="grid grid-cols-1 gap-px overflow-hidden rounded-xl border border-surface-600 bg-surface-600 sm:grid-cols-2 xl:grid-cols-5"
+      class="grid shrink-0 grid-cols-1 gap-px overflow-hidden rounded-xl border border-surface-600 bg-surface-600 sm:grid-cols-2 xl:grid-cols-5"
     >
       {summaryCards(summary, pages, onSelect).map((card) => (
         <SummaryCard key={card.label} {...card} />

@@ -47,8 +47,8 @@ async function show(props: { runId?: number | null; run?: Run | null; onNewAudit
 }
 
 const rowIds = () => screen.queryAllByTestId('page-row').map((r) => Number(r.getAttribute('data-page-id')));
-const selectedRow = () => document.querySelector('[data-testid=page-row][aria-current=true]')?.getAttribute('data-page-id') ?? null;
-const detailTitle = () => screen.queryByTestId('page-detail')?.querySelector('h3')?.textContent ?? null;
+const selectedRow = () => document.querySelector('[data-testid=page-row][aria-selected=true]')?.getAttribute('data-page-id') ?? null;
+const detailTitle = () => screen.queryByTestId('page-detail')?.querySelector('h2')?.textContent ?? null;
 const select = (label: string, value: string) =>
   fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
@@ -369,7 +369,7 @@ describe('PagesTab keyboard', () => {
     // A keyboard activation is a click without a pointer count.
     fireEvent.click(row, { detail: 0 });
     expect(detailTitle()).toBe('/about');
-    expect(document.activeElement?.tagName).toBe('H3');
+    expect(document.activeElement?.tagName).toBe('H2');
     fireEvent.click(screen.getByRole('button', { name: 'Close page details' }));
     expect(screen.getByText('Select a page to inspect its scorecard.')).toBeTruthy();
     expect(selectedRow()).toBeNull();
@@ -385,6 +385,90 @@ describe('PagesTab keyboard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close page details' }));
     await flush();
     expect(document.activeElement?.getAttribute('data-page-id')).toBe('250');
+  });
+});
+
+describe('PageTable grid semantics', () => {
+  const many = Array.from({ length: 300 }, (_, i) => page(i + 1, `/p/${String(i).padStart(3, '0')}`, { scores: scores(50 + (i % 40)) }));
+  const focusedPage = () => Number(document.activeElement?.getAttribute('data-page-id'));
+  const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+
+  it('is a grid with column headers, the sort on its column, and rows named by URL, status, findings and overall', async () => {
+    core();
+    await show();
+    const grid = screen.getByRole('grid', { name: 'Pages' });
+    expect(grid.getAttribute('aria-rowcount')).toBe('7');
+    const headers = within(grid).getAllByRole('columnheader');
+    expect(headers.map((h) => [h.textContent, h.getAttribute('aria-sort')])).toEqual([
+      ['URL ↑', 'ascending'],
+      ['All', null],
+      ['SEO', null],
+      ['AEO', null],
+      ['Gen', null],
+      ['Local', null],
+      ['Response', null],
+    ]);
+    fireEvent.click(within(headers[1]).getByRole('button'));
+    expect(within(grid).getAllByRole('columnheader').map((h) => h.getAttribute('aria-sort'))).toEqual([
+      null,
+      'descending',
+      null,
+      null,
+      null,
+      null,
+      null,
+    ]);
+    const rows = within(grid).getAllByRole('row').slice(1);
+    expect(rows.map((r) => [r.getAttribute('aria-rowindex'), r.getAttribute('aria-label')])).toEqual([
+      ['2', '/, status 200, 1 finding, overall 91'],
+      ['3', '/menu, status 200, 0 findings, overall 80'],
+      ['4', '/about, status 200, 0 findings, overall 72'],
+      ['5', '/contact, status 200, 3 findings, overall 48'],
+      ['6', '/admin, fetch failed, 1 finding, not scored'],
+      ['7', '/missing, status 404, 0 findings, not scored'],
+    ]);
+    expect(within(rows[0]).getAllByRole('gridcell')).toHaveLength(7);
+    // The selected page (the weakest) is the table's one Tab stop.
+    expect(rows.map((r) => [r.getAttribute('aria-selected'), r.tabIndex])).toEqual([
+      ['false', -1],
+      ['false', -1],
+      ['false', -1],
+      ['true', 0],
+      ['false', -1],
+      ['false', -1],
+    ]);
+  });
+
+  it('moves focus with the arrow keys, Home and End through rows outside the rendered window, and opens with Enter', async () => {
+    core({ pages: many, summary: summarize(many, { weakest_page_id: 1 }) });
+    await show();
+    (document.querySelector('[data-page-id="1"]') as HTMLElement).focus();
+    key('ArrowDown');
+    await flush();
+    expect(focusedPage()).toBe(2);
+    key('ArrowUp');
+    key('ArrowUp');
+    await flush();
+    expect(focusedPage()).toBe(1);
+    key('End');
+    await flush();
+    expect(focusedPage()).toBe(300);
+    expect(rowIds()).not.toContain(1);
+    key('PageUp');
+    await flush();
+    expect(focusedPage()).toBeLessThan(300);
+    expect(focusedPage()).toBeGreaterThan(290);
+    key('Home');
+    await flush();
+    expect(focusedPage()).toBe(1);
+    key('ArrowDown');
+    await flush();
+    // The focused row keeps the Tab stop, and Enter opens its page with focus on the panel.
+    expect((document.querySelector('[data-page-id="2"]') as HTMLElement).tabIndex).toBe(0);
+    expect((document.querySelector('[data-page-id="1"]') as HTMLElement).tabIndex).toBe(-1);
+    key('Enter');
+    expect(detailTitle()).toBe('/p/001');
+    expect(document.activeElement?.tagName).toBe('H2');
   });
 });
 

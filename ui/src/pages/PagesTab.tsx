@@ -104,6 +104,11 @@ function PagesTabView({ runId, run, onNewAudit }: PagesTabProps) {
   }, [inventoryShown]);
 
   const titleRef = useRef<HTMLHeadingElement>(null);
+  // Another page opens its scorecard from the top, not where the previous one was left.
+  const detailRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (detailRef.current) detailRef.current.scrollTop = 0;
+  }, [selectedId]);
   const searchRef = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => {
     if (focusDetail > 0) titleRef.current?.focus();
@@ -215,7 +220,7 @@ function PagesTabView({ runId, run, onNewAudit }: PagesTabProps) {
             }}
           />
         </section>
-        <div class="lg:min-h-0 lg:overflow-y-auto">
+        <div ref={detailRef} data-testid="page-detail-scroll" class="lg:min-h-0 lg:overflow-y-auto">
           <PageDetail
             page={selectedPage}
             findings={current ? findings.list : []}

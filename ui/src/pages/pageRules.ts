@@ -72,6 +72,17 @@ export function rowDetail(page: Pick<Page, 'fetch_error' | 'status_code' | 'find
   return `${status} · ${page.finding_count} finding${page.finding_count === 1 ? '' : 's'}`;
 }
 
+/**
+ * What assistive technology reads for a table row: "/about, status 200, 9 findings,
+ * overall 35", in place of the cells' run-together numbers.
+ */
+export function rowName(page: Pick<Page, 'url' | 'fetch_error' | 'status_code' | 'finding_count' | 'scores'>): string {
+  const status = page.fetch_error != null ? 'fetch failed' : page.status_code == null ? 'no status' : `status ${page.status_code}`;
+  const findings = `${page.finding_count} finding${page.finding_count === 1 ? '' : 's'}`;
+  const overall = page.scores ? `overall ${page.scores.overall}` : 'not scored';
+  return `${urlPath(page.url)}, ${status}, ${findings}, ${overall}`;
+}
+
 // ---- Columns ----
 
 export const ROW_HEIGHT = 46;

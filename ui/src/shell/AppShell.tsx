@@ -71,6 +71,7 @@ export function AppShell() {
           turns visible at once when it opens, so that it can take focus. */}
       <aside
         ref={drawer}
+        aria-label="Sidebar"
         data-testid="sidebar"
         data-open={drawerOpen ? 'true' : 'false'}
         class={`fixed inset-y-0 left-0 z-50 w-[min(288px,88vw)] duration-drawer ease-out lg:visible lg:static lg:z-auto lg:w-[284px] lg:shrink-0 lg:translate-x-0 ${

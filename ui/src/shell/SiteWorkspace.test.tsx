@@ -5,7 +5,8 @@ import type { Run } from '../lib/types';
 import { installFakeCore, removeFakeCore } from '../testing/fakeCore';
 import { page, summarize } from '../testing/pageRecords';
 import { run, site } from '../testing/records';
-import { SiteWorkspace } from './SiteWorkspace';
+import { emptyLinkInsights } from '../links/linkRules';
+import { SiteWorkspace, tabForKey } from './SiteWorkspace';
 
 afterEach(() => {
   cleanup();
@@ -74,5 +75,64 @@ describe('SiteWorkspace tabs', () => {
     await flush();
     expect(screen.getByTestId('snapshot-notice').getAttribute('data-tone')).toBe('red');
     expect(screen.getAllByTestId('page-row')).toHaveLength(2);
+  });
+
+  it('follows the tabs pattern: one Tab stop, the panel named by its tab, arrow keys, Home and End open the next tab', async () => {
+    installFakeCore({
+      get_run: () => RUNS[0],
+      get_findings: () => [],
+      get_run_evidence: () => null,
+      get_run_comparison: () => null,
+      get_run_pages: () => ({ pages: [], summary: summarize([]) }),
+      list_backlinks: () => [],
+      get_link_insights: () => emptyLinkInsights,
+      get_backlink_discovery: () => null,
+    });
+    render(<Harness onNewAudit={vi.fn()} />);
+    await flush();
+    const tablist = screen.getByRole('tablist');
+    const tabs = screen.getAllByRole('tab');
+    const state = () => tabs.map((t) => [t.getAttribute('aria-selected'), t.tabIndex]);
+    const panel = screen.getByRole('tabpanel');
+    expect(tabs.every((t) => t.getAttribute('aria-controls') === panel.id)).toBe(true);
+    expect(panel.getAttribute('aria-labelledby')).toBe(tabs[0].id);
+    expect(state()).toEqual([
+      ['true', 0],
+      ['false', -1],
+      ['false', -1],
+      ['false', -1],
+    ]);
+
+    tabs[0].focus();
+    const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+    press('ArrowRight');
+    expect(document.activeElement).toBe(tabs[1]);
+    expect(state()[1]).toEqual(['true', 0]);
+    expect(panel.getAttribute('aria-labelledby')).toBe(tabs[1].id);
+    press('End');
+    expect(document.activeElement).toBe(tabs[3]);
+    press('ArrowRight');
+    expect(document.activeElement).toBe(tabs[0]);
+    press('ArrowLeft');
+    expect(document.activeElement).toBe(tabs[3]);
+    press('Home');
+    expect(document.activeElement).toBe(tabs[0]);
+    expect(screen.getByRole('tab', { name: /Overview/ }).getAttribute('aria-selected')).toBe('true');
+    // Other keys leave the tabs alone.
+    press('ArrowDown');
+    expect(document.activeElement).toBe(tabs[0]);
+    expect(tablist.getAttribute('aria-label')).toBe('Site workspace');
+    await flush();
+  });
+
+  it.each<[Parameters<typeof tabForKey>[0], string, ReturnType<typeof tabForKey>]>([
+    ['overview', 'ArrowRight', 'pages'],
+    ['links', 'ArrowRight', 'overview'],
+    ['overview', 'ArrowLeft', 'links'],
+    ['history', 'Home', 'overview'],
+    ['pages', 'End', 'links'],
+    ['pages', 'Enter', null],
+  ])('from %s, %s goes to %s', (from, key, to) => {
+    expect(tabForKey(from, key)).toBe(to);
   });
 });

@@ -1,6 +1,6 @@
 // The workspace of one site: its header with "Run new audit", and four tabs over the shown
 // run (the selected run, else the site's latest).
-import { useState } from 'preact/hooks';
+import { useId, useRef, useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
 import { HistoryTab } from '../history/HistoryTab';
 import type { Run, Site } from '../lib/types';
@@ -34,11 +34,39 @@ function tabLabels(tab: WorkspaceTab, runCount: number): [string, string] {
 
 const TABS: WorkspaceTab[] = ['overview', 'pages', 'history', 'links'];
 
+/** The tab that a key moves to from `current`, or null when the key is not a tab key. */
+export function tabForKey(current: WorkspaceTab, key: string): WorkspaceTab | null {
+  const index = TABS.indexOf(current);
+  switch (key) {
+    case 'ArrowRight':
+      return TABS[(index + 1) % TABS.length];
+    case 'ArrowLeft':
+      return TABS[(index + TABS.length - 1) % TABS.length];
+    case 'Home':
+      return TABS[0];
+    case 'End':
+      return TABS[TABS.length - 1];
+    default:
+      return null;
+  }
+}
+
 export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAudit }: SiteWorkspaceProps) {
   const [tab, setTab] = useState<WorkspaceTab>('overview');
   const shownRunId = selectedRunId ?? site.latest_run_id ?? null;
   const shownRun = runs.find((run) => run.id === shownRunId) ?? null;
   const newAudit = () => onNewAudit(site.root_url);
+  const idBase = useId();
+  const tabButtons = useRef<Partial<Record<WorkspaceTab, HTMLButtonElement | null>>>({});
+  // Arrow keys, Home and End move to another tab and open it (the tabs pattern with
+  // automatic activation); the tab bar is one stop of the Tab key.
+  const onTabKey = (event: KeyboardEvent) => {
+    const next = tabForKey(tab, event.key);
+    if (next === null) return;
+    event.preventDefault();
+    setTab(next);
+    tabButtons.current[next]?.focus();
+  };
   const reopenRun = (runId: number) => {
     onChooseRun(runId);
     setTab('overview');
@@ -65,17 +93,28 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
             Run new audit
           </button>
         </div>
-        <div role="tablist" class="scrollbar-thin -mb-px flex gap-1 overflow-x-auto">
+        <div
+          role="tablist"
+          aria-label="Site workspace"
+          class="scrollbar-thin -mb-px flex gap-1 overflow-x-auto"
+          onKeyDown={onTabKey}
+        >
           {TABS.map((id) => {
             const [wide, narrow] = tabLabels(id, runs.length);
             const active = id === tab;
             return (
               <button
                 key={id}
+                id={`${idBase}-tab-${id}`}
+                ref={(el) => {
+                  tabButtons.current[id] = el;
+                }}
                 type="button"
                 role="tab"
                 aria-selected={active}
-                class={`shrink-0 border-b-2 px-3 py-2 text-sm font-medium transition-colors ${
+                aria-controls={`${idBase}-panel`}
+                tabIndex={active ? 0 : -1}
+                class={`shrink-0 border-b-2 px-3 py-2 text-sm font-medium transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-brand-400 ${
                   active ? 'border-brand-500 text-white' : 'border-transparent text-neutral-400 hover:text-neutral-300'
                 }`}
                 onClick={() => setTab(id)}
@@ -88,8 +127,11 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
         </div>
       </div>
       <div
+        id={`${idBase}-panel`}
         role="tabpanel"
-        class={`min-h-0 flex-1 ${tab === 'pages' ? 'overflow-y-auto lg:overflow-hidden' : 'overflow-y-auto'}`}
+        aria-labelledby={`${idBase}-tab-${tab}`}
+        tabIndex={0}
+        class="min-h-0 flex-1 overflow-y-auto focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-brand-400"
       >
         {tab === 'overview' && <RunOverview runId={shownRunId} />}
         {tab === 'pages' && <PagesTab runId={shownRunId} run={shownRun} onNewAudit={newAudit} />}

@@ -16,8 +16,40 @@ export function siteRowCaption(site: Site, now: number = Date.now()): string {
   return site.last_audited_at != null ? `${audits} · ${relativeDate(site.last_audited_at, now)}` : audits;
 }
 
+/**
+ * What assistive technology reads for a row: "127.0.0.2, 2 audits, today, score 38". The
+ * row's content reads so (the avatar letter and the "·" are hidden from it, commas are
+ * added for it alone), so that its name still holds every visible word.
+ */
+export function siteRowName(site: Site, now: number = Date.now()): string {
+  const parts = [site.hostname, `${site.audit_count} ${site.audit_count === 1 ? 'audit' : 'audits'}`];
+  if (site.last_audited_at != null) parts.push(relativeDate(site.last_audited_at, now));
+  if (site.latest_scores) parts.push(site.latest_scores.overall == null ? 'no score' : `score ${site.latest_scores.overall}`);
+  else if (isActiveStatus(site.latest_status)) parts.push('audit running');
+  return parts.join(', ');
+}
+
+/** The caption under the host name; `more` when a score or state follows it in the name. */
+function SiteRowCaption({ site, more }: { site: Site; more: boolean }) {
+  const audits = `${site.audit_count} ${site.audit_count === 1 ? 'audit' : 'audits'}`;
+  return (
+    <span class="block truncate text-[11px] text-neutral-400" title={siteRowCaption(site)}>
+      {audits}
+      {site.last_audited_at != null && (
+        <>
+          <span aria-hidden="true"> · </span>
+          <span class="sr-only">, </span>
+          {relativeDate(site.last_audited_at, Date.now())}
+        </>
+      )}
+      {more && <span class="sr-only">, </span>}
+    </span>
+  );
+}
+
 export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
   const overall = site.latest_scores?.overall ?? null;
+  const running = isActiveStatus(site.latest_status);
   return (
     <button
       type="button"
@@ -36,8 +68,11 @@ export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
         {avatarLetter(site.hostname)}
       </span>
       <span class="min-w-0 flex-1">
-        <span class="block truncate text-sm font-medium text-neutral-100">{site.hostname}</span>
-        <span class="block truncate text-[11px] text-neutral-400">{siteRowCaption(site)}</span>
+        <span class="block truncate text-sm font-medium text-neutral-100">
+          {site.hostname}
+          <span class="sr-only">, </span>
+        </span>
+        <SiteRowCaption site={site} more={site.latest_scores != null || running} />
       </span>
       {site.latest_scores ? (
         <span
@@ -46,14 +81,16 @@ export function SiteRow({ site, selected, onSelect }: SiteRowProps) {
             TONE_BADGE[scoreTone(overall)]
           }`}
         >
-          {overall ?? '—'}
+          <span class="sr-only">{overall == null ? 'no score' : 'score '}</span>
+          {overall == null ? <span aria-hidden="true">—</span> : overall}
         </span>
       ) : (
         <span
           data-testid="site-dot"
-          class={`mr-2 h-2 w-2 shrink-0 rounded-full ${
-            isActiveStatus(site.latest_status) ? 'animate-pulse bg-brand-400' : 'bg-neutral-700'
-          }`}
+          role="img"
+          aria-label={running ? 'audit running' : undefined}
+          aria-hidden={running ? undefined : true}
+          class={`mr-2 h-2 w-2 shrink-0 rounded-full ${running ? 'animate-pulse bg-brand-400' : 'bg-neutral-700'}`}
         />
       )}
     </button>

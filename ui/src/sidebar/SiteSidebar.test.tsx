@@ -4,7 +4,7 @@ import type { AuthSessionState } from '../hooks/useAuthSession';
 import type { Site } from '../lib/types';
 import { site } from '../testing/records';
 import { avatarLetter, filterSites } from './siteFilter';
-import { SiteRow, siteRowCaption } from './SiteRow';
+import { SiteRow, siteRowCaption, siteRowName } from './SiteRow';
 import { SiteSidebar, type SiteSidebarProps } from './SiteSidebar';
 
 afterEach(cleanup);
@@ -75,6 +75,24 @@ describe('SiteRow', () => {
     expect(siteRowCaption(site(1, fields), NOW)).toBe(caption);
   });
 
+  const SCORES = { seo: 40, aeo: 30, local: null, generative: null, overall: 38 };
+  it.each<[Partial<Site>, string]>([
+    [{ hostname: '127.0.0.2', audit_count: 2, last_audited_at: '2024-05-03 08:00:00', latest_scores: SCORES }, '127.0.0.2, 2 audits, today, score 38'],
+    [{ hostname: 'shop.example', audit_count: 1, last_audited_at: '2024-05-02 09:00:00', latest_scores: null, latest_status: { Failed: { cause: 'boom' } } }, 'shop.example, 1 audit, yesterday'],
+    [{ hostname: 'new.example', audit_count: 0, last_audited_at: null, latest_scores: null, latest_status: 'Pending' }, 'new.example, 0 audits, audit running'],
+  ])('names the row %j as %j for assistive technology', (fields, name) => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
+    try {
+      expect(siteRowName(site(1, fields), NOW)).toBe(name);
+      // The row's content reads so: no avatar letter, no "·", commas between the parts.
+      render(<SiteRow site={site(1, fields)} selected={false} onSelect={vi.fn()} />);
+      // (The name computation here puts a space around each element; a browser joins inline text.)
+      expect(screen.getByRole('button', { name: (computed) => computed.replace(/ ,/g, ',') === name })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each<[number, string]>([
     [80, 'text-green-300'],
     [79, 'text-amber-300'],
@@ -89,7 +107,7 @@ describe('SiteRow', () => {
       />,
     );
     const badge = screen.getByTestId('site-score');
-    expect(badge.textContent).toBe(String(overall));
+    expect(badge.textContent).toBe(`score ${overall}`);
     expect(badge.className).toContain(cls);
   });
 
