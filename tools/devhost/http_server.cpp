@@ -280,6 +280,7 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   std::unordered_map<std::uint64_t, Conn> conns;
   std::uint64_t next_id = 1;
+  Clock::time_point accept_paused_until{};
 
   ~Impl() {
     {
@@ -503,6 +504,8 @@ struct HttpServer::Impl {
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
+        // Out of files or memory: leave the listen queue alone for a moment rather than spin.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) accept_paused_until = now + std::chrono::milliseconds(100);
         return;
       }
       Conn c;
@@ -520,8 +523,10 @@ struct HttpServer::Impl {
       fds.clear();
       ids.clear();
       fds.push_back({mailbox->wake_fd, POLLIN, 0});
-      fds.push_back({listen_fd, static_cast<short>(conns.size() < limits.max_connections ? POLLIN : 0), 0});
+      const bool accepting = conns.size() < limits.max_connections && now >= accept_paused_until;
+      fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
       auto next = now + std::chrono::seconds(1);
+      if (!accepting && conns.size() < limits.max_connections) next = std::min(next, accept_paused_until);
       for (auto& [id, c] : conns) {
         short events = 0;
         if (c.state == State::Head || c.state == State::Body || c.state == State::Lingering) events = POLLIN;

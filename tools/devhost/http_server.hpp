@@ -31,8 +31,9 @@ struct HttpServerLimits {
   // After a refusal the server still reads (and drops) what the client sends for this long,
   // so the client sees the answer rather than a reset.
   std::chrono::milliseconds linger{2'000};
-  // Open connections; more wait in the listen queue.
-  std::size_t max_connections = 1'024;
+  // Open connections (well under the usual limit of 1,024 open files); more wait in the
+  // listen queue.
+  std::size_t max_connections = 512;
 };
 
 struct HttpRequest {
