@@ -33,14 +33,16 @@ constexpr const char* kPrivateText = "Private or local network destinations are 
 struct Side {
   const char* why;
   bool loopback_public;   // the dev host's --allow-loopback-destinations rule
-  bool to_ipv6_loopback;  // the hop goes to [::1], else to 127.0.0.3
+  bool to_ipv6_loopback;  // the hop goes to ::1, else to 127.0.0.3
+  bool by_name;           // the hop names a host that resolves to ::1 rather than the literal
   bool reaches;
 };
 
 const Side kSides[] = {
-    {"public start, hop to ::1 refused", true, true, false},
-    {"private start, hop to 127.0.0.3 allowed", false, false, true},
-    {"private start, hop to ::1 allowed", false, true, true},
+    {"public start, hop to [::1] refused", true, true, false, false},
+    {"public start, hop to a name resolving to ::1 refused", true, true, true, false},
+    {"private start, hop to 127.0.0.3 allowed", false, false, false, true},
+    {"private start, hop to [::1] allowed", false, true, false, true},
 };
 
 class FenceFixture {
@@ -51,7 +53,9 @@ class FenceFixture {
   std::string destination(const std::string& path, FixtureResponse response) {
     if (side_.to_ipv6_loopback) {
       v6_.set(path, std::move(response));
-      return "http://[::1]:" + std::to_string(v6_.port()) + path;
+      const std::string port = std::to_string(v6_.port());
+      if (side_.by_name) return "http://inner.test:" + port + path;
+      return "http://[::1]:" + port + path;
     }
     v4_.set(path, std::move(response));
     return v4_.url(path);
@@ -67,6 +71,9 @@ class FenceFixture {
   ServiceConfig services() const {
     ServiceConfig s;
     if (side_.loopback_public) s.discovery_address_allowed = &is_public_or_loopback_address;
+    // The transport resolves inner.test to ::1 (as the dev host's --connect-to does).
+    const std::string port = std::to_string(v6_.port());
+    s.connect_to.push_back("inner.test:" + port + ":[::1]:" + port);
     return s;
   }
 
