@@ -145,6 +145,37 @@ TEST_F(ServeLimits, ChunkedBodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
   EXPECT_LT(since(start), Ms(2'000));
 }
 
+TEST_F(ServeLimits, BodyFramingTable) {
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+  struct Case {
+    const char* why;
+    std::string framing;  // header lines after Host, then the body as sent
+    const char* status;
+  };
+  const Case cases[] = {
+      {"chunk extension and trailer", "Transfer-Encoding: chunked\r\n\r\n2;x=1\r\n{}\r\n0\r\nX-T: 1\r\n\r\n", "200"},
+      {"chunk coding named in another case", "Transfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "200"},
+      {"size that is not hexadecimal", "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", "400"},
+      {"chunk size beyond 64 bits", "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\n", "400"},
+      {"chunk data longer than its size", "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx\r\n0\r\n\r\n", "400"},
+      {"another transfer coding", "Transfer-Encoding: gzip\r\n\r\n", "400"},
+      {"length and chunked together", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"two different lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "400"},
+      {"declared length past the limit", "Content-Length: 16777217\r\n\r\n{", "413"},
+      {"plain length", "Content-Length: 2\r\n\r\n{}", "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RawClient client(serve.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_all(
+        fmt::format("POST /__ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}", serve.port(), c.framing)));
+    const std::string answer = client.read_for(Ms(5'000));
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << answer.substr(0, 100);
+  }
+}
+
 TEST_F(ServeLimits, HeadNotCompleteWithinTenSecondsIsDropped) {
   DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
   ASSERT_GT(serve.port(), 0);
