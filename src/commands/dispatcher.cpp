@@ -1,6 +1,8 @@
 // Command table: names, argument reading, and where each body runs.
 #include "commands/dispatcher.hpp"
 
+#include <new>
+#include <string>
 #include <unordered_map>
 
 #include "audit/runs/run_record.hpp"
@@ -15,9 +17,14 @@ namespace {
 using json::Json;
 using Body = std::function<CommandValue(CommandContext&, Args&)>;
 
+constexpr std::string_view kCommandFailedText = "The command failed unexpectedly.";
+
 struct Command {
   std::string_view name;
   Body body;
+  // Bodies that wait on remote servers or on the sign-in run on lanes of their own, so that
+  // store reads always find a free worker.
+  Lane lane = Lane::Store;
 };
 
 // DomainLookupOptions: an object of booleans whose absent keys take defaults.
@@ -31,10 +38,10 @@ Json read_lookup_options(const Json& v) {
 
 const std::vector<Command>& table() {
   static const std::vector<Command> kTable = {
-      {"get_auth_session", [](CommandContext& c, Args&) { return commands::get_auth_session(c); }},
-      {"start_login", [](CommandContext& c, Args&) { return commands::start_login(c); }},
-      {"complete_login", [](CommandContext& c, Args&) { return commands::complete_login(c); }},
-      {"logout", [](CommandContext& c, Args&) { return commands::logout(c); }},
+      {"get_auth_session", [](CommandContext& c, Args&) { return commands::get_auth_session(c); }, Lane::SignIn},
+      {"start_login", [](CommandContext& c, Args&) { return commands::start_login(c); }, Lane::SignIn},
+      {"complete_login", [](CommandContext& c, Args&) { return commands::complete_login(c); }, Lane::SignIn},
+      {"logout", [](CommandContext& c, Args&) { return commands::logout(c); }, Lane::SignIn},
       {"start_audit",
        [](CommandContext& c, Args& a) {
          auto url = a.required("url", json::read_string);
@@ -65,7 +72,8 @@ const std::vector<Command>& table() {
          auto target_id = a.required("targetId", json::read_i64);
          auto source_url = a.required("sourceUrl", json::read_string);
          return commands::check_backlink(c, target_id, source_url);
-       }},
+       },
+       Lane::Network},
       {"get_link_insights",
        [](CommandContext& c, Args& a) { return commands::get_link_insights(c, a.required("targetId", json::read_i64)); }},
       {"start_backlink_discovery",
@@ -73,7 +81,8 @@ const std::vector<Command>& table() {
          auto target_id = a.required("targetId", json::read_i64);
          auto max_pages = a.optional("maxPages", json::read_u32);
          return commands::start_backlink_discovery(c, target_id, max_pages);
-       }},
+       },
+       Lane::Network},
       {"get_backlink_discovery",
        [](CommandContext& c, Args& a) { return commands::get_backlink_discovery(c, a.required("targetId", json::read_i64)); }},
       {"cancel_backlink_discovery",
@@ -93,7 +102,8 @@ const std::vector<Command>& table() {
          std::optional<Json> options;
          if (auto o = a.optional("options", read_lookup_options)) options = *o;
          return commands::lookup_domain(c, input, options ? &*options : nullptr);
-       }},
+       },
+       Lane::Network},
       {"get_governor_state", nullptr},  // answered on the calling thread
   };
   return kTable;
@@ -116,16 +126,38 @@ CommandReply run_body(CommandContext& core, const Command& cmd, const std::strin
     if (r.ok() && r->is_object()) parsed = std::move(r).value();
   }
   Args args(cmd.name, parsed ? &*parsed : nullptr);
+  return guarded_reply([&] { return cmd.body(core, args); });
+}
+
+// Runs the body and answers the call exactly once, even when building the reply fails.
+void answer(CommandContext& core, const Command& cmd, const std::string& args_json,
+            const std::function<void(CommandReply)>& on_done) {
+  CommandReply reply;
   try {
-    CommandValue v = cmd.body(core, args);
+    reply = run_body(core, cmd, args_json);
+  } catch (...) {
+    reply = {false, json_quote(std::string(kCommandFailedText))};
+  }
+  on_done(std::move(reply));
+}
+
+}  // namespace
+
+CommandReply guarded_reply(const std::function<CommandValue()>& body) {
+  try {
+    CommandValue v = body();
     if (v.ok()) return {true, std::move(v).value()};
     return {false, v.error().to_json()};
   } catch (const ArgError& e) {
     return {false, json_quote(e.what())};
+  } catch (const std::bad_alloc&) {
+    return {false, AppError::insufficient_resources("Not enough memory to complete the command.").to_json()};
+  } catch (const std::exception& e) {
+    return {false, AppError::io(std::string(kCommandFailedText) + " " + e.what()).to_json()};
+  } catch (...) {
+    return {false, AppError::io(std::string(kCommandFailedText)).to_json()};
   }
 }
-
-}  // namespace
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> kNames = [] {
@@ -147,9 +179,9 @@ bool dispatch_command(CommandContext& core, std::string_view name, std::string_v
     on_done({true, serialize_governor_state(governor_snapshot(core.services()))});
     return true;
   }
-  core.runtime().spawn([&core, cmd, args = std::string(args_json), on_done = std::move(on_done)] {
-    on_done(run_body(core, *cmd, args));
-  });
+  core.runtime().spawn(
+      [&core, cmd, args = std::string(args_json), on_done = std::move(on_done)] { answer(core, *cmd, args, on_done); },
+      cmd->lane);
   return true;
 }
 

@@ -36,4 +36,14 @@ struct IpAddress {
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 
+// False for private, loopback, link-local, shared, reserved, documentation, benchmarking,
+// multicast and broadcast ranges. IPv6 forms that carry an IPv4 address (IPv4-mapped
+// ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::a.b.c.d) are judged by the
+// IPv4 address inside, so :: and ::1 are not public either.
+bool is_public_address(const IpAddress& ip);
+
+// Public addresses and plain IPv4 127.0.0.0/8 (the dev host's switch for fixture sites on
+// loopback); IPv6 loopback and IPv6 forms of 127.x stay non-public.
+bool is_public_or_loopback_address(const IpAddress& ip);
+
 }  // namespace palvin

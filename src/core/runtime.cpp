@@ -1,13 +1,19 @@
-// Worker pool and tracked job threads.
+// Worker lanes and tracked job threads.
 #include "core/runtime.hpp"
 
 #include "core/logging.hpp"
 
 namespace palvin {
 
-Runtime::Runtime(std::size_t workers) {
-  if (workers == 0) workers = 1;
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+Runtime::Runtime(std::size_t workers) : Runtime(RuntimeLanes{workers, workers, 1}) {}
+
+Runtime::Runtime(RuntimeLanes lanes) {
+  const std::array<std::size_t, kLanes> counts = {lanes.store, lanes.network, lanes.sign_in};
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    const std::size_t n = counts[lane] == 0 ? 1 : counts[lane];
+    Pool& pool = pools_[lane];
+    for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this, &pool] { worker_loop(pool); });
+  }
 }
 
 Runtime::~Runtime() {
@@ -16,16 +22,17 @@ Runtime::~Runtime() {
     std::lock_guard lk(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  for (auto& pool : pools_) pool.cv.notify_all();
   for (auto& t : workers_) t.join();
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(std::function<void()> task, Lane lane) {
+  Pool& pool = pools_[static_cast<std::size_t>(lane)];
   {
     std::lock_guard lk(mu_);
-    queue_.push_back(std::move(task));
+    pool.queue.push_back(std::move(task));
   }
-  cv_.notify_one();
+  pool.cv.notify_one();
 }
 
 void Runtime::spawn_job(std::function<void()> job) {
@@ -50,27 +57,37 @@ void Runtime::job_done() {
   idle_cv_.notify_all();
 }
 
-void Runtime::wait_idle() {
-  std::unique_lock lk(mu_);
-  idle_cv_.wait(lk, [this] { return queue_.empty() && running_ == 0 && jobs_ == 0; });
+bool Runtime::all_queues_empty() const {
+  for (const auto& pool : pools_) {
+    if (!pool.queue.empty()) return false;
+  }
+  return true;
 }
 
-void Runtime::worker_loop() {
+void Runtime::wait_idle() {
+  std::unique_lock lk(mu_);
+  idle_cv_.wait(lk, [this] { return all_queues_empty() && running_ == 0 && jobs_ == 0; });
+}
+
+void Runtime::worker_loop(Pool& pool) {
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lk(mu_);
-      cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      pool.cv.wait(lk, [&] { return stopping_ || !pool.queue.empty(); });
+      if (pool.queue.empty()) return;
+      task = std::move(pool.queue.front());
+      pool.queue.pop_front();
       ++running_;
     }
     try {
       task();
     } catch (const std::exception& e) {
       PALVIN_LOG_ERROR("palvin_audit_lib::runtime", "command task ended by an exception: {}", e.what());
+    } catch (...) {
+      PALVIN_LOG_ERROR("palvin_audit_lib::runtime", "command task ended by an exception");
     }
+    task = nullptr;
     {
       std::lock_guard lk(mu_);
       --running_;

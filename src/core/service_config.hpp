@@ -65,7 +65,8 @@ struct ServiceConfig {
 
   // Backlink discovery: whether its connections may reach an address (checked for every
   // resolved host and at every connect, redirects and robots.txt included). Empty: public
-  // addresses only, the application's rule.
+  // addresses only, the application's rule. The same rule tells which addresses count as
+  // public for the fence of the backlink check's and the domain lookup's requests.
   std::function<bool(const IpAddress&)> discovery_address_allowed;
   // Host-name resolution of the discovery destination test (host, port); an empty list
   // means the name did not resolve. Empty: the operating system's resolver.

@@ -25,13 +25,10 @@ inline constexpr std::size_t kMaxRobotsBytes = 512 * 1024;
 using AddressPolicy = std::function<bool(const IpAddress&)>;
 using HostResolver = std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)>;
 
-// False for private, loopback, link-local, shared, reserved, documentation, benchmarking,
-// multicast and broadcast ranges; IPv4-mapped and NAT64 IPv6 addresses are judged by the
-// IPv4 address inside.
-bool is_public_address(const IpAddress& ip);
-
-// Public addresses and 127.0.0.0/8 (the dev host's switch for fixture sites on loopback).
-bool is_public_or_loopback_address(const IpAddress& ip);
+// The public-address rule and its dev-host variant with 127.0.0.0/8 live in core; these
+// names stay for the discovery code.
+using palvin::is_public_address;
+using palvin::is_public_or_loopback_address;
 
 // The policy of a configuration: its discovery_address_allowed, else is_public_address.
 AddressPolicy address_policy(const ServiceConfig& services);

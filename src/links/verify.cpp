@@ -8,6 +8,8 @@
 
 #include "core/text.hpp"
 #include "html/document.hpp"
+#include "html/markup_bounds.hpp"
+#include "links/discovery_crawl.hpp"
 
 namespace palvin::links {
 
@@ -186,6 +188,28 @@ Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std
   return backlink_from_row(stmt);
 }
 
+// The verdict on the fetched source of a manual check: a hop refused by the fence and a
+// page whose markup is refused before parsing are Unreachable (the latter keeps its HTTP
+// status); everything else as inspect_fetch_outcome judges it.
+SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const url::Url& target) {
+  if (const auto* failure = std::get_if<net::FetchFailure>(&outcome); failure && failure->destination_refused) {
+    SourceInspection out;
+    out.status = BacklinkStatus::Unreachable;
+    out.detail = std::string(kPrivateDestinationText);
+    return out;
+  }
+  if (const auto* page = std::get_if<net::FetchedPage>(&outcome); page && page->status < 400) {
+    if (const auto refusal = html::markup_refusal(page->body)) {
+      SourceInspection out;
+      out.status = BacklinkStatus::Unreachable;
+      out.http_status = page->status;
+      out.detail = std::string(*refusal);
+      return out;
+    }
+  }
+  return inspect_fetch_outcome(outcome, target);
+}
+
 }  // namespace
 
 Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
@@ -196,11 +220,12 @@ Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, 
   PALVIN_TRY(std::string root, read_site_root(db, target_id));
   PALVIN_TRY(url::Url target, parse_absolute_http_url(root));
   if (source.hostname() == target.hostname()) return AppError::invalid_url(std::string(kSameDomainText));
-  auto client = net::build_http_client(kVerifierUserAgent, services);
+  // Fenced: a source on a public address cannot redirect the check into the local network.
+  auto client = net::build_fenced_http_client(kVerifierUserAgent, services);
   if (!client.ok()) {
     return AppError::crawl("Unable to initialize backlink verifier: " + client.error().text());
   }
-  const SourceInspection verdict = inspect_fetch_outcome(net::fetch_page(**client, source), target);
+  const SourceInspection verdict = inspect_checked_source(net::fetch_page(**client, source), target);
   return store_manual_check(db, target_id, source.href(), verdict);
 }
 

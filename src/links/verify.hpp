@@ -42,6 +42,10 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
 
 // Checks `source_url` for a link to the site `target_id`, stores the verdict (the row's id
 // and origin stay) and answers the stored record. The lock is not held during the fetch.
+// A source on a public address that leads to a non-public one (a redirect, a name that
+// resolves there) is Unreachable with "Private or local network destinations are not
+// crawled."; a source whose markup is refused before parsing is Unreachable with its HTTP
+// status and the refusal text.
 Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
                                 std::string_view source_url);
 

@@ -334,24 +334,54 @@ CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// The state the socket-open callback of one request works with.
+// The address checks of one request (the connect filter and the fence), shared by the
+// socket-open callback (new connections) and the pre-request callback (every connection,
+// reused ones included).
 struct ConnectCheck {
   const std::function<bool(const IpAddress&)>* allowed = nullptr;
-  // Some address was refused during this request.
+  const std::function<bool(const IpAddress&)>* is_public = nullptr;
+  // Whether the first address of the request was public (set once it is known).
+  std::optional<bool> started_public;
+  // Some address was refused during this hop.
   bool refused = false;
+
+  bool admits(const IpAddress& ip) {
+    if (allowed != nullptr && !(*allowed)(ip)) return false;
+    if (is_public != nullptr) {
+      const bool ip_public = (*is_public)(ip);
+      if (!started_public) {
+        started_public = ip_public;
+      } else if (*started_public && !ip_public) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
-// Opens the socket of a connection only when the filter accepts the address it is for;
+// Opens the socket of a connection only when the checks accept the address it is for;
 // a refusal makes this attempt fail (libcurl then tries the destination's next address).
 curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* check = static_cast<ConnectCheck*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
   const auto ip = IpAddress::from_sockaddr(&address->addr);
-  if (!ip || !(*check->allowed)(*ip)) {
+  if (!ip || !check->admits(*ip)) {
     check->refused = true;
     return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype, address->protocol);
+}
+
+// Runs before each request is sent on its connection, new or reused: a reused connection
+// opens no socket, so its address is checked here.
+int check_before_request(void* user, char* primary_ip, char*, int, int) {
+  auto* check = static_cast<ConnectCheck*>(user);
+  const auto ip = primary_ip != nullptr ? IpAddress::parse(primary_ip) : std::nullopt;
+  if (!ip || !check->admits(*ip)) {
+    check->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -440,14 +470,34 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   return client;
 }
 
-Result<HttpClientHandle> build_http_client(std::string_view user_agent,
-                                           const ServiceConfig& services) {
+namespace {
+
+HttpClientOptions page_client_options(std::string_view user_agent, const ServiceConfig& services) {
   HttpClientOptions options;
   options.user_agent = std::string(user_agent);
   options.timeout = services.http_request_timeout;
   options.extra_ca_file = services.extra_ca_file;
   options.connect_to = services.connect_to;
   options.now = services.now;
+  return options;
+}
+
+}  // namespace
+
+Result<HttpClientHandle> build_http_client(std::string_view user_agent,
+                                           const ServiceConfig& services) {
+  return build_http_client(page_client_options(user_agent, services));
+}
+
+std::function<bool(const IpAddress&)> public_address_rule(const ServiceConfig& services) {
+  if (services.discovery_address_allowed) return services.discovery_address_allowed;
+  return &is_public_address;
+}
+
+Result<HttpClientHandle> build_fenced_http_client(std::string_view user_agent,
+                                                  const ServiceConfig& services) {
+  HttpClientOptions options = page_client_options(user_agent, services);
+  options.public_fence = public_address_rule(services);
   return build_http_client(std::move(options));
 }
 
@@ -545,10 +595,13 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   ConnectCheck connect_check;
-  if (options_.connect_filter) {
-    connect_check.allowed = &options_.connect_filter;
+  if (options_.connect_filter) connect_check.allowed = &options_.connect_filter;
+  if (options_.public_fence) connect_check.is_public = &options_.public_fence;
+  if (connect_check.allowed != nullptr || connect_check.is_public != nullptr) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &connect_check);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &connect_check);
     // A proxy would make the connected address the proxy's, not the destination's.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

@@ -44,6 +44,13 @@ struct HttpClientOptions {
   // against the address actually connected to, and refused when this answers false; proxies
   // are then never used, so the check always sees the destination itself.
   std::function<bool(const IpAddress&)> connect_filter;
+  // When set, the fence of every request: the first address a request connects to decides.
+  // If this calls it public, every later connection of the request (each redirect hop and
+  // each reused connection included) must go to an address this calls public too, and one
+  // that does not fails the request as DestinationRefused before anything is sent there. A
+  // request that starts on a non-public address (an intranet page the user typed, a local
+  // test double) is not confined. Proxies are then never used.
+  std::function<bool(const IpAddress&)> public_fence;
 };
 
 // One header line of the final response, the value with surrounding blanks removed and
@@ -97,7 +104,7 @@ enum class HttpFailureKind {
   Network,          // any other transport failure (text: the transport's description)
   DeclaredTooLarge, // the final response declared an exact length above the cap
   DecodedTooLarge,  // the decoded body grew past the cap
-  DestinationRefused, // the connect filter refused every address of the destination
+  DestinationRefused, // the connect filter or the fence refused the destination's address
 };
 
 struct HttpFailure {
@@ -158,5 +165,14 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 // (http_request_timeout), its CA file and connect-to overrides and its clock.
 Result<HttpClientHandle> build_http_client(std::string_view user_agent,
                                            const ServiceConfig& services);
+
+// The public-address rule of a configuration: its discovery_address_allowed (the dev host
+// lets 127.0.0.0/8 count as public there), else is_public_address.
+std::function<bool(const IpAddress&)> public_address_rule(const ServiceConfig& services);
+
+// The client of build_http_client(user_agent, services) with public_address_rule(services)
+// as its fence: a request that starts on a public address never reaches a non-public one.
+Result<HttpClientHandle> build_fenced_http_client(std::string_view user_agent,
+                                                  const ServiceConfig& services);
 
 }  // namespace palvin::net

@@ -116,7 +116,8 @@ int invoke_main(int argc, char** argv) {
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
-  // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
+  // Fixture sites on 127.0.0.0/8 become valid discovery destinations and count as public
+  // for the fence of backlink checks and domain lookups.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {

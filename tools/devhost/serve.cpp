@@ -1,16 +1,17 @@
 // devhost serve: the interface over HTTP on 127.0.0.1 with the real core behind it.
 //   GET  /__ipc/bridge.js  the script defining window.__PALVIN_IPC__ on top of the routes below
-//   POST /__ipc/<cmd>      body: the JSON arguments (at most 16 MiB, else 413); answer: the same
-//                          envelope as the window's bridge
+//   POST /__ipc/<cmd>      body: the JSON arguments (at most 16 MiB, else 413, chunked bodies
+//                          included); answer: the same envelope as the window's bridge
 //   GET  anything else     the embedded asset table, unchanged, with its fallback to /index.html
+// One thread serves every connection and never waits for a command: the command answers the
+// request when its body ends, so slow commands and slow clients hold no server thread. A
+// request whose head is not complete within 10 s is dropped.
 // The first line on standard output is PORT=<n>. SIGINT or SIGTERM stops the server.
-#include <httplib.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -19,35 +20,73 @@
 #include "assets/assets.hpp"
 #include "links/destination.hpp"
 #include "tools/devhost/devhost.hpp"
+#include "tools/devhost/http_server.hpp"
 #include "tools/devhost/service_switches.hpp"
 
 namespace palvin::devhost {
 namespace {
 
-// The largest request body the server reads; a longer one is answered 413 unread.
-constexpr std::size_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
+constexpr std::string_view kIpcPrefix = "/__ipc/";
 
-void answer_command(Core& core, const std::string& cmd, const std::string& body, httplib::Response& res) {
-  std::promise<CommandReply> done;
-  auto reply = done.get_future();
+void answer_command(Core& core, const std::string& cmd, const std::string& body, HttpRespond respond) {
   core.dispatch(cmd, body.empty() ? std::string_view("{}") : std::string_view(body),
-                [&done](CommandReply r) { done.set_value(std::move(r)); });
-  CommandReply r = reply.get();
-  res.set_header("Cache-Control", "no-store");
-  // With a charset parameter the HTTP library leaves the reply uncompressed: compressing a
-  // large reply at its highest Brotli level costs about a second, far more than it saves
-  // on loopback (the window's own bridge does not compress either).
-  res.set_content(ipc::envelope(r.ok, r.json), "application/json; charset=utf-8");
+                [respond = std::move(respond)](CommandReply r) {
+                  HttpReply reply;
+                  reply.headers.emplace_back("Cache-Control", "no-store");
+                  reply.content_type = "application/json; charset=utf-8";
+                  reply.body = ipc::envelope(r.ok, r.json);
+                  respond(std::move(reply));
+                });
 }
 
-void serve_asset(const httplib::Request& req, httplib::Response& res) {
-  auto served = assets::serve(req.path);
+HttpReply serve_asset(const std::string& path) {
+  auto served = assets::serve(path);
+  HttpReply reply;
   if (!served.asset) {
-    res.status = 404;
-    res.set_content(served.error, "text/plain");
+    reply.status = 404;
+    reply.body = std::move(served.error);
+    return reply;
+  }
+  reply.content_type = std::string(served.asset->content_type);
+  reply.body = std::move(served.asset->body);
+  return reply;
+}
+
+HttpReply plain_reply(int status, std::string text) {
+  HttpReply reply;
+  reply.status = status;
+  reply.body = std::move(text);
+  return reply;
+}
+
+// Routes one complete request; commands answer later, from the thread their body ends on.
+void route(Core& core, int port, HttpRequest&& req, HttpRespond respond) {
+  const bool read = req.method == "GET" || req.method == "HEAD";
+  if (read && req.path == "/__ipc/bridge.js") {
+    HttpReply reply;
+    reply.content_type = "text/javascript";
+    reply.body = std::string(ipc::http_bridge_script());
+    respond(std::move(reply));
     return;
   }
-  res.set_content(std::move(served.asset->body), std::string(served.asset->content_type));
+  if (req.method == "POST" && req.path.starts_with(kIpcPrefix)) {
+    const std::string cmd = req.path.substr(kIpcPrefix.size());
+    if (cmd.empty() || cmd.find('/') != std::string::npos) {
+      respond(plain_reply(404, "Not found."));
+      return;
+    }
+    if (!ipc::http_request_allowed(req.header("Host"), req.has_header("Origin"), req.header("Origin"), port)) {
+      respond(plain_reply(403, "This origin may not call the application."));
+      return;
+    }
+    answer_command(core, cmd, req.body, std::move(respond));
+    return;
+  }
+  if (read) {
+    respond(serve_asset(req.path));
+    return;
+  }
+  respond(plain_reply(405, "Method not allowed."));
 }
 
 }  // namespace
@@ -99,7 +138,8 @@ int serve_main(int argc, char** argv) {
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
-  // Fixture sites on 127.0.0.0/8 become valid discovery destinations.
+  // Fixture sites on 127.0.0.0/8 become valid discovery destinations and count as public
+  // for the fence of backlink checks and domain lookups.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto opened = Core::open(std::move(opts));
   if (!opened.ok()) {
@@ -108,28 +148,10 @@ int serve_main(int argc, char** argv) {
   }
   std::unique_ptr<Core> core = std::move(opened).value();
 
-  httplib::Server server;
-  server.set_payload_max_length(kMaxRequestBodyBytes);
-  server.Get("/__ipc/bridge.js", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(ipc::http_bridge_script()), "text/javascript");
+  HttpServer server([&core, &port](HttpRequest&& req, HttpRespond respond) {
+    route(*core, port, std::move(req), std::move(respond));
   });
-  server.Post(R"(/__ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    const bool has_origin = req.has_header("Origin");
-    if (!ipc::http_request_allowed(req.get_header_value("Host"), has_origin, req.get_header_value("Origin"),
-                                   port)) {
-      res.status = 403;
-      res.set_content("This origin may not call the application.", "text/plain");
-      return;
-    }
-    answer_command(*core, req.matches[1], req.body, res);
-  });
-  server.Get(".*", serve_asset);
-
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  port = server.listen_on("127.0.0.1", port);
   if (port <= 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 1;
@@ -144,7 +166,7 @@ int serve_main(int argc, char** argv) {
     stopping = true;
     server.stop();
   });
-  server.listen_after_bind();
+  server.run();
   if (!stopping) {
     // The listener ended without a stop signal: wake the waiting thread ourselves.
     pthread_kill(stopper.native_handle(), SIGTERM);

@@ -1,0 +1,272 @@
+// `devhost serve` under hostile and slow clients on loopback: chunked bodies past 16 MiB,
+// heads that never complete, many slow clients at once, and store reads while slow
+// commands run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.hpp"
+#include "support/devhost_serve_process.hpp"
+#include "support/fixture_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palvin::testing {
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kLimit = 16 * 1024 * 1024;
+
+Ms since(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<Ms>(SteadyClock::now() - start);
+}
+
+// A raw loopback connection to the server.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // What arrives within `wait` (until the peer closes or the wait ends).
+  std::string read_for(Ms wait) {
+    std::string out;
+    const auto end = SteadyClock::now() + wait;
+    while (SteadyClock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now()).count();
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos) break;
+    }
+    return out;
+  }
+  // Whether the server has closed the connection (checked without waiting).
+  bool peer_closed() {
+    if (closed_) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char buf[256];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    closed_ = n == 0 || (n < 0 && errno != EAGAIN);
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+std::string chunked_head(int port) {
+  return fmt::format(
+      "POST /__ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n",
+      port);
+}
+
+// `body` as chunks of at most 1 MiB, without the last (empty) chunk.
+std::string chunks_of(std::string_view body) {
+  std::string out;
+  while (!body.empty()) {
+    const std::size_t n = std::min<std::size_t>(body.size(), 1024 * 1024);
+    out += fmt::format("{:x}\r\n", n);
+    out.append(body.substr(0, n));
+    out += "\r\n";
+    body.remove_prefix(n);
+  }
+  return out;
+}
+
+class ServeLimits : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(ServeLimits, ChunkedBodyAtTheLimitIsReadAndOnePastIsRefusedAtOnce) {
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+  const std::string prefix = R"({"pad":")";
+  const std::string body = prefix + std::string(kLimit - prefix.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(body.size(), kLimit);
+
+  RawClient at(serve.port());
+  ASSERT_TRUE(at.connected());
+  ASSERT_TRUE(at.send_all(chunked_head(serve.port()) + chunks_of(body) + "0\r\n\r\n"));
+  const std::string ok = at.read_for(Ms(20'000));
+  EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 ")) << ok.substr(0, 200);
+
+  // One byte past the limit, and the body not even ended: the refusal comes without waiting.
+  RawClient over(serve.port());
+  ASSERT_TRUE(over.connected());
+  ASSERT_TRUE(over.send_all(chunked_head(serve.port()) + chunks_of(body) + "1\r\nx\r\n"));
+  const auto start = SteadyClock::now();
+  const std::string refused = over.read_for(Ms(5'000));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413 ")) << refused.substr(0, 200);
+  EXPECT_LT(since(start), Ms(2'000));
+}
+
+TEST_F(ServeLimits, BodyFramingTable) {
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+  struct Case {
+    const char* why;
+    std::string framing;  // header lines after Host, then the body as sent
+    const char* status;
+  };
+  const Case cases[] = {
+      {"chunk extension and trailer", "Transfer-Encoding: chunked\r\n\r\n2;x=1\r\n{}\r\n0\r\nX-T: 1\r\n\r\n", "200"},
+      {"chunk coding named in another case", "Transfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "200"},
+      {"size that is not hexadecimal", "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", "400"},
+      {"chunk size beyond 64 bits", "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\n", "400"},
+      {"chunk data longer than its size", "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx\r\n0\r\n\r\n", "400"},
+      {"another transfer coding", "Transfer-Encoding: gzip\r\n\r\n", "400"},
+      {"length and chunked together", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"two different lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "400"},
+      {"declared length past the limit", "Content-Length: 16777217\r\n\r\n{", "413"},
+      {"plain length", "Content-Length: 2\r\n\r\n{}", "200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RawClient client(serve.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_all(
+        fmt::format("POST /__ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}", serve.port(), c.framing)));
+    const std::string answer = client.read_for(Ms(5'000));
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << answer.substr(0, 100);
+  }
+}
+
+TEST_F(ServeLimits, HeadNotCompleteWithinTenSecondsIsDropped) {
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+  RawClient slow(serve.port());
+  ASSERT_TRUE(slow.connected());
+  const auto start = SteadyClock::now();
+  ASSERT_TRUE(slow.send_all("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  // One more header line every half second, never the blank line that ends the head.
+  while (!slow.peer_closed() && since(start) < Ms(15'000)) {
+    slow.send_all("X-Slow: 1\r\n");
+    std::this_thread::sleep_for(Ms(500));
+  }
+  EXPECT_TRUE(slow.peer_closed());
+  EXPECT_GE(since(start), Ms(9'500));
+  EXPECT_LT(since(start), Ms(12'000));
+}
+
+TEST_F(ServeLimits, SixtyFourSlowClientsDoNotDelayANormalRequest) {
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawClient>(serve.port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send_all("POST /__ipc/get_settings HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    for (int round = 0; round < 4 && !done; ++round) {
+      for (auto& c : slow) c->send_all("X-Drip: 1\r\n");
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(Ms(100));
+    }
+  });
+  std::this_thread::sleep_for(Ms(500));
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(5, 0);
+  for (const char* path : {"/__ipc/bridge.js", "/"}) {
+    const auto start = SteadyClock::now();
+    const auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(since(start), Ms(1'000)) << path;
+  }
+  const auto start = SteadyClock::now();
+  const auto res = client.Post("/__ipc/get_settings", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body.starts_with(R"({"ok":true,)"));
+  EXPECT_LT(since(start), Ms(1'000));
+  done = true;
+  dripper.join();
+}
+
+TEST_F(ServeLimits, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
+  {
+    auto db = db::open_database(dir_.path() / "data");
+    ASSERT_TRUE(db.ok());
+    auto g = (*db)->lock();
+    ASSERT_TRUE(g.conn().exec("INSERT INTO targets (id, root_url) VALUES (1, 'https://site.test/')").ok());
+  }
+  FixtureServer source("127.0.0.2");
+  FixtureResponse slow_page = FixtureResponse::html(R"(<a href="https://site.test/">x</a>)");
+  slow_page.delay_head = Ms(3'000);
+  source.set("/", slow_page);
+  DevhostServeProcess serve(PALVIN_DEVHOST, dir_.path() / "data");
+  ASSERT_GT(serve.port(), 0);
+
+  std::vector<std::thread> checks;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 20; ++i) {
+    checks.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", serve.port());
+      c.set_read_timeout(60, 0);
+      const std::string args =
+          nlohmann::json{{"targetId", 1}, {"sourceUrl", source.url("/?n=" + std::to_string(i))}}.dump();
+      const auto r = c.Post("/__ipc/check_backlink", args, "application/json");
+      if (r && r->body.starts_with(R"({"ok":true,)")) ++answered;
+    });
+  }
+  for (int i = 0; i < 300 && source.requests().size() < 10; ++i) std::this_thread::sleep_for(Ms(10));
+  ASSERT_GE(source.requests().size(), 10u);
+  httplib::Client client("127.0.0.1", serve.port());
+  for (const char* cmd : {"get_settings", "list_runs", "list_sites"}) {
+    const auto start = SteadyClock::now();
+    const auto res = client.Post(std::string("/__ipc/") + cmd, "{}", "application/json");
+    ASSERT_TRUE(res) << cmd;
+    EXPECT_TRUE(res->body.starts_with(R"({"ok":true,)")) << res->body;
+    EXPECT_LT(since(start), Ms(400)) << cmd;  // generous for "within 100 ms"; waiting would take seconds
+  }
+  for (auto& t : checks) t.join();
+  EXPECT_EQ(answered.load(), 20);
+}
+
+}  // namespace
+}  // namespace palvin::testing

@@ -1,0 +1,135 @@
+// Store reads keep answering while commands wait on the network or on the sign-in: slow
+// backlink checks and a pending sign-in take workers of their own lanes only. Also: a body
+// that throws still answers its call.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/core_harness.hpp"
+#include "support/fake_identity_provider.hpp"
+#include "support/fixture_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace palvin::testing {
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// A generous bound for "answers within 100 ms" on a busy machine; a read that waited
+// behind the slow commands would take seconds.
+constexpr Ms kReadBound{400};
+
+// Sends a command without waiting; the future holds its reply.
+std::future<CommandReply> send(CoreHarness& h, const std::string& cmd, const std::string& args = "{}") {
+  auto done = std::make_shared<std::promise<CommandReply>>();
+  auto f = done->get_future();
+  h.core().dispatch(cmd, args, [done](CommandReply r) { done->set_value(std::move(r)); });
+  return f;
+}
+
+// Times the store reads, each called alone.
+void expect_reads_answer_quickly(CoreHarness& h) {
+  for (const char* cmd : {"get_settings", "list_runs", "list_sites"}) {
+    const auto start = SteadyClock::now();
+    const auto r = h.call(cmd);
+    const auto took = std::chrono::duration_cast<Ms>(SteadyClock::now() - start);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.json;
+    EXPECT_LT(took, kReadBound) << cmd;
+  }
+  const auto start = SteadyClock::now();
+  const auto run = h.call("get_run", R"({"runId":1})");  // no such run: still an answer
+  EXPECT_LT(std::chrono::duration_cast<Ms>(SteadyClock::now() - start), kReadBound);
+  EXPECT_FALSE(run.ok);
+}
+
+TEST(Lanes, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
+  FixtureServer source("127.0.0.2");
+  FixtureResponse slow = FixtureResponse::html(R"(<a href="https://site.test/">x</a>)");
+  slow.delay_head = Ms(3'000);
+  source.set("/", slow);
+  // More checks than the 16 workers of a lane: one shared pool would be full of them.
+  CoreHarness h;
+  {
+    auto g = h.core().db().lock();
+    ASSERT_TRUE(g.conn().exec("INSERT INTO targets (id, root_url) VALUES (1, 'https://site.test/')").ok());
+  }
+  std::vector<std::future<CommandReply>> checks;
+  for (int i = 0; i < 20; ++i) {
+    const std::string args = nlohmann::json{{"targetId", 1}, {"sourceUrl", source.url("/?n=" + std::to_string(i))}}.dump();
+    checks.push_back(send(h, "check_backlink", args));
+  }
+  // Wait until the first checks are at the source.
+  for (int i = 0; i < 200 && source.requests().empty(); ++i) std::this_thread::sleep_for(Ms(10));
+  ASSERT_FALSE(source.requests().empty());
+  expect_reads_answer_quickly(h);
+  for (auto& c : checks) {
+    const auto r = c.get();
+    EXPECT_TRUE(r.ok) << r.json;
+  }
+}
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(Lanes, StoreReadsAnswerWhileSignInWaitsForItsCallback) {
+  TempDir dir;
+  FakeIdentityProvider idp;
+  const int port = free_loopback_port();
+  const auto config = dir.path() / "auth.json";
+  std::ofstream(config) << R"({"cognito_region":"eu-test-1","cognito_user_pool_id":")" << idp.pool_id()
+                        << R"(","cognito_client_id":")" << idp.client_id()
+                        << R"(","cognito_domain":"palvin-test","redirect_uri":"http://127.0.0.1:)" << port
+                        << R"(/callback"})";
+  ServiceConfig services;
+  services.command_workers = 2;
+  services.auth_config_file = config;
+  services.idp_hosted_url = idp.origin();
+  services.idp_issuer_url = idp.origin();
+  services.browser_command = "true";  // the "browser" opens nothing; the test signs in below
+  services.credential_store_dir = dir.path() / "store";
+  CoreHarness h(services);
+
+  const auto started = h.call("start_login");
+  ASSERT_TRUE(started.ok) << started.json;
+  const std::string authorize_url = nlohmann::json::parse(started.json).get<std::string>();
+
+  // complete_login waits for the callback; the other sign-in commands queue behind it.
+  auto completing = send(h, "complete_login");
+  std::vector<std::future<CommandReply>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(send(h, "get_auth_session"));
+  waiting.push_back(send(h, "logout"));
+  std::this_thread::sleep_for(Ms(200));
+  EXPECT_EQ(completing.wait_for(Ms(0)), std::future_status::timeout);
+  expect_reads_answer_quickly(h);
+
+  // The real callback ends the sign-in; the waiting commands then answer in turn.
+  EXPECT_EQ(browse(authorize_url).substr(0, 3), "200");
+  const auto done = completing.get();
+  EXPECT_TRUE(done.ok) << done.json;
+  for (auto& w : waiting) EXPECT_TRUE(w.get().ok);
+}
+
+}  // namespace
+}  // namespace palvin::testing
