@@ -110,7 +110,9 @@ export class ExportEditor {
         EditorView.lineWrapping,
         history(),
         keymap.of(editingKeys),
-        EditorView.contentAttributes.of({ 'aria-label': EDITOR_LABEL, spellcheck: 'true' }),
+        // An explicit tab stop: the editor's scrolling box is not one itself, and checkers that
+        // do not count an editable element as focusable would call the box unreachable.
+        EditorView.contentAttributes.of({ 'aria-label': EDITOR_LABEL, spellcheck: 'true', tabindex: '0' }),
         this.busy.of(busyAttributes(busy)),
         theme,
         EditorView.updateListener.of((update) => {
