@@ -4,7 +4,8 @@
 // the frame after it is painted:
 //   - "Copy actions" → the dialog and its controls (goal 300 ms),
 //   - "Copy actions" → the first lines of the text visible (goal 1 s),
-//   - a format box or a filter change → the rebuilt text visible (goal 1 s),
+//   - a format box ("Audit context", whose block is in view) or a filter change → the
+//     rebuilt text visible (goal 1 s),
 //   - each key typed in the header and in the editor → its frame, and the longest animation
 //     frame while typing (goal: none over 100 ms),
 //   - "Copy all" → "Copied" (goal 1 s).
@@ -18,6 +19,8 @@ import { startDevHost, type DevHost } from '../../tests/e2e/support/devhost';
 import { startGeneratedSite, type GeneratedSite } from '../../tests/e2e/support/generatedSite';
 import { auditToDone, fastCrawl } from '../../tests/e2e/support/storedRun';
 
+type Locator = ReturnType<Browser['page']['getByRole']>;
+
 const PAGES = 350;
 const REPEATS = Number(process.env.PALVIN_BENCH_REPEATS ?? 5);
 const TYPED = 'repository palvin, branch main';
@@ -27,16 +30,26 @@ const TYPED = 'repository palvin, branch main';
 const BENCH = `(() => {
   const b = (window.__bench = { loafs: [], keys: [] });
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) b.loafs.push({ start: e.startTime, duration: e.duration });
+    for (const e of list.getEntries()) {
+      // The main thread's own work in the frame: its scripts and its rendering steps.
+      const scripts = e.scripts.reduce((sum, s) => sum + s.duration, 0);
+      const rendering = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
+      b.loafs.push({ start: e.startTime, duration: e.duration, work: scripts + rendering });
+    }
   }).observe({ type: 'long-animation-frame', buffered: true });
   const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
   const dialog = () => document.querySelector('[role=dialog]');
   const editor = () => document.querySelector('[aria-label="Editable agent instructions"]');
   const shown = () => (editor() ? editor().textContent : '');
-  const until = (test, t0) => new Promise((resolve) => {
+  const until = (test, t0, describe = () => '') => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      observer.disconnect();
+      reject(new Error('the awaited state did not come within 60 s: ' + test + ' ' + describe()));
+    }, 60000);
     const check = () => {
       if (!test()) return false;
       observer.disconnect();
+      clearTimeout(timer);
       afterPaint(() => resolve(performance.now() - t0));
       return true;
     };
@@ -52,7 +65,7 @@ const BENCH = `(() => {
       const state = editor() && editor().getAttribute('aria-busy');
       if (state === 'true') busy = true;
       return busy && state === 'false' && test();
-    }, t0);
+    }, t0, () => 'busy seen: ' + busy + ', shown: ' + JSON.stringify(shown().slice(0, 3000)));
   };
   b.open = async () => {
     const t0 = performance.now();
@@ -61,11 +74,10 @@ const BENCH = `(() => {
     const text = until(() => editor() && editor().getAttribute('aria-busy') === 'false' && shown().includes('AUDIT CONTEXT'), t0);
     return { controls: await controls, text: await text };
   };
-  b.format = (label, on) => {
+  b.format = (label, word, on) => {
     const box = [...dialog().querySelectorAll('label')].find((el) => el.textContent === label).querySelector('input');
     const t0 = performance.now();
     box.click();
-    const word = label === 'Evidence' ? 'Evidence:' : label;
     return rebuilt(t0, () => shown().includes(word) === on);
   };
   b.filter = (name, value, visible) => {
@@ -87,7 +99,7 @@ const BENCH = `(() => {
 })();`;
 
 interface Bench {
-  loafs: Array<{ start: number; duration: number }>;
+  loafs: Array<{ start: number; duration: number; work: number }>;
   keys: number[];
 }
 
@@ -123,6 +135,7 @@ beforeAll(async () => {
   ({ findings } = await auditToDone(host, site.url, 500, 540_000));
   console.log(`audit of ${PAGES} pages: ${findings} findings in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   app = await openApp(host, { width: 1440, height: 900 }, [BENCH]);
+  await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.url).origin });
   await app.page.getByRole('main').getByRole('button', { name: 'Copy actions' }).waitFor({ timeout: 120_000 });
   if (process.env.PALVIN_BENCH_BESIDE) runBeside(process.env.PALVIN_BENCH_BESIDE);
 });
@@ -144,18 +157,39 @@ test('action export of a 5,250-finding run: open, rebuild, type, copy', async ()
     ) as Promise<T>;
   const bench = () => page.evaluate(() => (window as unknown as { __bench: Bench }).__bench);
 
-  /** Types `text` with a pause between keys; returns each key's time to its frame and the longest frame meanwhile. */
-  const typeInto = async (target: string) => {
-    await page.getByRole('dialog').getByLabel(target).focus();
+  /**
+   * Types into the field `target` with a pause between keys; returns each key's time to its
+   * frame, the longest animation frame meanwhile (Chromium reports frames over 50 ms) and the
+   * most main-thread work (scripts and rendering) in one of those frames.
+   */
+  const typeInto = async (target: Locator) => {
+    await target.focus();
     await page.waitForTimeout(300);
     const before = await bench();
     const from = await page.evaluate(() => performance.now());
     await page.keyboard.type(TYPED, { delay: 60 });
     await page.waitForTimeout(300);
     const after = await bench();
-    const loafs = after.loafs.filter((l) => l.start + l.duration >= from).map((l) => l.duration);
-    return { keys: after.keys.slice(before.keys.length), longest: Math.max(0, ...loafs) };
+    const loafs = after.loafs.filter((l) => l.start + l.duration >= from);
+    return {
+      keys: after.keys.slice(before.keys.length),
+      longest: Math.max(0, ...loafs.map((l) => l.duration)),
+      work: Math.max(0, ...loafs.map((l) => l.work)),
+    };
   };
+  interface Typing {
+    keys: number[];
+    frames: number[];
+    work: number[];
+  }
+  const typing = (): Typing => ({ keys: [], frames: [], work: [] });
+  const record = (into: Typing, got: { keys: number[]; longest: number; work: number }) => {
+    into.keys.push(...got.keys);
+    into.frames.push(got.longest);
+    into.work.push(got.work);
+  };
+  const report = (name: string, t: Typing) =>
+    console.log(`  ${name} key → its frame: ${fmt(t.keys)}\n    longest frame while typing: ${fmt(t.frames)}\n    most main-thread work in a frame: ${fmt(t.work)}`);
 
   const controls: number[] = [];
   const text: number[] = [];
@@ -163,26 +197,28 @@ test('action export of a 5,250-finding run: open, rebuild, type, copy', async ()
   const formatOn: number[] = [];
   const filter: number[] = [];
   const copy: number[] = [];
-  const headerKeys: number[] = [];
-  const editorKeys: number[] = [];
-  const headerFrames: number[] = [];
-  const editorFrames: number[] = [];
+  const baseline = typing();
+  const header = typing();
+  const editor = typing();
   let length = '';
   for (let i = 0; i < REPEATS; i += 1) {
+    // The same typing in the address field of the small new-audit dialog, as a yardstick of
+    // what a frame costs in this browser on this machine.
+    await page.getByRole('button', { name: 'New audit', exact: true }).click();
+    record(baseline, await typeInto(page.getByRole('dialog').getByPlaceholder('https://example.com')));
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+
     const opened = await step<{ controls: number; text: number }>('open');
     controls.push(opened.controls);
     text.push(opened.text);
     length = (await page.getByRole('dialog').getByText(/ characters$/).textContent()) ?? '';
-    formatOff.push(await step<number>('format', 'Evidence', false));
-    formatOn.push(await step<number>('format', 'Evidence', true));
+    formatOff.push(await step<number>('format', 'Audit context', 'AUDIT CONTEXT', false));
+    formatOn.push(await step<number>('format', 'Audit context', 'AUDIT CONTEXT', true));
     filter.push(await step<number>('filter', 'Filter by severity', 'Warning', 'Filter: Warning'));
     filter.push(await step<number>('filter', 'Filter by severity', 'All', 'Filter: All'));
-    const header = await typeInto('Optional header');
-    headerKeys.push(...header.keys);
-    headerFrames.push(header.longest);
-    const editor = await typeInto('Editable agent instructions');
-    editorKeys.push(...editor.keys);
-    editorFrames.push(editor.longest);
+    record(header, await typeInto(page.getByRole('dialog').getByLabel('Optional header')));
+    record(editor, await typeInto(page.getByRole('dialog').getByRole('textbox', { name: 'Editable agent instructions' })));
     await page.keyboard.press('Control+End');
     copy.push(await step<number>('copy'));
     await page.keyboard.press('Escape');
@@ -197,8 +233,9 @@ test('action export of a 5,250-finding run: open, rebuild, type, copy', async ()
   console.log(`  format box off → text visible: ${fmt(formatOff)}`);
   console.log(`  format box on → text visible: ${fmt(formatOn)}`);
   console.log(`  severity filter → text visible: ${fmt(filter)}`);
-  console.log(`  header key → its frame: ${fmt(headerKeys)}; longest frame while typing: ${fmt(headerFrames)}`);
-  console.log(`  editor key → its frame: ${fmt(editorKeys)}; longest frame while typing: ${fmt(editorFrames)}`);
+  report('header', header);
+  report('editor', editor);
+  report('yardstick: new-audit address field', baseline);
   console.log(`  "Copy all" → "Copied": ${fmt(copy)}`);
   expect(Math.max(...controls)).toBeLessThan(10_000);
   expect(Math.max(...text, ...formatOff, ...formatOn, ...filter, ...copy)).toBeLessThan(60_000);
