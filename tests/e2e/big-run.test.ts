@@ -185,6 +185,12 @@ describe.skipIf(!availability.available)(title, () => {
       let t = await waitForMark(page, 'openText', 120_000);
       const controlsMs = t.controls! - t.click!;
       const openTextMs = t.openText! - t.click!;
+      // The editor follows the theme: monospace at the small text step on the darkest surface, spell-checked.
+      const look = await dialog.getByRole('textbox', { name: EDITOR_LABEL }).evaluate((el) => {
+        const line = getComputedStyle(el.querySelector('.cm-line')!);
+        return { font: line.fontFamily, size: line.fontSize, spellcheck: (el as HTMLElement).spellcheck, surface: getComputedStyle(el.closest('[data-selectable]')!).backgroundColor };
+      });
+      expect(look).toEqual({ font: expect.stringMatching(/^ui-monospace, .*monospace$/), size: '12px', spellcheck: true, surface: 'rgb(10, 10, 15)' });
       const text = await editorText(page, dialog);
       expectSameText(text, expectedExport(inputs));
       expect(text).toContain(`\nActions: ${bigRun.findings}\n`);
