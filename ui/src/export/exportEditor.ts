@@ -90,7 +90,7 @@ export interface ExportEditorOptions {
 }
 
 export class ExportEditor {
-  readonly view: EditorView;
+  private readonly view: EditorView;
   private readonly busy = new Compartment();
   private readonly onChange: (length: number, byUser: boolean) => void;
   /** The header block that starts the text as last built; meaningless once the user edited. */
@@ -128,10 +128,6 @@ export class ExportEditor {
   /** The current text, hand edits included. */
   text(): string {
     return this.view.state.doc.toString();
-  }
-
-  get length(): number {
-    return this.view.state.doc.length;
   }
 
   /** While busy the text is read-only and announced as busy. */
