@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { auditAvailability } from './support/availability';
 import { openApp, type Browser } from './support/browser';
 import { startDevHost, type DevHost } from './support/devhost';
+import { editorText } from './support/exportDialog';
 import { startFixtureSite, type FixtureSite } from './support/fixtureSite';
 
 const availability = await auditAvailability();
@@ -114,12 +115,12 @@ describe.skipIf(!availability.available)(title, () => {
     await main.getByRole('button', { name: 'Copy actions' }).click();
     const dialog = page.getByRole('dialog', { name: 'Prepare instructions for an agent' });
     await dialog.getByLabel('Optional header').fill('repo: bakery-site');
-    const text = dialog.getByLabel('Editable agent instructions');
-    await expect.poll(async () => (await text.inputValue()).startsWith('repo: bakery-site\n\nPALVIN Agent action plan\n')).toBe(true);
+    await expect.poll(async () => (await editorText(page, dialog)).startsWith('repo: bakery-site\n\nPALVIN Agent action plan\n')).toBe(true);
+    const text = await editorText(page, dialog);
     await dialog.getByRole('button', { name: 'Copy all' }).click();
     await dialog.getByRole('button', { name: 'Copied' }).waitFor();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    expect(copied).toBe(await text.inputValue());
+    expect(copied).toBe(text);
     expect(copied).toContain(`URL: ${site.url}\n`);
     expect(copied).toContain('Code: CANONICAL_MISSING\n');
     expect(copied.endsWith('\n') && !copied.endsWith('\n\n')).toBe(true);

@@ -1,13 +1,15 @@
 // Big stored runs, audited by the real core from generated loopback sites: the overview of a
 // 1,000-finding run never shows an empty or all-clear verdict before its findings arrive,
-// and the action export of a 5,000-finding run stays responsive. The export figures are
-// measured in the page and printed; the bounds asserted here are far above the goals
-// (controls 500 ms, text 6 s, 100 ms a key) so that a loaded 2-core machine does not fail.
+// and the action export of a 5,000-finding run stays responsive and holds exactly the text
+// the export builder makes. The export figures are measured in the page and printed; the
+// bounds asserted here are far above the goals (controls 300 ms, text and changes 1 s,
+// 100 ms a key, copy 1 s) so that a loaded 2-core machine does not fail.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { auditAvailability } from './support/availability';
 import { openApp, type Browser } from './support/browser';
 import { startDevHost, type DevHost } from './support/devhost';
+import { EDITOR_LABEL, editorText, expectedExport, storedExportInputs } from './support/exportDialog';
 import { startGeneratedSite, type GeneratedSite } from './support/generatedSite';
 import { auditToDone, fastCrawl, type StoredRun } from './support/storedRun';
 
@@ -45,7 +47,7 @@ const VERDICT_WATCH = `(() => {
 // Times of the export dialog, measured in the page with performance.now(): "painted" marks
 // are taken in a task queued from the frame after the change, so they follow its paint.
 const EXPORT_CLOCK = `(() => {
-  const t = (window.__exportClock = { keys: [] });
+  const t = (window.__exportClock = { keys: [], editorKeys: [] });
   const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
   document.addEventListener('click', (e) => {
     const button = e.target.closest && e.target.closest('button');
@@ -55,10 +57,16 @@ const EXPORT_CLOCK = `(() => {
     if (e.target.type === 'checkbox' && e.target.closest('[role=dialog]')) { t.formatChange = performance.now(); t.formatText = undefined; t.busySeen = false; }
   }, true);
   document.addEventListener('keydown', (e) => {
-    if (e.target.getAttribute && e.target.getAttribute('aria-label') === 'Optional header') {
+    const label = e.target.getAttribute && e.target.getAttribute('aria-label');
+    const keys = label === 'Optional header' ? t.keys : label === '${EDITOR_LABEL}' ? t.editorKeys : null;
+    if (keys) {
       const start = e.timeStamp;
-      afterPaint(() => t.keys.push(performance.now() - start));
+      afterPaint(() => keys.push(performance.now() - start));
     }
+  }, true);
+  document.addEventListener('click', (e) => {
+    const button = e.target.closest && e.target.closest('button');
+    if (button && button.textContent === 'Copy all') t.copyClick = performance.now();
   }, true);
   new MutationObserver(() => {
     const dialog = document.querySelector('[role=dialog]');
@@ -66,14 +74,16 @@ const EXPORT_CLOCK = `(() => {
       t.dialogSeen = true;
       afterPaint(() => (t.controls = performance.now()));
     }
-    // A build ends when the text area, busy since the change, is no longer busy.
-    const area = dialog && dialog.querySelector('textarea');
+    // A build ends when the editor, busy since the change, is no longer busy.
+    const area = dialog && dialog.querySelector('[aria-label="${EDITOR_LABEL}"]');
     if (area && area.getAttribute('aria-busy') === 'true') t.busySeen = true;
     if (area && area.getAttribute('aria-busy') === 'false' && t.busySeen) {
       if (t.click && !t.openText) { t.openText = -1; afterPaint(() => (t.openText = performance.now())); }
       if (t.formatChange && !t.formatText) { t.formatText = -1; afterPaint(() => (t.formatText = performance.now())); }
     }
-  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-busy'] });
+    const copied = dialog && [...dialog.querySelectorAll('button')].some((b) => b.textContent === 'Copied');
+    if (copied && t.copyClick && !t.copied) { t.copied = -1; afterPaint(() => (t.copied = performance.now())); }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-busy'] });
 })();`;
 
 interface ExportClock {
@@ -82,7 +92,10 @@ interface ExportClock {
   openText?: number;
   formatChange?: number;
   formatText?: number;
+  copyClick?: number;
+  copied?: number;
   keys: number[];
+  editorKeys: number[];
 }
 
 const clock = (page: Page) => page.evaluate(() => (window as unknown as { __exportClock: ExportClock }).__exportClock);
@@ -97,6 +110,15 @@ async function waitForMark(page: Page, mark: keyof ExportClock, timeout: number)
     { timeout, polling: 100 },
   );
   return clock(page);
+}
+
+/** Compares two long texts and names the first difference, not a megabyte diff. */
+function expectSameText(actual: string, expected: string) {
+  if (actual === expected) return;
+  let at = 0;
+  while (at < actual.length && at < expected.length && actual[at] === expected[at]) at += 1;
+  const around = (s: string) => JSON.stringify(s.slice(Math.max(0, at - 60), at + 60));
+  expect.fail(`texts of ${actual.length} and ${expected.length} characters differ at ${at}: ${around(actual)} vs ${around(expected)}`);
 }
 
 let host: DevHost;
@@ -143,10 +165,12 @@ describe.skipIf(!availability.available)(title, () => {
     }
   });
 
-  it('keeps the action export of a 5,000-finding run responsive', async () => {
+  it('keeps the action export of a 5,000-finding run responsive and its text exact', async () => {
     const app: Browser = await openApp(host, undefined, [EXPORT_CLOCK]);
     try {
-      const { page } = app;
+      const { page, context } = app;
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.url).origin });
+      const inputs = await storedExportInputs(host, bigRun.runId);
       const main = page.getByRole('main');
       // Both sites are 127.0.0.1; the small one is the newest and selected, the big one is the other.
       const nav = page.getByRole('navigation', { name: 'Sites' });
@@ -161,46 +185,66 @@ describe.skipIf(!availability.available)(title, () => {
       let t = await waitForMark(page, 'openText', 120_000);
       const controlsMs = t.controls! - t.click!;
       const openTextMs = t.openText! - t.click!;
-      const area = dialog.getByLabel('Editable agent instructions');
-      const text = await area.inputValue();
-      expect(text.startsWith('PALVIN Agent action plan\n========================\n\nAUDIT CONTEXT\n')).toBe(true);
+      // The editor follows the theme: monospace at the small text step on the darkest surface, spell-checked.
+      const look = await dialog.getByRole('textbox', { name: EDITOR_LABEL }).evaluate((el) => {
+        const line = getComputedStyle(el.querySelector('.cm-line')!);
+        return { font: line.fontFamily, size: line.fontSize, spellcheck: (el as HTMLElement).spellcheck, surface: getComputedStyle(el.closest('[data-selectable]')!).backgroundColor };
+      });
+      expect(look).toEqual({ font: expect.stringMatching(/^ui-monospace, .*monospace$/), size: '12px', spellcheck: true, surface: 'rgb(10, 10, 15)' });
+      const text = await editorText(page, dialog);
+      expectSameText(text, expectedExport(inputs));
       expect(text).toContain(`\nActions: ${bigRun.findings}\n`);
-      expect(text.endsWith('\n') && !text.endsWith('\n\n')).toBe(true);
       expect(await dialog.getByText(`${text.length.toLocaleString('en-US')} characters`).count()).toBe(1);
 
       // A format box: its change reaches the text.
       await dialog.getByLabel('Evidence').click();
       t = await waitForMark(page, 'formatText', 120_000);
       const formatMs = t.formatText! - t.formatChange!;
-      const withoutEvidence = await area.inputValue();
-      expect(withoutEvidence).not.toContain('\nEvidence:\n');
+      const withoutEvidence = await editorText(page, dialog);
+      expectSameText(withoutEvidence, expectedExport(inputs, { format: { evidence: false } }));
       expect(withoutEvidence.length).toBeLessThan(text.length);
 
-      // Typing in the header, a moment after the text has settled: each key, then the text
-      // once typing pauses.
+      // Typing in the header, a moment after the text has settled: each key reaches the text.
       const header = dialog.getByLabel('Optional header');
       await header.focus();
       await page.waitForTimeout(1_000);
       await page.keyboard.type('abc', { delay: 40 });
       await expect.poll(async () => (await clock(page)).keys.length, { timeout: 30_000 }).toBe(3);
       const keys = (await clock(page)).keys;
-      await expect
-        .poll(async () => (await area.getAttribute('aria-busy')) === 'false' && (await area.inputValue()).startsWith('abc\n\nPALVIN Agent action plan\n'), {
-          timeout: 120_000,
-          interval: 250,
-        })
-        .toBe(true);
+      const withHeader = expectedExport(inputs, { format: { evidence: false }, header: 'abc' });
+      expectSameText(await editorText(page, dialog), withHeader);
+
+      // "Copy all" puts exactly the editor's text on the clipboard.
+      await page.evaluate(() => navigator.clipboard.writeText(''));
+      await dialog.getByRole('button', { name: 'Copy all' }).click();
+      t = await waitForMark(page, 'copied', 60_000);
+      const copyMs = t.copied! - t.copyClick!;
+      expectSameText(await page.evaluate(() => navigator.clipboard.readText()), withHeader);
+
+      // Typing in the editor, at the end of the text: each key, then the count.
+      const editor = dialog.getByRole('textbox', { name: EDITOR_LABEL });
+      await editor.focus();
+      await page.keyboard.press('Control+End');
+      await page.waitForTimeout(500);
+      await page.keyboard.type('xyz', { delay: 40 });
+      await expect.poll(async () => (await clock(page)).editorKeys.length, { timeout: 30_000 }).toBeGreaterThanOrEqual(5);
+      const editorKeys = (await clock(page)).editorKeys;
+      await dialog.getByText(`${(withHeader.length + 3).toLocaleString('en-US')} characters`).waitFor({ timeout: 30_000 });
+      expect(await dialog.getByRole('button', { name: 'Copy all' }).count()).toBe(1);
+      expectSameText(await editorText(page, dialog), `${withHeader}xyz`);
 
       const mb = (text.length / 1e6).toFixed(2);
+      const list = (xs: number[]) => xs.map((k) => k.toFixed(0)).join(' / ');
       console.log(
         `export of ${bigRun.findings} findings (${mb} M characters): controls ${controlsMs.toFixed(0)} ms, ` +
-          `text ${openTextMs.toFixed(0)} ms, format box ${formatMs.toFixed(0)} ms, ` +
-          `header keys ${keys.map((k) => k.toFixed(0)).join(' / ')} ms`,
+          `text ${openTextMs.toFixed(0)} ms, format box ${formatMs.toFixed(0)} ms, copy all ${copyMs.toFixed(0)} ms, ` +
+          `header keys ${list(keys)} ms, editor keys ${list(editorKeys)} ms`,
       );
-      expect(controlsMs).toBeLessThan(5_000);
-      expect(openTextMs).toBeLessThan(60_000);
-      expect(formatMs).toBeLessThan(60_000);
-      for (const key of keys) expect(key).toBeLessThan(2_000);
+      expect(controlsMs).toBeLessThan(3_000);
+      expect(openTextMs).toBeLessThan(15_000);
+      expect(formatMs).toBeLessThan(15_000);
+      expect(copyMs).toBeLessThan(15_000);
+      for (const key of [...keys, ...editorKeys]) expect(key).toBeLessThan(1_000);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     } finally {

@@ -1,6 +1,6 @@
 // Prepares the action plan as instructions for a coding agent: filters, format, an optional
 // header, hand edits, and a copy to the clipboard. Nothing leaves the page but the clipboard.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { EFFORT_OPTIONS, filterActions, SEVERITY_OPTIONS, type ActionFilters } from '../actions/actionRules';
 import { FilterSelect } from '../actions/FilterSelect';
 import { DialogFrame, DialogHeader } from '../components/DialogFrame';
@@ -11,15 +11,15 @@ import type { Finding, Run } from '../lib/types';
 import {
   buildActionExport,
   EXPORT_CATEGORY_OPTIONS,
+  exportHeaderPrefix,
   FORMAT_LABELS,
   FULL_FORMAT,
   type ActionExportFormat,
 } from './buildActionExport';
+import { ExportEditor } from './exportEditor';
 
 export const EXPORT_COPIED_MS = 2_000;
 export const COPY_FAILED_TEXT = 'The action plan could not be copied. Select the text and copy it manually.';
-/** The typed header reaches the text once typing has paused this long. */
-export const HEADER_SETTLE_MS = 400;
 
 export interface ActionExportDialogProps {
   run: Run;
@@ -28,42 +28,56 @@ export interface ActionExportDialogProps {
   onClose: () => void;
 }
 
-// The export of a big run is megabytes of text: it is built once per change of its inputs,
-// after the dialog has painted, and handed to the text area by setting its value once; the
-// text area is never re-rendered from state. The typed header joins the inputs only once
-// typing pauses, so that each key press stays cheap.
+// The export of a big run is megabytes of text. It is built once per change of the filters,
+// the format or the inputs, after the dialog has painted, and handed to the editor, which
+// draws only the lines in view. The header only changes the block at the very start of the
+// text, so a typed header replaces that block alone, unless the user has edited the text,
+// in which case the whole text is shown again as built.
 export function ActionExportDialog({ run, findings, initialFilters, onClose }: ActionExportDialogProps) {
   const [filters, setFilters] = useState<ActionFilters>(initialFilters);
   const [format, setFormat] = useState<ActionExportFormat>(FULL_FORMAT);
   const [header, setHeader] = useState('');
-  const [builtHeader, setBuiltHeader] = useState('');
   const [resets, setResets] = useState(0);
-  // The text as the text area holds it, hand edits included.
-  const [text, setText] = useState('');
+  const [length, setLength] = useState(0);
   const [building, setBuilding] = useState(true);
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState<string | null>(null);
-  const area = useRef<HTMLTextAreaElement>(null);
+  const host = useRef<HTMLDivElement>(null);
+  const editor = useRef<ExportEditor | null>(null);
+  // The text built for the current filters and format, without the header block; null while
+  // a build is pending.
+  const body = useRef<string | null>(null);
+  const typedHeader = useRef('');
 
-  useEffect(() => {
-    if (header === builtHeader) return undefined;
-    const timer = setTimeout(() => setBuiltHeader(header), HEADER_SETTLE_MS);
-    return () => clearTimeout(timer);
-  }, [header, builtHeader]);
+  useLayoutEffect(() => {
+    const view = new ExportEditor(host.current!, {
+      onChange: (chars, byUser) => {
+        setLength(chars);
+        if (byUser) setCopied(false);
+      },
+    });
+    editor.current = view;
+    return () => {
+      editor.current = null;
+      view.destroy();
+    };
+  }, []);
 
   // Any change of the inputs (or Reset) rebuilds the text, dropping hand edits.
   useEffect(() => {
+    body.current = null;
+    editor.current?.setBusy(true);
     setBuilding(true);
     const timer = setTimeout(() => {
-      const next = buildActionExport(run, findings, filters, format, builtHeader);
-      if (area.current) area.current.value = next;
-      setText(next);
+      const built = buildActionExport(run, findings, filters, format, '');
+      body.current = built;
+      editor.current?.show(exportHeaderPrefix(typedHeader.current), built);
       setBuilding(false);
       setCopied(false);
       setCopyError(null);
     }, 0);
     return () => clearTimeout(timer);
-  }, [run, findings, filters, format, builtHeader, resets]);
+  }, [run, findings, filters, format, resets]);
 
   useEffect(() => {
     if (!copied) return undefined;
@@ -75,14 +89,25 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
 
   const count = useMemo(() => filterActions(findings, filters).length, [findings, filters]);
 
-  const reset = () => {
-    setBuiltHeader(header);
-    setResets((n) => n + 1);
+  const changeHeader = (next: string) => {
+    setHeader(next);
+    typedHeader.current = next;
+    const view = editor.current;
+    // While a build is pending, it picks the header up when it lands.
+    if (!view || body.current === null) return;
+    const prefix = exportHeaderPrefix(next);
+    if (!view.replacePrefix(prefix)) view.show(prefix, body.current);
+    setCopied(false);
+    setCopyError(null);
   };
 
+  const reset = () => setResets((n) => n + 1);
+
   const copyAll = () => {
+    const view = editor.current;
+    if (!view) return;
     setCopyError(null);
-    copyText(text).then(
+    copyText(view.text()).then(
       () => setCopied(true),
       (rejection: unknown) => {
         setCopied(false);
@@ -91,10 +116,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
     );
   };
 
-  const selectAll = () => {
-    area.current?.focus();
-    area.current?.select();
-  };
+  const selectAll = () => editor.current?.selectAll();
 
   const button =
     'rounded-lg px-3 py-2 text-xs font-semibold transition-colors disabled:cursor-not-allowed disabled:opacity-40';
@@ -117,20 +139,20 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
       footer={
         <>
           <span class="mr-auto self-center text-[11px] tabular-nums text-neutral-400" aria-live="polite">
-            {building ? 'Preparing the text…' : `${text.length.toLocaleString()} characters`}
+            {building ? 'Preparing the text…' : `${length.toLocaleString()} characters`}
           </span>
           <button type="button" class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`} onClick={reset}>
             Reset
           </button>
           <button
             type="button"
-            disabled={building || text === ''}
+            disabled={building || length === 0}
             class={`${button} border border-surface-500 bg-surface-800 text-neutral-300 hover:bg-surface-700`}
             onClick={selectAll}
           >
             Select all
           </button>
-          <button type="button" disabled={building || text === ''} class={`${button} bg-brand-600 text-white hover:bg-brand-500`} onClick={copyAll}>
+          <button type="button" disabled={building || length === 0} class={`${button} bg-brand-600 text-white hover:bg-brand-500`} onClick={copyAll}>
             {copied ? 'Copied' : 'Copy all'}
           </button>
         </>
@@ -143,7 +165,7 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
           placeholder="Optional header for the agent (e.g. repository, branch, or focus)"
           value={header}
           class="rounded-lg border border-surface-600 bg-surface-900 px-3 py-2 text-sm text-neutral-100 outline-none placeholder:text-neutral-600 focus:border-brand-500"
-          onInput={(e) => setHeader((e.currentTarget as HTMLInputElement).value)}
+          onInput={(e) => changeHeader((e.currentTarget as HTMLInputElement).value)}
         />
         <div class="flex flex-wrap items-center gap-2">
           <span class="text-[10px] font-semibold uppercase tracking-label text-neutral-400">Filter</span>
@@ -188,20 +210,13 @@ export function ActionExportDialog({ run, findings, initialFilters, onClose }: A
             {copyError}
           </div>
         )}
-        {/* The box around the text area has a size of its own and contains its layout, so
-            nothing else in the dialog (a key typed in the header) lays the megabytes out again. */}
+        {/* The editor fills a box of its own size that contains its layout, so nothing else
+            in the dialog lays the text out again. */}
         <div class="relative min-h-[16rem] flex-1 [contain:strict]">
-          <textarea
-            ref={area}
-            aria-label="Editable agent instructions"
-            aria-busy={building ? 'true' : 'false'}
-            readOnly={building}
-            spellcheck
-            class="absolute inset-0 h-full w-full resize-none rounded-lg border border-surface-600 bg-surface-900 p-3 font-mono text-xs text-neutral-200 outline-none focus:border-brand-500 focus:ring-2 focus:ring-inset focus:ring-brand-500/15"
-            onInput={(e) => {
-              setText((e.currentTarget as HTMLTextAreaElement).value);
-              setCopied(false);
-            }}
+          <div
+            ref={host}
+            data-selectable
+            class="absolute inset-0 overflow-hidden rounded-lg border border-surface-600 bg-surface-900 font-mono text-xs text-neutral-200 focus-within:border-brand-500 focus-within:ring-2 focus-within:ring-inset focus-within:ring-brand-500/15"
           />
         </div>
       </div>

@@ -81,6 +81,16 @@ export function ruleLength(title: string): number {
   return Math.min(80, Math.max(12, title.length + 3));
 }
 
+/**
+ * The header block that starts the text: the trimmed header and an empty line, or nothing for
+ * a blank header. The rest of the text does not depend on the header, so the text for a header
+ * is this block followed by the text for no header.
+ */
+export function exportHeaderPrefix(header: string): string {
+  const trimmed = header.trim();
+  return trimmed === '' ? '' : `${trimmed}\n\n`;
+}
+
 export function buildActionExport(
   run: Pick<Run, 'id' | 'target_url' | 'created_at' | 'mode'>,
   findings: readonly Finding[],
@@ -89,10 +99,7 @@ export function buildActionExport(
   header: string,
 ): string {
   const actions = filterActions(findings, filters);
-  const lines: string[] = [];
-  const trimmedHeader = header.trim();
-  if (trimmedHeader !== '') lines.push(trimmedHeader, '');
-  lines.push(EXPORT_TITLE, '='.repeat(EXPORT_TITLE.length), '');
+  const lines: string[] = [EXPORT_TITLE, '='.repeat(EXPORT_TITLE.length), ''];
 
   if (format.context) {
     lines.push(
@@ -136,5 +143,5 @@ export function buildActionExport(
     if (format.verification) lines.push('', 'Verification criteria:', entry.verify);
   });
 
-  return `${lines.join('\n').trimEnd()}\n`;
+  return `${exportHeaderPrefix(header)}${lines.join('\n').trimEnd()}\n`;
 }
