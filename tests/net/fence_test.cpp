@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -13,6 +14,7 @@
 #include "core/ip_address.hpp"
 #include "domain/doh.hpp"
 #include "domain/lookup_client.hpp"
+#include "domain/lookup_requests.hpp"
 #include "domain/probes.hpp"
 #include "domain/rdap_bootstrap.hpp"
 #include "domain/registration.hpp"
@@ -118,7 +120,7 @@ TEST(Fence, LookupProbe) {
     const std::string to = f.destination("/", FixtureResponse::html("up"));
     const std::string from = f.source("/", to);
     const auto client = *domain::build_lookup_client(f.services());
-    const auto probe = domain::run_probe(*client, from);
+    const auto probe = domain::run_probe(domain::LookupRequests(*client), from);
     EXPECT_EQ(probe.reachable, side.reaches);
     if (side.reaches) {
       EXPECT_EQ(probe.final_url, to);
@@ -140,7 +142,7 @@ TEST(Fence, LookupDnsQueries) {
     const auto client = *domain::build_lookup_client(f.services());
     domain::DomainLookupOptions options;
     options.include_signals = true;
-    const auto stage = domain::run_dns_stage("shop.test", options, *client, from);
+    const auto stage = domain::run_dns_stage("shop.test", options, domain::LookupRequests(*client), from);
     if (side.reaches) {
       EXPECT_FALSE(stage.records.empty());
     } else {
@@ -168,13 +170,14 @@ TEST(Fence, LookupRegistrationAndBootstrap) {
     EXPECT_EQ(list.empty(), !side.reaches);
 
     // The registration request itself, with the list given directly.
-    const std::vector<domain::RdapService> given = {{{"test"}, rdap_source_base}};
+    const auto given =
+        std::make_shared<const std::vector<domain::RdapService>>(std::vector<domain::RdapService>{{{"test"}, rdap_source_base}});
     const auto client = *domain::build_lookup_client(services);
     const auto registration =
-        domain::run_registration_stage("shop.test", *client, [&]() -> const std::vector<domain::RdapService>& {
-          return given;
-        });
-    EXPECT_EQ(registration.has_value(), side.reaches);
+        domain::run_registration_stage("shop.test", domain::LookupRequests(*client),
+                                       [&]() -> domain::RdapServiceList { return given; });
+    EXPECT_EQ(registration.registration.has_value(), side.reaches);
+    EXPECT_EQ(registration.answered, side.reaches);
     if (!side.reaches) {
       EXPECT_EQ(f.destination_requests(), 0u);
     }
