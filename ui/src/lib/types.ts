@@ -183,10 +183,15 @@ export interface Backlink {
   checked_at: string;
 }
 
+/** A discovery job's status as the core sends it; the first two are still active. */
+export const DISCOVERY_STATUSES = ['Pending', 'Running', 'Done', 'Cancelled', 'Failed'] as const;
+export type DiscoveryStatus = (typeof DISCOVERY_STATUSES)[number];
+export const ACTIVE_DISCOVERY_STATUSES: readonly DiscoveryStatus[] = ['Pending', 'Running'];
+
 export interface Discovery {
   id: number;
   target_id: number;
-  status: 'Pending' | 'Running' | 'Done' | 'Cancelled' | 'Failed';
+  status: DiscoveryStatus;
   pages_scanned: number;
   sources_found: number;
   max_pages: number;

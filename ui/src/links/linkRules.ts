@@ -1,5 +1,6 @@
 // Display rules of the links tab: the source URL sent for a check, backlink health,
 // discovery progress and the colours of a backlink's status.
+import { ACTIVE_DISCOVERY_STATUSES } from '../lib/types';
 import type { BacklinkStatus, Discovery, LinkInsights } from '../lib/types';
 
 export const emptyLinkInsights: LinkInsights = {
@@ -38,7 +39,7 @@ export function backlinkHealth(insights: LinkInsights): number | null {
 
 /** A discovery job that is still pending or running. */
 export function isActiveDiscovery(discovery: Discovery | null | undefined): boolean {
-  return discovery != null && (discovery.status === 'Pending' || discovery.status === 'Running');
+  return discovery != null && ACTIVE_DISCOVERY_STATUSES.includes(discovery.status);
 }
 
 /** Pages scanned as a whole percentage of the budget, at most 100; 0 without a job or budget. */
