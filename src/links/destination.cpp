@@ -1,12 +1,10 @@
-// Destination test (address ranges, name resolution) and robots.txt Disallow prefixes of
-// the discovery crawl.
+// Destination test of the discovery crawl: address ranges and name resolution.
 #include "links/destination.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <memory>
-#include <variant>
 
 #include "core/text.hpp"
 
@@ -84,21 +82,13 @@ std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_
   return out;
 }
 
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed) {
   if (!u.has_host()) return false;
   std::string_view host = u.hostname();
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   const std::string name = ascii_lowercase(host);
-  if (name == "localhost" || ends_with(name, ".localhost") || ends_with(name, ".local")) return false;
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
   if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
   std::uint16_t port = 443;
   if (const auto p = u.port()) {
@@ -112,69 +102,6 @@ bool host_is_public(const url::Url& u, const HostResolver& resolve, const Addres
     if (!allowed(ip)) return false;
   }
   return true;
-}
-
-namespace {
-
-std::string_view trim_ascii(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
-std::vector<std::string> parse_robots_prefixes(std::string_view text) {
-  std::vector<std::string> prefixes;
-  bool applies = false;
-  // The previous line with a key was a User-agent line: a further one joins its group.
-  bool in_agent_lines = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim_ascii(line);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string key = ascii_lowercase(trim_ascii(line.substr(0, colon)));
-    const std::string_view value = trim_ascii(line.substr(colon + 1));
-    if (key == "user-agent") {
-      const std::string agent = ascii_lowercase(value);
-      const bool names_us = agent == "*" || agent.find("dudezodavar") != std::string::npos;
-      applies = in_agent_lines ? (applies || names_us) : names_us;
-      in_agent_lines = true;
-      continue;
-    }
-    in_agent_lines = false;
-    if (key == "disallow" && applies) prefixes.emplace_back(value);
-  }
-  return prefixes;
-}
-
-std::vector<std::string> fetch_robots_prefixes(const net::HttpClient& client, const url::Url& u) {
-  url::Url robots = u;
-  robots.set_pathname("/robots.txt");
-  robots.set_search("");
-  robots.set_hash("");
-  net::RequestOptions options;
-  options.timeout = kRobotsTimeout;
-  options.max_body_bytes = kMaxRobotsBytes;
-  options.truncate_at_cap = true;
-  auto result = client.get(robots.href(), options);
-  const auto* response = std::get_if<net::HttpResponse>(&result);
-  if (response == nullptr || response->status < 200 || response->status > 299) return {};
-  return parse_robots_prefixes(replace_invalid_utf8(response->body));
-}
-
-bool path_is_disallowed(const std::vector<std::string>& prefixes, std::string_view path) {
-  for (const auto& p : prefixes) {
-    if (!p.empty() && p.size() <= path.size() && path.substr(0, p.size()) == p) return true;
-  }
-  return false;
 }
 
 }  // namespace palvin::links

@@ -44,6 +44,9 @@ struct HttpClientOptions {
   // against the address actually connected to, and refused when this answers false; proxies
   // are then never used, so the check always sees the destination itself.
   std::function<bool(const IpAddress&)> connect_filter;
+  // When set, looked at while a request runs (at least about once a second, and whenever
+  // data moves): true ends the request at once as a Network failure. A crawl's cancel.
+  std::function<bool()> abort;
 };
 
 // One header line of the final response, the value with surrounding blanks removed and
@@ -158,5 +161,8 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 // (http_request_timeout), its CA file and connect-to overrides and its clock.
 Result<HttpClientHandle> build_http_client(std::string_view user_agent,
                                            const ServiceConfig& services);
+// The same with an abort check (see HttpClientOptions::abort).
+Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
+                                           std::function<bool()> abort);
 
 }  // namespace palvin::net

@@ -46,11 +46,11 @@ class CrawlOverHttp : public ::testing::Test {
     };
   }
 
-  CrawlOutcome crawl(std::uint32_t budget) {
+  CrawlOutcome crawl(std::uint32_t budget, CancelToken cancel = {}) {
     auto client = net::build_http_client("dudezodavar/0.1", services_);
     EXPECT_TRUE(client.ok());
     SiteCrawlConfig config{*url::parse(site_.url("/")), "dudezodavar/0.1", 4, budget, 20.0f, true};
-    return audit::crawl_site(config, *client, db_.state(), run_id_, services_);
+    return audit::crawl_site(config, *client, db_.state(), run_id_, services_, std::move(cancel));
   }
 
   std::map<std::string, const CrawledPage*> by_path(const CrawlOutcome& out) {
@@ -115,7 +115,9 @@ TEST_F(CrawlOverHttp, RobotsSitemapsPagesAndProgress) {
 TEST_F(CrawlOverHttp, CancelledRunCrawlsNoPageAndKeepsItsStatus) {
   site_.set("/", FixtureResponse::html(links_page({"/a"})));
   db_.exec("UPDATE runs SET status = 'cancelled' WHERE id = " + std::to_string(run_id_));
-  const auto out = crawl(10);
+  CancelToken cancel;
+  cancel.cancel();
+  const auto out = crawl(10, cancel);
   EXPECT_TRUE(out.cancelled);
   EXPECT_TRUE(out.pages.empty());
   EXPECT_EQ(site_.hits("/"), 0u);

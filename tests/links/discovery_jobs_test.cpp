@@ -1,6 +1,9 @@
 // Discovery job rows: the budget, start refusals, reading the newest job, cancellation,
 // progress guards and failure recording.
+#include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,31 @@ TEST_F(Jobs, CountsDiscoveredRowsOfTheSite) {
                                       t, u));
   EXPECT_EQ(*count_discovered_backlinks(db(), t), 2u);
   EXPECT_EQ(*count_discovered_backlinks(db(), 555), 0u);
+}
+
+TEST(DiscoveryJobsRegistry, ALaterJobOfTheSiteWaitsForTheEarlierTaskToEnd) {
+  DiscoveryJobs jobs;
+  const auto first = jobs.add(1, 7);
+  const auto other_site = jobs.add(2, 8);
+  const auto second = jobs.add(3, 7);
+  jobs.wait_for_earlier(2, 8);  // no earlier job of site 8: returns at once
+  std::atomic<bool> started{false};
+  std::thread later([&] {
+    jobs.wait_for_earlier(3, 7);
+    started = true;
+  });
+  jobs.cancel(1);
+  EXPECT_TRUE(first.cancelled());
+  EXPECT_FALSE(other_site.cancelled());
+  EXPECT_FALSE(second.cancelled());
+  // Cancelled, but its task has not ended yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(started);
+  jobs.remove(1);
+  later.join();
+  EXPECT_TRUE(started);
+  jobs.cancel_all();
+  EXPECT_TRUE(other_site.cancelled() && second.cancelled());
 }
 
 }  // namespace
