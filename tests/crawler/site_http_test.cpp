@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "audit/seed.hpp"
 #include "audit/runs/crawl_run.hpp"
+#include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
 #include "url/url.hpp"
 
@@ -156,6 +160,42 @@ TEST(HttpDocumentGet, SizeLimitAndStatus) {
   EXPECT_EQ(fetch("/created"), "ok");
   EXPECT_EQ(fetch("/redirect"), "ok");
   EXPECT_FALSE(fetch("/missing").has_value());
+}
+
+TEST_F(CrawlOverHttp, CancelEndsAPageFetchInFlight) {
+  auto dripping = FixtureResponse::html(links_page({"/a"}));
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  site_.set("/", dripping);
+  CancelToken cancel;
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && site_.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+  });
+  auto client = net::build_http_client("dudezodavar/0.1", services_, [cancel] { return cancel.cancelled(); });
+  ASSERT_TRUE(client.ok());
+  SiteCrawlConfig config{*url::parse(site_.url("/")), "dudezodavar/0.1", 4, 10, 20.0f, true};
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = audit::crawl_site(config, *client, db_.state(), run_id_, services_, cancel);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3'000));
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_TRUE(out.pages.empty());
+  EXPECT_EQ(site_.hits("/a"), 0u);
+}
+
+TEST(QuitDuringAudit, EndsARunningSiteAuditWithinThreeSeconds) {
+  FixtureServer site("127.0.0.1");
+  auto dripping = FixtureResponse::html(links_page({"/a"}));
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  site.set("/", dripping);
+  auto h = std::make_unique<testing::CoreHarness>();
+  const auto started = h->call("start_audit", R"({"url":")" + site.url("/") + R"(","mode":{"SiteCrawl":{"max_pages":5}}})");
+  ASSERT_TRUE(started.ok) << started.json;
+  for (int i = 0; i < 1000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(site.hits("/"), 1u);
+  const auto quit_at = std::chrono::steady_clock::now();
+  h.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000));
 }
 
 }  // namespace

@@ -234,14 +234,14 @@ TEST_F(DiscoveryHttp, ASlowPageDoesNotHoldBackAFastPagesRows) {
   services.discovery_address_allowed = &is_public_or_loopback_address;
   open(std::move(services));
   auto slow = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>");
-  slow.delay_head = std::chrono::milliseconds(3'000);
+  slow.delay_head = std::chrono::milliseconds(1'500);
   two_.set("/", slow);
   three_.set("/", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
   audit_with_seeds({two_.url("/"), three_.url("/")});
   testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
   // While the slow page of the batch is still being awaited, the fast one's rows are in.
   std::string fast_row;
-  for (int i = 0; i < 400 && fast_row != "done|1"; ++i) {
+  for (int i = 0; i < 200 && fast_row != "done|1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fast_row = testing::sql_text(db(), fmt::format("SELECT f.status || '|' || (SELECT COUNT(*) FROM backlinks "
                                                    "WHERE source_url = f.url) FROM backlink_frontier f "
