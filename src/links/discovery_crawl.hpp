@@ -41,7 +41,7 @@ inline constexpr std::size_t kDiscoveryRobotsMaxBytes = 512 * 1024;
 
 inline constexpr std::string_view kHostLimitText = "Host page limit reached.";
 inline constexpr std::string_view kPrivateDestinationText = "Private or local network destinations are not crawled.";
-inline constexpr std::string_view kRobotsDisallowedText = "Disallowed by robots.txt.";
+inline constexpr std::string_view kRobotsDisallowedText = crawler::kRobotsBlockedText;
 inline constexpr std::string_view kTargetHostInvalidText = "Target host is invalid.";
 inline constexpr std::string_view kNoSeedText =
     "No external seed pages were found. Run a fresh site audit after adding relevant citations or entity profiles.";

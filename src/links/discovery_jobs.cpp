@@ -29,40 +29,6 @@ DiscoveryStatus discovery_status_from_stored(std::string_view text) {
   return DiscoveryStatus::Pending;
 }
 
-crawler::CancelToken DiscoveryJobs::add(std::int64_t id, std::int64_t target_id) {
-  std::lock_guard lock(mu_);
-  return jobs_.insert_or_assign(id, Job{target_id, crawler::CancelToken()}).first->second.cancel;
-}
-
-void DiscoveryJobs::remove(std::int64_t id) {
-  {
-    std::lock_guard lock(mu_);
-    jobs_.erase(id);
-  }
-  ended_.notify_all();
-}
-
-void DiscoveryJobs::wait_for_earlier(std::int64_t id, std::int64_t target_id) {
-  std::unique_lock lock(mu_);
-  ended_.wait(lock, [&] {
-    for (const auto& [other, job] : jobs_) {
-      if (other >= id) break;
-      if (job.target_id == target_id) return false;
-    }
-    return true;
-  });
-}
-
-void DiscoveryJobs::cancel(std::int64_t id) {
-  std::lock_guard lock(mu_);
-  if (const auto it = jobs_.find(id); it != jobs_.end()) it->second.cancel.cancel();
-}
-
-void DiscoveryJobs::cancel_all() {
-  std::lock_guard lock(mu_);
-  for (auto& [id, job] : jobs_) job.cancel.cancel();
-}
-
 std::string discovery_json(const Discovery& d) {
   JsonWriter w;
   w.begin_object();

@@ -3,17 +3,15 @@
 // the crawl and records its failure.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "crawler/cancel.hpp"
+#include "crawler/jobs.hpp"
 #include "db/db_state.hpp"
 
 namespace palvin {
@@ -62,30 +60,9 @@ std::uint32_t discovery_budget(std::optional<std::uint32_t> max_pages);
 // hold of the lock; answers the new id.
 Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, std::uint32_t max_pages);
 
-// The discovery jobs whose task is alive in this process, each with its cancel token. A job
+// The discovery jobs whose task is alive in this process, each with its cancel token; a job
 // of a site waits for the tasks of the site's earlier jobs to end before it crawls.
-class DiscoveryJobs {
- public:
-  // Registers job `id` of site `target_id`; answers its token.
-  crawler::CancelToken add(std::int64_t id, std::int64_t target_id);
-  // The job's task has ended.
-  void remove(std::int64_t id);
-  // Blocks until no earlier job of the same site is registered.
-  void wait_for_earlier(std::int64_t id, std::int64_t target_id);
-  // Sets the job's token (nothing when it is not registered).
-  void cancel(std::int64_t id);
-  // Sets every job's token (the application is quitting).
-  void cancel_all();
-
- private:
-  struct Job {
-    std::int64_t target_id;
-    crawler::CancelToken cancel;
-  };
-  std::mutex mu_;
-  std::condition_variable ended_;
-  std::map<std::int64_t, Job> jobs_;
-};
+using DiscoveryJobs = crawler::CrawlJobs;
 
 // The body a job runs (the crawl with the wiring of the caller).
 using DiscoveryBody = std::function<Status(std::int64_t discovery_id, std::int64_t target_id,

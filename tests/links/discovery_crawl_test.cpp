@@ -351,20 +351,25 @@ TEST_F(Crawl, MarkupShapedToSlowTheParserIsAFailedPage) {
     for (std::size_t i = 0; i < levels; ++i) html += "<div>";
     return html + fmt::format(R"(<a href="{}">Our site</a>)", kRoot);
   };
+  // The anchor is one level below the divs: exactly at the depth limit, and one past it.
+  const std::string at_limit = nested(html::kMaxMarkupDepth - 1);
+  const std::string past = nested(html::kMaxMarkupDepth);
+  ASSERT_FALSE(html::markup_refusal(at_limit));
+  ASSERT_TRUE(html::markup_refusal(past));
   audit_with_seeds({"https://a.example/limit", "https://b.example/past"});
-  web_["https://a.example/limit"] = {200, nested(html::kMaxMarkupDepth - 3)};
-  web_["https://b.example/past"] = {200, nested(html::kMaxMarkupDepth + 1)};
+  web_["https://a.example/limit"] = {200, at_limit};
+  web_["https://b.example/past"] = {200, past};
   ASSERT_TRUE(crawl(50).ok());
   const auto rows = frontier();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], "https://a.example/limit 0 done");
-  EXPECT_EQ(rows[1], "https://b.example/past 0 failed " + std::string(*html::markup_refusal(nested(html::kMaxMarkupDepth + 1))));
+  EXPECT_EQ(rows[1], "https://b.example/past 0 failed " + std::string(*html::markup_refusal(past)));
   EXPECT_EQ(testing::sql_rows(db(), "SELECT source_url FROM backlinks"), std::vector<std::string>{"https://a.example/limit"});
 }
 
 TEST_F(Crawl, RefusedRootPageFailsTheJob) {
   std::string deep;
-  for (std::size_t i = 0; i <= html::kMaxMarkupDepth; ++i) deep += "<div>";
+  for (std::size_t i = 0; i < html::kMaxMarkupDepth; ++i) deep += "<div>";
   web_[kRoot] = {200, deep + R"(<a href="https://a.example/">a</a>)"};
   const auto status = crawl(50);
   ASSERT_FALSE(status.ok());
