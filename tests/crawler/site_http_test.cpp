@@ -183,19 +183,21 @@ TEST_F(CrawlOverHttp, CancelEndsAPageFetchInFlight) {
   EXPECT_EQ(site_.hits("/a"), 0u);
 }
 
-TEST(QuitDuringAudit, EndsARunningSiteAuditWithinThreeSeconds) {
-  FixtureServer site("127.0.0.1");
-  auto dripping = FixtureResponse::html(links_page({"/a"}));
-  dripping.delay_head = std::chrono::milliseconds(20'000);
-  site.set("/", dripping);
-  auto h = std::make_unique<testing::CoreHarness>();
-  const auto started = h->call("start_audit", R"({"url":")" + site.url("/") + R"(","mode":{"SiteCrawl":{"max_pages":5}}})");
-  ASSERT_TRUE(started.ok) << started.json;
-  for (int i = 0; i < 1000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(site.hits("/"), 1u);
-  const auto quit_at = std::chrono::steady_clock::now();
-  h.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000));
+TEST(QuitDuringAudit, EndsARunningAuditWithinThreeSeconds) {
+  for (const char* mode : {R"({"SiteCrawl":{"max_pages":5}})", R"("SingleUrl")"}) {
+    FixtureServer site("127.0.0.1");
+    auto dripping = FixtureResponse::html(links_page({"/a"}));
+    dripping.delay_head = std::chrono::milliseconds(20'000);
+    site.set("/", dripping);
+    auto h = std::make_unique<testing::CoreHarness>();
+    const auto started = h->call("start_audit", R"({"url":")" + site.url("/") + R"(","mode":)" + mode + "}");
+    ASSERT_TRUE(started.ok) << started.json;
+    for (int i = 0; i < 1000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(site.hits("/"), 1u) << mode;
+    const auto quit_at = std::chrono::steady_clock::now();
+    h.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000)) << mode;
+  }
 }
 
 }  // namespace
