@@ -208,6 +208,8 @@ class DiscoveryCrawl {
   // Seeds from the site's root page when the audit left none, whatever its HTTP status.
   Result<std::vector<url::Url>> root_page_seeds(const url::Url& root) {
     net::FetchOutcome outcome = config_.net.fetch_root(root);
+    // A fetch that the cancel ended is no failure of the job.
+    if (cancelled()) return std::vector<url::Url>();
     if (const auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
       return AppError::crawl(discovery_failure_text(*failure));
     }
