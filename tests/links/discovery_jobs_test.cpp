@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/runtime.hpp"
 #include "links/discovery_jobs.hpp"
 #include "links_db.hpp"
 
@@ -146,6 +147,39 @@ TEST_F(Jobs, ATaskThatThrowsEndsFailedSoTheSiteCanStartAgain) {
     throw std::bad_alloc();
   });
   EXPECT_EQ(row(id), "failed|3|0|10|Crawl error: Discovery stopped unexpectedly: std::bad_alloc|1");
+}
+
+TEST_F(Jobs, ANewJobOfTheSiteStartsOnlyAfterTheCancelledJobsTaskEnded) {
+  const auto t = testing::insert_target(db(), "https://a.example/");
+  DiscoveryJobs jobs;
+  std::atomic<bool> first_running{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> second_ran{false};
+  {
+    Runtime runtime(1);
+    const auto first = start_backlink_discovery(
+        db(), runtime, jobs, t, 10, [&](std::int64_t, std::int64_t, std::uint32_t, const crawler::CancelToken& cancel) {
+          first_running = true;
+          // A task that sees its cancel but needs a moment to end.
+          while (!cancel.cancelled() || !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return Status{};
+        });
+    ASSERT_TRUE(first.ok());
+    while (!first_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cancel_backlink_discovery(db(), jobs, *first).ok());
+    const auto second = start_backlink_discovery(db(), runtime, jobs, t, 10,
+                                                 [&](std::int64_t, std::int64_t, std::uint32_t,
+                                                     const crawler::CancelToken&) {
+                                                   second_ran = true;
+                                                   return Status{};
+                                                 });
+    ASSERT_TRUE(second.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_ran);
+    release = true;
+    runtime.wait_idle();
+  }
+  EXPECT_TRUE(second_ran);
 }
 
 TEST_F(Jobs, CountsDiscoveredRowsOfTheSite) {
