@@ -91,15 +91,27 @@ void BM_DiscoveryOverLoopbackHosts(benchmark::State& state) {
       state.SkipWithError("job row");
       return;
     }
-    palvin::links::DiscoveryEnv env = palvin::links::discovery_env(services);
+    palvin::crawler::CancelToken cancel;
+    auto net = palvin::links::discovery_net(services, "dudezodavar/0.1", cancel);
+    if (!net.ok()) {
+      state.SkipWithError("client");
+      return;
+    }
+    palvin::links::DiscoveryConfig config;
+    config.discovery_id = *job;
+    config.target_id = 1;
+    config.max_pages = kBudget;
+    config.net = std::move(*net);
+    config.cancel = cancel;
+    config.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
     std::size_t batches = 0;
     palvin::crawler::BatchPool pool(4);
-    env.run_tasks = [&batches, &pool](std::size_t n, const std::function<void(std::size_t)>& task) {
+    config.run_tasks = [&batches, &pool](std::size_t n, const std::function<void(std::size_t)>& task) {
       ++batches;
       pool.run(n, task);
     };
     const auto t0 = std::chrono::steady_clock::now();
-    const auto status = palvin::links::discover_backlinks(**db, env, *job, 1, kBudget);
+    const auto status = palvin::links::discover_backlinks(**db, config);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(seconds);
     if (!status.ok()) {

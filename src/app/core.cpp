@@ -20,11 +20,19 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
   core->rdap_bootstrap_ = std::make_unique<domain::RdapBootstrap>();
   core->runtime_ = std::make_unique<Runtime>(core->services_.command_workers);
   core->commands_ = std::make_unique<CommandContext>(core->data_dir_, core->services_, *core->db_, *core->auth_,
-                                                     *core->rdap_bootstrap_, *core->runtime_, *core->live_runs_);
+                                                     *core->rdap_bootstrap_, *core->runtime_, *core->live_runs_,
+                                                     *core->discovery_jobs_);
   return core;
 }
 
+void Core::cancel_jobs() {
+  live_runs_->cancel_all();
+  discovery_jobs_->cancel_all();
+}
+
 Core::~Core() {
+  // Quitting stops the crawls in progress rather than waiting for them to finish.
+  cancel_jobs();
   if (runtime_) runtime_->wait_idle();
   runtime_.reset();
 }

@@ -16,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "db/db_state.hpp"
 #include "db/folder_lock.hpp"
+#include "links/discovery_jobs.hpp"
 
 namespace palvin {
 
@@ -46,6 +47,9 @@ class Core {
 
   // Blocks until every command task and background job has ended.
   void wait_idle() { runtime_->wait_idle(); }
+  // Sets the cancel token of every audit and discovery in progress (the application is
+  // quitting): their crawls stop at their next step.
+  void cancel_jobs();
 
   db::DbState& db() { return *db_; }
   const ServiceConfig& services() const { return services_; }
@@ -62,6 +66,7 @@ class Core {
   std::unique_ptr<db::DbState> db_;
   std::unique_ptr<auth::AuthState> auth_;
   std::unique_ptr<audit::LiveRuns> live_runs_ = std::make_unique<audit::LiveRuns>();
+  std::unique_ptr<links::DiscoveryJobs> discovery_jobs_ = std::make_unique<links::DiscoveryJobs>();
   // The RDAP bootstrap list of this core's domain lookups, loaded on first use.
   std::unique_ptr<domain::RdapBootstrap> rdap_bootstrap_;
   std::unique_ptr<CommandContext> commands_;  // refers to the members above and the runtime

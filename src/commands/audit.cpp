@@ -13,7 +13,11 @@ CommandValue start_audit(CommandContext& core, const std::string& url, const aud
   return id_result(audit::start_audit(ctx, core.runtime(), url, mode, local_applicable.value_or(false)));
 }
 
-CommandValue cancel_audit(CommandContext& core, std::int64_t run_id) { return unit_result(audit::cancel_run(core.db(), run_id)); }
+CommandValue cancel_audit(CommandContext& core, std::int64_t run_id) {
+  const Status cancelled = audit::cancel_run(core.db(), run_id);
+  if (cancelled.ok()) core.live_runs().cancel(run_id);
+  return unit_result(cancelled);
+}
 
 CommandValue get_run(CommandContext& core, std::int64_t run_id) {
   PALVIN_TRY(auto run, audit::read_run(core.db(), run_id));

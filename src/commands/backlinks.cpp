@@ -26,8 +26,8 @@ CommandValue get_link_insights(CommandContext& core, std::int64_t target_id) {
 
 CommandValue start_backlink_discovery(CommandContext& core, std::int64_t target_id,
                                       std::optional<std::uint32_t> max_pages) {
-  return id_result(links::start_backlink_discovery(core.db(), core.runtime(), target_id, max_pages,
-                                                   links::discovery_body(core.db(), core.services())));
+  return id_result(links::start_discovery_job(core.db(), core.runtime(), core.discovery_jobs(), core.services(),
+                                              target_id, max_pages));
 }
 
 CommandValue get_backlink_discovery(CommandContext& core, std::int64_t target_id) {
@@ -37,7 +37,7 @@ CommandValue get_backlink_discovery(CommandContext& core, std::int64_t target_id
 }
 
 CommandValue cancel_backlink_discovery(CommandContext& core, std::int64_t discovery_id) {
-  return unit_result(links::cancel_backlink_discovery(core.db(), discovery_id));
+  return unit_result(links::cancel_backlink_discovery(core.db(), core.discovery_jobs(), discovery_id));
 }
 
 }  // namespace palvin::commands

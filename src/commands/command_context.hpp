@@ -11,6 +11,7 @@
 #include "core/service_config.hpp"
 #include "db/db_state.hpp"
 #include "domain/rdap_bootstrap.hpp"
+#include "links/discovery_jobs.hpp"
 
 namespace palvin {
 
@@ -18,14 +19,15 @@ class CommandContext {
  public:
   CommandContext(const std::filesystem::path& data_dir, const ServiceConfig& services, db::DbState& db,
                  auth::AuthState& auth, domain::RdapBootstrap& rdap_bootstrap, Runtime& runtime,
-                 audit::LiveRuns& live_runs)
+                 audit::LiveRuns& live_runs, links::DiscoveryJobs& discovery_jobs)
       : data_dir_(data_dir),
         services_(services),
         db_(db),
         auth_(auth),
         rdap_bootstrap_(rdap_bootstrap),
         runtime_(runtime),
-        live_runs_(live_runs) {}
+        live_runs_(live_runs),
+        discovery_jobs_(discovery_jobs) {}
 
   db::DbState& db() { return db_; }
   const ServiceConfig& services() const { return services_; }
@@ -35,6 +37,8 @@ class CommandContext {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The runs whose audit task is alive in this process.
   audit::LiveRuns& live_runs() { return live_runs_; }
+  // The discovery jobs whose task is alive in this process.
+  links::DiscoveryJobs& discovery_jobs() { return discovery_jobs_; }
 
  private:
   const std::filesystem::path& data_dir_;
@@ -44,6 +48,7 @@ class CommandContext {
   domain::RdapBootstrap& rdap_bootstrap_;
   Runtime& runtime_;
   audit::LiveRuns& live_runs_;
+  links::DiscoveryJobs& discovery_jobs_;
 };
 
 }  // namespace palvin

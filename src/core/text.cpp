@@ -143,6 +143,22 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string collapse_unicode_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t n = space_at(text, p); n > 0) {
+      pending_space = !out.empty();
+      p += n;
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.push_back(text[p++]);
+  }
+  return out;
+}
+
 // Unicode measures over UTF-8 text, decoded with ICU's macros and properties.
 namespace {
 

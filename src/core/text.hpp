@@ -52,6 +52,10 @@ bool is_unicode_space(char32_t c);
 // are never white space and stop the trim.
 std::string_view trim_unicode_space(std::string_view text);
 
+// `text` with each run of Unicode white space as one space and none at either end. Bytes
+// that are not valid UTF-8 are never white space and are kept as they are.
+std::string collapse_unicode_space(std::string_view text);
+
 // --- Measures and case mapping ---
 
 // Number of Unicode scalar values in UTF-8 text; each ill-formed byte sequence counts as

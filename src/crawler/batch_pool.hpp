@@ -4,11 +4,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,36 +39,5 @@ class BatchPool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
-
-// What one task of a batch gave: its value, or the text of what it threw.
-template <class T>
-struct TaskOutcome {
-  std::optional<T> value;
-  std::string failure;
-};
-
-// Runs make(0) .. make(count - 1) through `run` (which calls its task once per index, on
-// any threads) and returns the outcomes in the order the tasks finished. A task that throws
-// gives its exception's text, so one bad page never ends a batch.
-template <class T, class Run, class Make>
-std::vector<TaskOutcome<T>> collect_batch(std::size_t count, Run&& run, Make&& make) {
-  std::mutex mu;
-  std::vector<TaskOutcome<T>> done;
-  done.reserve(count);
-  const std::function<void(std::size_t)> task = [&](std::size_t i) {
-    TaskOutcome<T> outcome;
-    try {
-      outcome.value = make(i);
-    } catch (const std::exception& e) {
-      outcome.failure = e.what();
-    } catch (...) {
-      outcome.failure = "unknown exception";
-    }
-    std::lock_guard lock(mu);
-    done.push_back(std::move(outcome));
-  };
-  run(count, task);
-  return done;
-}
 
 }  // namespace palvin::crawler

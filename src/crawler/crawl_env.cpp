@@ -8,12 +8,13 @@
 
 namespace palvin::crawler {
 
-DocumentGet http_document_get(net::HttpClientHandle client) {
-  return [client = std::move(client)](const url::Url& target, std::chrono::milliseconds timeout,
-                                      std::size_t max_bytes) -> std::optional<std::string> {
+DocumentGet http_document_get(net::HttpClientHandle client, bool truncate) {
+  return [client = std::move(client), truncate](const url::Url& target, std::chrono::milliseconds timeout,
+                                                std::size_t max_bytes) -> std::optional<std::string> {
     net::RequestOptions options;
     options.timeout = timeout;
     options.max_body_bytes = max_bytes;
+    options.truncate_at_cap = truncate;
     auto result = client->get(target.href(), options);
     auto* response = std::get_if<net::HttpResponse>(&result);
     if (response == nullptr || response->status < 200 || response->status > 299) return std::nullopt;
@@ -26,7 +27,7 @@ CrawlEnv crawl_env(net::HttpClientHandle client, RunHooks run, const ServiceConf
   env.get_document = http_document_get(client);
   env.fetch_page = [client](const url::Url& target) { return net::fetch_page(*client, target); };
   env.set_status = std::move(run.set_status);
-  env.is_cancelled = std::move(run.is_cancelled);
+  env.cancel = std::move(run.cancel);
   env.now = services.now;
   env.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
   return env;

@@ -221,12 +221,12 @@ bool robots_allows_path(const RobotsRules& rules, std::string_view path) {
 }
 
 RobotsRules fetch_robots_rules(const DocumentGet& get, const url::Url& start_url,
-                               std::string_view user_agent) {
+                               std::string_view user_agent, const RobotsLimits& limits) {
   url::Url robots_url = start_url;
   robots_url.set_pathname(kRobotsPath);
   robots_url.set_search("");
   robots_url.set_hash("");
-  const auto body = get(robots_url, kRobotsTimeout, kRobotsMaxBytes);
+  const auto body = get(robots_url, limits.timeout, limits.max_bytes);
   if (!body) return RobotsRules{};
   return parse_robots_txt(replace_invalid_utf8(*body), start_url, user_agent);
 }

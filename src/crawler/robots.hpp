@@ -51,9 +51,15 @@ std::string escape_robots_pattern(std::string_view pattern);
 bool wildcard_match(std::string_view body, bool anchored, std::string_view path);
 }  // namespace detail
 
-// GET "/robots.txt" on the start URL's origin (8 s, 1 MiB) and parse it; any failure gives
-// rules with `found` false.
+// How long the robots.txt request may take and how much of it is read.
+struct RobotsLimits {
+  std::chrono::milliseconds timeout = kRobotsTimeout;
+  std::size_t max_bytes = kRobotsMaxBytes;
+};
+
+// GET "/robots.txt" on the start URL's origin (by default 8 s, 1 MiB) and parse it; any
+// failure gives rules with `found` false.
 RobotsRules fetch_robots_rules(const DocumentGet& get, const url::Url& start_url,
-                               std::string_view user_agent);
+                               std::string_view user_agent, const RobotsLimits& limits = {});
 
 }  // namespace palvin::crawler

@@ -4,16 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "crawler/batch_pool.hpp"
 #include "crawler/crawl_url.hpp"
+#include "crawler/host_gate.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/sitemap.hpp"
 #include "db/statuses.hpp"
@@ -24,8 +21,6 @@ namespace palvin::crawler {
 namespace {
 
 constexpr const char* kLogTarget = "palvin_audit_lib::crawler::site";
-
-using Clock = std::chrono::steady_clock;
 
 struct Bounds {
   std::uint32_t budget;
@@ -47,7 +42,11 @@ Bounds bounds_of(const SiteCrawlConfig& config) {
 class Crawl {
  public:
   Crawl(const SiteCrawlConfig& config, const CrawlEnv& env)
-      : config_(config), env_(env), bounds_(bounds_of(config)) {}
+      : config_(config),
+        env_(env),
+        bounds_(bounds_of(config)),
+        frontier_(html::kMaxLinkUrlBytes),
+        gate_(host_rules()) {}
 
   CrawlOutcome run() {
     robots_ = fetch_robots_rules(env_.get_document, config_.start_url, config_.user_agent);
@@ -58,45 +57,48 @@ class Crawl {
     out_.sitemap_urls = std::move(scan.page_urls);
 
     seed();
-    while (out_.pages.size() < bounds_.budget) {
-      if (primary_.empty() && secondary_.empty()) return finish(false);
-      if (cancelled()) {
-        out_.cancelled = true;
-        return finish(false);
-      }
-      const Clock::time_point batch_start = env_.now();
-      std::vector<FrontierEntry> batch = fill_batch();
-      if (batch.empty()) continue;
-      run_batch(batch);
+    CrawlPolicy<CrawledPage> policy;
+    policy.more = [this] { return out_.pages.size() < bounds_.budget; };
+    policy.collect = [this]() -> Result<std::vector<FrontierEntry>> { return fill_batch(); };
+    policy.task = [this](const FrontierEntry& entry, const CancelToken& cancel) {
+      return fetch_site_page(env_.fetch_page, entry, &cancel);
+    };
+    policy.finished = [this](CrawledPage&& page) -> Status {
+      collect(std::move(page));
+      return {};
+    };
+    policy.task_failed = [](std::string_view failure) {
+      PALVIN_LOG_WARN(kLogTarget, "site crawl task failed: {}", failure);
+    };
+    policy.after_batch = [this]() -> Status {
       report_progress();
-      pace(batch_start, batch.size());
-    }
-    return finish(!primary_.empty() || !secondary_.empty());
+      return {};
+    };
+    EngineEnv engine;
+    engine.cancel = env_.cancel;
+    engine.now = env_.now;
+    engine.sleep = env_.sleep;
+    engine.run_tasks = env_.run_tasks;
+    engine.threads = bounds_.parallel;
+    const auto end = run_engine(frontier_, Pacing{bounds_.rate, {}}, engine, policy);
+    // The policy's steps cannot fail, so the engine ends only by exhaustion or cancellation.
+    out_.cancelled = !end.ok() || *end == EngineEnd::Cancelled;
+    return finish(!out_.cancelled && !frontier_.empty());
   }
-
-
 
  private:
-  bool cancelled() const {
-    const auto r = env_.is_cancelled();
-    return r.ok() && *r;
-  }
-
-  bool robots_obeyed() const { return config_.respect_robots_txt && robots_.found; }
-
-  // Queues a URL in frontier form unless it is already seen or longer than a kept link.
-  bool enqueue(std::deque<FrontierEntry>& queue, url::Url target, std::uint32_t depth, bool in_sitemap) {
-    if (target.href().size() > html::kMaxLinkUrlBytes) return false;
-    auto key = std::string(target.href());
-    if (!seen_.insert(std::move(key)).second) return false;
-    queue.push_back(FrontierEntry{std::move(target), depth, in_sitemap});
-    return true;
+  HostRules host_rules() {
+    HostRules rules;
+    if (config_.respect_robots_txt) {
+      rules.robots = [this](const url::Url&) { return robots_; };
+    }
+    return rules;
   }
 
   void seed() {
     if (auto start = normalize_crawl_url(config_.start_url, config_.start_url)) {
       const bool listed = out_.sitemap_urls.count(std::string(start->href())) > 0;
-      enqueue(primary_, std::move(*start), 0, listed);
+      frontier_.push(std::move(*start), 0, listed);
     }
     std::vector<std::string> listed(out_.sitemap_urls.begin(), out_.sitemap_urls.end());
     std::sort(listed.begin(), listed.end());
@@ -105,16 +107,8 @@ class Crawl {
       auto parsed = url::parse(listed[i]);
       if (!parsed) continue;
       auto page = normalize_crawl_url(std::move(*parsed), config_.start_url);
-      if (page) enqueue(secondary_, std::move(*page), 0, true);
+      if (page) frontier_.push(std::move(*page), 0, true, Frontier::Queue::Secondary);
     }
-  }
-
-  std::optional<FrontierEntry> take() {
-    auto& queue = !primary_.empty() ? primary_ : secondary_;
-    if (queue.empty()) return std::nullopt;
-    FrontierEntry e = std::move(queue.front());
-    queue.pop_front();
-    return e;
   }
 
   // Takes entries into the batch; robots-blocked ones become records at once.
@@ -122,10 +116,12 @@ class Crawl {
     const std::size_t limit =
         std::min<std::size_t>(bounds_.budget - out_.pages.size(), bounds_.parallel);
     std::vector<FrontierEntry> batch;
+    gate_.begin_batch();
     while (batch.size() + out_.pages.size() < bounds_.budget) {
-      auto entry = take();
+      if (env_.cancel.cancelled()) break;
+      auto entry = frontier_.take();
       if (!entry) break;
-      if (robots_obeyed() && !robots_allows_path(robots_, entry->url.pathname())) {
+      if (gate_.admit(entry->url) == Admission::Robots) {
         CrawledPage blocked(*entry);
         blocked.fetch_error = std::string(kRobotsBlockedText);
         if (env_.on_record) env_.on_record(blocked);
@@ -138,27 +134,6 @@ class Crawl {
     return batch;
   }
 
-  // Runs the batch's page tasks and collects their records in the order they finished.
-  void run_batch(const std::vector<FrontierEntry>& batch) {
-    const auto run = [this](std::size_t count, const std::function<void(std::size_t)>& task) {
-      if (env_.run_tasks) {
-        env_.run_tasks(count, task);
-        return;
-      }
-      if (!pool_) pool_.emplace(bounds_.parallel);  // started with the first batch, kept to the end
-      pool_->run(count, task);
-    };
-    auto done = collect_batch<CrawledPage>(batch.size(), run,
-                                           [&](std::size_t i) { return fetch_site_page(env_.fetch_page, batch[i]); });
-    for (auto& d : done) {
-      if (!d.value) {
-        PALVIN_LOG_WARN(kLogTarget, "site crawl task failed: {}", d.failure);
-        continue;
-      }
-      collect(std::move(*d.value));
-    }
-  }
-
   void collect(CrawledPage page) {
     if (page.final_url && !url::same_site(*page.final_url, config_.start_url)) {
       page.document.reset();
@@ -167,11 +142,11 @@ class Crawl {
     if (page.document) {
       const std::size_t bound = std::size_t{4} * bounds_.budget;
       for (const auto& link : page.document->internal_links) {
-        if (primary_.size() + out_.pages.size() + secondary_.size() >= bound) break;
+        if (frontier_.size() + out_.pages.size() >= bound) break;
         auto target = normalize_crawl_url(link, config_.start_url);
         if (!target) continue;
         const bool listed = out_.sitemap_urls.count(std::string(target->href())) > 0;
-        enqueue(primary_, std::move(*target), page.depth + 1, listed);
+        frontier_.push(std::move(*target), page.depth + 1, listed);
       }
     }
     if (env_.on_record) env_.on_record(page);
@@ -182,7 +157,7 @@ class Crawl {
   // write is at least kProgressInterval old; a change held back is written at a later batch
   // end or when the crawl ends.
   void report_progress() {
-    const std::uint64_t queued = primary_.size() + out_.pages.size() + secondary_.size();
+    const std::uint64_t queued = frontier_.size() + out_.pages.size();
     const std::uint32_t total = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(queued, bounds_.budget)));
     progress_ = db::run_progress_text(db::RunState::Crawling, static_cast<std::uint32_t>(out_.pages.size()), total);
@@ -198,25 +173,8 @@ class Crawl {
     last_write_ = now;
   }
 
-  // Makes the batch last at least fetched ÷ rate seconds; a long wait ends early when the
-  // run is cancelled.
-  void pace(Clock::time_point batch_start, std::size_t fetched) {
-    if (primary_.empty() && secondary_.empty()) return;
-    const auto floor = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(fetched) / bounds_.rate));
-    const Clock::time_point deadline = batch_start + floor;
-    while (true) {
-      const Clock::time_point now = env_.now();
-      if (now >= deadline) return;
-      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-      env_.sleep(std::min(rest, kPacingSlice));
-      if (env_.now() < deadline && cancelled()) return;
-    }
-  }
-
   CrawlOutcome finish(bool budget_reached) {
     if (!out_.cancelled && progress_ != written_) write_progress(env_.now());
-    pool_.reset();
     out_.crawl_budget_reached = budget_reached;
     return std::move(out_);
   }
@@ -225,11 +183,9 @@ class Crawl {
   const CrawlEnv& env_;
   const Bounds bounds_;
   RobotsRules robots_;
-  std::deque<FrontierEntry> primary_;
-  std::deque<FrontierEntry> secondary_;
-  std::unordered_set<std::string> seen_;
+  Frontier frontier_;
+  HostGate gate_;
   CrawlOutcome out_;
-  std::optional<BatchPool> pool_;
   std::string progress_;  // the latest progress text
   std::string written_;   // the progress text last written
   std::optional<Clock::time_point> last_write_;

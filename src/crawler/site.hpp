@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "crawler/cancel.hpp"
 #include "crawler/document_get.hpp"
+#include "crawler/engine.hpp"
+#include "crawler/frontier.hpp"
 #include "html/extract.hpp"
 #include "net/fetch.hpp"
 #include "url/url.hpp"
@@ -23,8 +26,6 @@ inline constexpr std::uint32_t kMaxCrawlPages = 1000;
 inline constexpr std::uint32_t kMaxCrawlConcurrency = 8;
 inline constexpr float kMinCrawlRate = 0.25f;
 inline constexpr float kMaxCrawlRate = 20.0f;
-// A pacing wait longer than this looks for a cancellation between slices.
-inline constexpr std::chrono::milliseconds kPacingSlice{250};
 // The shortest time between two writes of the crawl's progress text.
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
@@ -39,13 +40,6 @@ struct SiteCrawlConfig {
   std::uint32_t max_pages = 1;    // 0 counts as 1; at most 1,000
   float rate_limit_rps = 2.0f;    // bounded to 0.25..20
   bool respect_robots_txt = true;
-};
-
-// One queued URL, in crawl-frontier form.
-struct FrontierEntry {
-  url::Url url;
-  std::uint32_t depth = 0;
-  bool in_sitemap = false;
 };
 
 // One page record: fetched (with or without a document), failed, blocked or off-site.
@@ -92,21 +86,23 @@ struct CrawlEnv {
   // The run's progress text ("crawling:C:T", written at batch ends when it changed, at most
   // every kProgressInterval, and once more when the crawl ends); an error is ignored.
   std::function<Status(std::string_view status)> set_status;
-  // Whether the run was cancelled; an error counts as not cancelled.
-  std::function<Result<bool>()> is_cancelled;
+  // Set when the run is cancelled: the crawl stops at its next step.
+  CancelToken cancel;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
   // the crawl's own pool of as many threads as fetches run in parallel, kept for the whole
   // crawl.
-  std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
+  RunTasks run_tasks;
   // Optional: called for every record right before it joins the outcome (after its links
   // were queued), so that the caller can keep what it needs and drop the document.
   std::function<void(CrawledPage&)> on_record;
 };
 
-// The body of one page task: fetch, classify, extract. Never fails.
-CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry);
+// The body of one page task: fetch, classify, extract. Never fails. When `cancel` is set
+// by the time the fetch has ended, the page is not parsed (the record keeps the fetch facts).
+CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry,
+                            const CancelToken* cancel = nullptr);
 
 // Crawls the site. Never fails: every problem becomes a page record or an absent fact.
 CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env);

@@ -34,7 +34,7 @@ bool is_html(const std::optional<std::string>& content_type) {
 
 }  // namespace
 
-CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry) {
+CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, const CancelToken* cancel) {
   CrawledPage page(entry);
   auto result = fetch(entry.url);
   if (auto* failure = std::get_if<net::FetchFailure>(&result)) {
@@ -43,7 +43,8 @@ CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry) 
   }
   auto& fetched = std::get<net::FetchedPage>(result);
   const bool html = is_html(fetched.content_type);
-  if (html && fetched.status < 400) {
+  const bool stopped = cancel != nullptr && cancel->cancelled();
+  if (html && fetched.status < 400 && !stopped) {
     // Markup shaped to make the parser slow is refused before parsing: a failed page.
     if (auto refusal = html::markup_refusal(fetched.body)) {
       page.fetch_error = std::string(*refusal);

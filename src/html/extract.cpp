@@ -435,7 +435,10 @@ const std::array<std::string_view, 13> kQuestionPrefixes = {
 }  // namespace
 
 ExtractedPage extract_document(std::string_view html, const url::Url& page_url) {
-  const Document doc = Document::parse(html);
+  return extract_document(Document::parse(html), page_url);
+}
+
+ExtractedPage extract_document(const Document& doc, const url::Url& page_url) {
   Extractor extractor(page_url, doc.quirks());
   walk(doc.document_node(),
        TreeVisitor{[&](const Element& el) { return extractor.enter(el); },

@@ -67,6 +67,8 @@ struct ExtractedPage {
 // Extracts the page. `page_url` (the final URL of the fetch) is the base of relative links
 // and the reference for internal versus external. Never fails.
 ExtractedPage extract_document(std::string_view html, const url::Url& page_url);
+// The same for a document parsed already (a caller that also reads the tree parses once).
+ExtractedPage extract_document(const Document& doc, const url::Url& page_url);
 
 // Whether a heading reads as a question: ends with "?" or begins with an interrogative word
 // and a space, after trimming and full Unicode lower-casing.

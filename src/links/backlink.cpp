@@ -131,12 +131,36 @@ Result<std::vector<Backlink>> list_backlinks(db::DbState& db, std::int64_t targe
   stmt.bind(1, target_id);
   std::vector<Backlink> out;
   for (;;) {
-    auto row = stmt.step();
-    if (!row.ok() || !*row) break;
-    auto b = backlink_from_row(stmt);
-    if (b.ok()) out.push_back(std::move(*b));
+    PALVIN_TRY(bool row, stmt.step());
+    if (!row) break;
+    PALVIN_TRY(Backlink b, backlink_from_row(stmt));
+    out.push_back(std::move(b));
   }
   return out;
+}
+
+Status upsert_backlink(db::Connection& conn, std::int64_t target_id, std::string_view source,
+                       const SourceInspection& verdict, BacklinkOrigin origin) {
+  const bool discovered = origin == BacklinkOrigin::Discovered;
+  PALVIN_TRY(auto stmt, conn.prepare(fmt::format(
+                            "INSERT INTO backlinks (target_id, source_url, status, anchor_text, rel, "
+                            "http_status, detail{}, checked_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7{}, datetime('now')) "
+                            "ON CONFLICT(target_id, source_url) DO UPDATE SET status = excluded.status, "
+                            "anchor_text = excluded.anchor_text, rel = excluded.rel, "
+                            "http_status = excluded.http_status, detail = excluded.detail, {}"
+                            "checked_at = excluded.checked_at",
+                            discovered ? ", origin" : "", discovered ? ", 'discovered'" : "",
+                            discovered ? "origin = 'discovered', " : "")));
+  stmt.bind(1, target_id).bind(2, source).bind(3, stored_text(verdict.status));
+  stmt.bind(4, verdict.anchor_text).bind(5, verdict.rel);
+  if (verdict.http_status) {
+    stmt.bind(6, static_cast<std::int64_t>(*verdict.http_status));
+  } else {
+    stmt.bind_null(6);
+  }
+  stmt.bind(7, verdict.detail);
+  return stmt.run();
 }
 
 }  // namespace palvin::links

@@ -65,8 +65,14 @@ void write_backlink(JsonWriter& w, const Backlink& b);
 std::string backlink_json(const Backlink& b);
 std::string backlinks_json(const std::vector<Backlink>& list);
 
-// The site's backlinks, newest check first. Unreadable rows are skipped and a failure while
-// stepping ends the list; only a statement that cannot be prepared is an error.
+// The site's backlinks, newest check first; a row that cannot be read, or a failure while
+// stepping, is a Database error (never a shortened list).
 Result<std::vector<Backlink>> list_backlinks(db::DbState& db, std::int64_t target_id);
+
+// Stores the verdict on `source` as the site's backlink row (one per site and source URL),
+// checked now, on a connection whose lock the caller holds. A Discovered write marks the row
+// discovered; a Manual one leaves the origin of an existing row as it was.
+Status upsert_backlink(db::Connection& conn, std::int64_t target_id, std::string_view source,
+                       const SourceInspection& verdict, BacklinkOrigin origin);
 
 }  // namespace palvin::links

@@ -1,8 +1,9 @@
-// The backlink discovery crawl: from the pages the site's newest completed audit cites,
-// outward over other sites in small paced batches, judging every fetched page for a link
-// back to the site. Bounded by the page budget, 20 pages per host, depth 2, one page per
-// host and at most 4 pages per batch, a 350 ms pause between batches and a queue of at
-// most twice the budget; private destinations and robots.txt Disallow paths are skipped.
+// The backlink discovery crawl, the discovery's policy on the crawl engine: from the pages
+// the site's newest completed audit cites, outward over other sites, judging every fetched
+// page for a link back to the site. The engine's bounds as the discovery sets them: the page
+// budget, 20 pages per host, depth 2, one page per host and at most 4 pages per batch, a
+// 350 ms pause between batches and a queue of at most twice the budget; private
+// destinations and what robots.txt disallows are skipped.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,11 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "crawler/cancel.hpp"
+#include "crawler/document_get.hpp"
+#include "crawler/engine.hpp"
+#include "crawler/robots.hpp"
+#include "crawler/site.hpp"
 #include "db/db_state.hpp"
 #include "links/backlink.hpp"
 #include "net/fetch.hpp"
@@ -29,10 +35,13 @@ inline constexpr std::uint32_t kHostPageLimit = 20;
 inline constexpr std::uint8_t kMaxDiscoveryDepth = 2;
 inline constexpr std::chrono::milliseconds kDiscoveryBatchPause{350};
 inline constexpr int kMaxDiscoverySeeds = 200;
+// The robots.txt request of discovery: its time limit and the part of the body read.
+inline constexpr std::chrono::milliseconds kDiscoveryRobotsTimeout{5'000};
+inline constexpr std::size_t kDiscoveryRobotsMaxBytes = 512 * 1024;
 
 inline constexpr std::string_view kHostLimitText = "Host page limit reached.";
 inline constexpr std::string_view kPrivateDestinationText = "Private or local network destinations are not crawled.";
-inline constexpr std::string_view kRobotsDisallowedText = "Disallowed by robots.txt.";
+inline constexpr std::string_view kRobotsDisallowedText = crawler::kRobotsBlockedText;
 inline constexpr std::string_view kTargetHostInvalidText = "Target host is invalid.";
 inline constexpr std::string_view kNoSeedText =
     "No external seed pages were found. Run a fresh site audit after adding relevant citations or entity profiles.";
@@ -40,26 +49,35 @@ inline constexpr std::string_view kDiscoveryCompleteText =
     "Bounded local discovery complete. Coverage reflects the explored citation and entity graph, not the entire "
     "public web.";
 
-// One GET of a page through the job's client; called from several threads at once.
-using PageFetch = std::function<net::FetchOutcome(const url::Url&)>;
+// Frontier row statuses, in one place.
+inline constexpr std::string_view kFrontierDone = "done";
+inline constexpr std::string_view kFrontierFailed = "failed";
+inline constexpr std::string_view kFrontierSkipped = "skipped";
 
-// What the crawl reaches over the network, built once per job.
+// What one job reaches over the network.
 struct DiscoveryNet {
-  PageFetch fetch_page;
-  // The Disallow prefixes of the URL's host (fetch_robots_prefixes on the job's client).
-  std::function<std::vector<std::string>(const url::Url&)> robots_prefixes;
-  // The destination test of the URL's host (host_is_public with the job's policy).
-  std::function<bool(const url::Url&)> host_allowed;
+  // Pages of other sites, on the job's client (destinations checked at every connect);
+  // called from several threads at once.
+  crawler::PageFetch fetch_page;
+  // The site's own root page, when the audit left no seed: on the audit's client, since the
+  // user chose that address.
+  crawler::PageFetch fetch_root;
+  // robots.txt, on the job's client.
+  crawler::DocumentGet get_document;
+  // Whether a host may be fetched at all (the destination test).
+  std::function<bool(const url::Url&)> destination_allowed;
 };
 
-// Everything the crawl reaches outside its memory and the database.
-struct DiscoveryEnv {
-  // Builds the job's client and network access; an error's text() becomes a Crawl error.
-  std::function<Result<DiscoveryNet>()> connect;
+// One job: which job and site, its budget, its network, its cancel token and pacing.
+struct DiscoveryConfig {
+  std::int64_t discovery_id = 0;
+  std::int64_t target_id = 0;
+  std::uint32_t max_pages = 0;
+  DiscoveryNet net;
+  crawler::CancelToken cancel;
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Runs task(0) .. task(count - 1) of one batch and returns when all have ended. Empty:
-  // each on a thread of its own, all at once.
-  std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)> run_tasks;
+  // Runs the page tasks of one batch; empty: the engine's pool of four workers.
+  crawler::RunTasks run_tasks;
 };
 
 // The outcome of one page task.
@@ -81,18 +99,23 @@ std::optional<url::Url> normalize_candidate_url(const url::Url& u, std::string_v
 // connect filter refused it, otherwise describe_fetch_error's.
 std::string discovery_failure_text(const net::FetchFailure& failure);
 
-// The page task: fetch, judge for a link to `site_host`, collect the page's internal links.
-// Never fails.
-PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, const PageFetch& fetch,
-                                     const std::string& site_host);
+// The robots.txt rules of the URL's origin for the discovery's user agent (5 s, the first
+// 512 KiB of the file); any failure gives rules that allow everything.
+crawler::RobotsRules fetch_discovery_robots(const crawler::DocumentGet& get, const url::Url& u);
+
+// The page task: fetch, refuse markup shaped to make the parser slow, judge the page for a
+// link to `site_host` and collect its internal links, parsing it once. Never fails. When
+// `cancel` is set by the time the fetch has ended, the page is not parsed.
+PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, const crawler::PageFetch& fetch,
+                                     const std::string& site_host, const crawler::CancelToken* cancel = nullptr);
 
 // Frontier log rows of a job.
 Status enqueue_frontier_url(db::DbState& db, std::int64_t discovery_id, std::string_view url, std::uint8_t depth);
 Status update_frontier_status(db::DbState& db, std::int64_t discovery_id, std::string_view url,
                               std::string_view status, std::string_view detail);
 
-// The body of a discovery job; writes its own progress and completion.
-Status discover_backlinks(db::DbState& db, const DiscoveryEnv& env, std::int64_t discovery_id,
-                          std::int64_t target_id, std::uint32_t max_pages);
+// The body of a discovery job; writes its own progress and completion. A cancelled job
+// returns at its next step and writes nothing more.
+Status discover_backlinks(db::DbState& db, const DiscoveryConfig& config);
 
 }  // namespace palvin::links

@@ -1,13 +1,17 @@
-// The discovery crawl's environment over libcurl, the resolver and the services.
+// The discovery crawl's network over libcurl, the resolver and the services.
 #include "links/discovery_env.hpp"
 
+#include "crawler/crawl_env.hpp"
 #include "links/destination.hpp"
 #include "net/http_client.hpp"
+#include "settings/settings.hpp"
 
 namespace palvin::links {
 
-Result<DiscoveryNet> connect_discovery_net(const ServiceConfig& services) {
+Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_view site_user_agent,
+                                   const crawler::CancelToken& cancel) {
   const AddressPolicy policy = address_policy(services);
+  const auto abort = [cancel] { return cancel.cancelled(); };
   net::HttpClientOptions options;
   options.user_agent = std::string(kDiscoveryUserAgent);
   options.timeout = services.http_request_timeout;
@@ -15,27 +19,42 @@ Result<DiscoveryNet> connect_discovery_net(const ServiceConfig& services) {
   options.connect_to = services.connect_to;
   options.now = services.now;
   options.connect_filter = policy;
+  options.abort = abort;
   PALVIN_TRY(net::HttpClientHandle client, net::build_http_client(std::move(options)));
+  PALVIN_TRY(net::HttpClientHandle site_client, net::build_http_client(site_user_agent, services, abort));
   DiscoveryNet net;
   net.fetch_page = [client](const url::Url& u) { return net::fetch_page(*client, u); };
-  net.robots_prefixes = [client](const url::Url& u) { return fetch_robots_prefixes(*client, u); };
-  net.host_allowed = [resolve = host_resolver(services), policy](const url::Url& u) {
+  net.fetch_root = [site_client](const url::Url& u) { return net::fetch_page(*site_client, u); };
+  net.get_document = crawler::http_document_get(client, /*truncate=*/true);
+  net.destination_allowed = [resolve = host_resolver(services), policy](const url::Url& u) {
     return host_is_public(u, resolve, policy);
   };
   return net;
 }
 
-DiscoveryEnv discovery_env(const ServiceConfig& services) {
-  DiscoveryEnv env;
-  env.connect = [&services] { return connect_discovery_net(services); };
-  env.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
-  return env;
+Status run_discovery(db::DbState& db, const ServiceConfig& services, std::int64_t discovery_id,
+                     std::int64_t target_id, std::uint32_t max_pages, const crawler::CancelToken& cancel) {
+  PALVIN_TRY(Settings settings, load_settings(db));
+  auto net = discovery_net(services, settings.crawl.user_agent, cancel);
+  if (!net.ok()) return AppError::crawl(net.error().text());
+  DiscoveryConfig config;
+  config.discovery_id = discovery_id;
+  config.target_id = target_id;
+  config.max_pages = max_pages;
+  config.net = std::move(*net);
+  config.cancel = cancel;
+  config.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
+  return discover_backlinks(db, config);
 }
 
-DiscoveryBody discovery_body(db::DbState& db, const ServiceConfig& services) {
-  return [&db, &services](std::int64_t discovery_id, std::int64_t target_id, std::uint32_t max_pages) {
-    return discover_backlinks(db, discovery_env(services), discovery_id, target_id, max_pages);
-  };
+Result<std::int64_t> start_discovery_job(db::DbState& db, Runtime& runtime, DiscoveryJobs& jobs,
+                                         const ServiceConfig& services, std::int64_t target_id,
+                                         std::optional<std::uint32_t> max_pages) {
+  return start_backlink_discovery(
+      db, runtime, jobs, target_id, max_pages,
+      [&db, &services](std::int64_t id, std::int64_t target, std::uint32_t pages, const crawler::CancelToken& cancel) {
+        return run_discovery(db, services, id, target, pages, cancel);
+      });
 }
 
 }  // namespace palvin::links

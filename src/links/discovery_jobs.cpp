@@ -22,10 +22,10 @@ std::string_view variant_name(DiscoveryStatus status) {
 }
 
 DiscoveryStatus discovery_status_from_stored(std::string_view text) {
-  if (text == "running") return DiscoveryStatus::Running;
-  if (text == "done") return DiscoveryStatus::Done;
-  if (text == "cancelled") return DiscoveryStatus::Cancelled;
-  if (text == "failed") return DiscoveryStatus::Failed;
+  if (text == kStoredRunning) return DiscoveryStatus::Running;
+  if (text == kStoredDone) return DiscoveryStatus::Done;
+  if (text == kStoredCancelled) return DiscoveryStatus::Cancelled;
+  if (text == kStoredFailed) return DiscoveryStatus::Failed;
   return DiscoveryStatus::Pending;
 }
 
@@ -61,8 +61,8 @@ Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, s
   }
   {
     PALVIN_TRY(auto stmt, guard->prepare("SELECT COUNT(*) FROM backlink_discoveries "
-                                         "WHERE target_id = ?1 AND status IN ('pending', 'running')"));
-    stmt.bind(1, target_id);
+                                         "WHERE target_id = ?1 AND status IN (?2, ?3)"));
+    stmt.bind(1, target_id).bind(2, kStoredPending).bind(3, kStoredRunning);
     PALVIN_TRY(bool row, stmt.step());
     if (!row) return AppError::database("Query returned no rows");
     if (stmt.int64(0) > 0) return AppError::crawl(std::string(kDiscoveryBusyText));
@@ -73,12 +73,24 @@ Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, s
   return guard->last_insert_rowid();
 }
 
-Result<std::int64_t> start_backlink_discovery(db::DbState& db, Runtime& runtime, std::int64_t target_id,
-                                              std::optional<std::uint32_t> max_pages, DiscoveryBody body) {
+Result<std::int64_t> start_backlink_discovery(db::DbState& db, Runtime& runtime, DiscoveryJobs& jobs,
+                                              std::int64_t target_id, std::optional<std::uint32_t> max_pages,
+                                              DiscoveryCrawlStart crawl) {
   const std::uint32_t budget = discovery_budget(max_pages);
   PALVIN_TRY(std::int64_t id, insert_discovery(db, target_id, budget));
-  runtime.spawn_job([&db, id, target_id, budget, body = std::move(body)] {
-    run_discovery_task(db, id, target_id, budget, body);
+  const crawler::CancelToken cancel = jobs.add(id, target_id);
+  runtime.spawn_job([&db, &jobs, id, target_id, budget, cancel, crawl = std::move(crawl)] {
+    // Deregistered however the task ends, so later jobs of the site never wait forever.
+    struct Registered {
+      DiscoveryJobs& jobs;
+      std::int64_t id;
+      ~Registered() { jobs.remove(id); }
+    } registered{jobs, id};
+    jobs.wait_for_earlier(id, target_id);
+    run_discovery_task(db, id, target_id, budget,
+                       [&](std::int64_t discovery_id, std::int64_t site, std::uint32_t pages) {
+                         return crawl(discovery_id, site, pages, cancel);
+                       });
   });
   return id;
 }
@@ -116,11 +128,18 @@ Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::in
 
 Status cancel_backlink_discovery(db::DbState& db, std::int64_t discovery_id) {
   auto guard = db.lock();
-  PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = 'cancelled', "
-                                       "completed_at = datetime('now'), detail = 'Cancelled by user.' "
-                                       "WHERE id = ?1 AND status IN ('pending', 'running')"));
-  stmt.bind(1, discovery_id);
+  PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?1, "
+                                       "completed_at = datetime('now'), detail = ?2 "
+                                       "WHERE id = ?3 AND status IN (?4, ?5)"));
+  stmt.bind(1, kStoredCancelled).bind(2, kCancelledByUserText).bind(3, discovery_id);
+  stmt.bind(4, kStoredPending).bind(5, kStoredRunning);
   return stmt.run();
+}
+
+Status cancel_backlink_discovery(db::DbState& db, DiscoveryJobs& jobs, std::int64_t discovery_id) {
+  PALVIN_TRY_STATUS(cancel_backlink_discovery(db, discovery_id));
+  jobs.cancel(discovery_id);
+  return {};
 }
 
 void run_discovery_task(db::DbState& db, std::int64_t discovery_id, std::int64_t target_id,
@@ -140,11 +159,11 @@ void run_discovery_task(db::DbState& db, std::int64_t discovery_id, std::int64_t
 
 void record_discovery_failure(db::DbState& db, std::int64_t discovery_id, const AppError& error) {
   auto guard = db.lock();
-  auto stmt = guard.conn().prepare("UPDATE backlink_discoveries SET status = 'failed', "
+  auto stmt = guard.conn().prepare("UPDATE backlink_discoveries SET status = ?3, "
                                     "completed_at = datetime('now'), detail = ?1 "
-                                    "WHERE id = ?2 AND status != 'cancelled'");
+                                    "WHERE id = ?2 AND status != ?4");
   if (!stmt.ok()) return;
-  stmt->bind(1, error.persisted()).bind(2, discovery_id);
+  stmt->bind(1, error.persisted()).bind(2, discovery_id).bind(3, kStoredFailed).bind(4, kStoredCancelled);
   (void)stmt->run();
 }
 
@@ -152,18 +171,20 @@ Status update_discovery_progress(db::DbState& db, std::int64_t discovery_id, std
                                  std::uint32_t sources_found) {
   auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?1, pages_scanned = ?2, "
-                                       "sources_found = ?3, detail = ?4 WHERE id = ?5 AND status != 'cancelled'"));
-  stmt.bind(1, "running").bind(2, pages_scanned).bind(3, sources_found).bind_null(4).bind(5, discovery_id);
+                                       "sources_found = ?3, detail = ?4 WHERE id = ?5 AND status != ?6"));
+  stmt.bind(1, kStoredRunning).bind(2, pages_scanned).bind(3, sources_found).bind_null(4).bind(5, discovery_id);
+  stmt.bind(6, kStoredCancelled);
   return stmt.run();
 }
 
 Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint32_t pages_scanned,
                           std::uint32_t sources_found, std::string_view detail) {
   auto guard = db.lock();
-  PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = 'done', pages_scanned = ?1, "
+  PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?5, pages_scanned = ?1, "
                                        "sources_found = ?2, completed_at = datetime('now'), detail = ?3 "
-                                       "WHERE id = ?4 AND status != 'cancelled'"));
+                                       "WHERE id = ?4 AND status != ?6"));
   stmt.bind(1, pages_scanned).bind(2, sources_found).bind(3, detail).bind(4, discovery_id);
+  stmt.bind(5, kStoredDone).bind(6, kStoredCancelled);
   return stmt.run();
 }
 
@@ -174,15 +195,6 @@ Result<std::uint32_t> count_discovered_backlinks(db::DbState& db, std::int64_t t
   PALVIN_TRY(bool row, stmt.step());
   if (!row) return AppError::database("Query returned no rows");
   return narrow_count(stmt.int64(0));
-}
-
-Result<bool> is_discovery_cancelled(db::DbState& db, std::int64_t discovery_id) {
-  auto guard = db.lock();
-  PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM backlink_discoveries WHERE id = ?1"));
-  stmt.bind(1, discovery_id);
-  PALVIN_TRY(bool row, stmt.step());
-  if (!row) return AppError::database("Query returned no rows");
-  return stmt.opt_text(0).value_or("") == "cancelled";
 }
 
 }  // namespace palvin::links

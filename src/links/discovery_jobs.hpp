@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "crawler/cancel.hpp"
+#include "crawler/jobs.hpp"
 #include "db/db_state.hpp"
 
 namespace palvin {
@@ -23,6 +25,13 @@ inline constexpr std::uint32_t kMinDiscoveryPages = 10;
 inline constexpr std::uint32_t kMaxDiscoveryPages = 250;
 inline constexpr std::string_view kDiscoveryBusyText = "Backlink discovery is already running for this site.";
 inline constexpr std::string_view kCancelledByUserText = "Cancelled by user.";
+
+// Job row statuses as stored, in one place.
+inline constexpr std::string_view kStoredPending = "pending";
+inline constexpr std::string_view kStoredRunning = "running";
+inline constexpr std::string_view kStoredDone = "done";
+inline constexpr std::string_view kStoredCancelled = "cancelled";
+inline constexpr std::string_view kStoredFailed = "failed";
 
 enum class DiscoveryStatus { Pending, Running, Done, Cancelled, Failed };
 
@@ -51,20 +60,31 @@ std::uint32_t discovery_budget(std::optional<std::uint32_t> max_pages);
 // hold of the lock; answers the new id.
 Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, std::uint32_t max_pages);
 
-// The body a job runs: discover_backlinks with the wiring of the caller.
+// The discovery jobs whose task is alive in this process, each with its cancel token; a job
+// of a site waits for the tasks of the site's earlier jobs to end before it crawls.
+using DiscoveryJobs = crawler::CrawlJobs;
+
+// The body a job runs (the crawl with the wiring of the caller).
 using DiscoveryBody = std::function<Status(std::int64_t discovery_id, std::int64_t target_id,
                                            std::uint32_t max_pages)>;
+// The crawl of a started job, with the job's cancel token.
+using DiscoveryCrawlStart = std::function<Status(std::int64_t discovery_id, std::int64_t target_id,
+                                                 std::uint32_t max_pages, const crawler::CancelToken& cancel)>;
 
-// Inserts the job and starts `body` as a tracked background job of `runtime` through
-// run_discovery_task; answers the new id without waiting.
-Result<std::int64_t> start_backlink_discovery(db::DbState& db, Runtime& runtime, std::int64_t target_id,
-                                              std::optional<std::uint32_t> max_pages, DiscoveryBody body);
+// Inserts the job, registers it in `jobs` and starts it as a tracked background job of
+// `runtime`: once the site's earlier jobs have ended, run_discovery_task runs `crawl`.
+// Answers the new id without waiting.
+Result<std::int64_t> start_backlink_discovery(db::DbState& db, Runtime& runtime, DiscoveryJobs& jobs,
+                                              std::int64_t target_id, std::optional<std::uint32_t> max_pages,
+                                              DiscoveryCrawlStart crawl);
 
 // The newest job of the site, or nothing.
 Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::int64_t target_id);
 
 // Marks a pending or running job cancelled; any other id changes nothing.
 Status cancel_backlink_discovery(db::DbState& db, std::int64_t discovery_id);
+// The same, and sets the job's cancel token so that its task stops at its next step.
+Status cancel_backlink_discovery(db::DbState& db, DiscoveryJobs& jobs, std::int64_t discovery_id);
 
 // Runs the body; its error is stored as the job's failure unless the job was cancelled.
 void run_discovery_task(db::DbState& db, std::int64_t discovery_id, std::int64_t target_id,
@@ -82,7 +102,5 @@ Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint3
                           std::uint32_t sources_found, std::string_view detail);
 // The site's backlink rows of origin "discovered".
 Result<std::uint32_t> count_discovered_backlinks(db::DbState& db, std::int64_t target_id);
-// Whether the job's row says cancelled; a missing row is a database error.
-Result<bool> is_discovery_cancelled(db::DbState& db, std::int64_t discovery_id);
 
 }  // namespace palvin::links

@@ -13,46 +13,6 @@
 
 namespace palvin::links {
 
-namespace detail {
-
-namespace {
-
-// The code point at `p` and its length; an invalid byte counts as one non-space unit.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t p) {
-  const auto b0 = static_cast<unsigned char>(s[p]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (len == 1 || p + len > s.size()) return {0xFFFD, 1};
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[p + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
-}
-
-}  // namespace
-
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  bool pending_space = false;
-  for (std::size_t p = 0; p < text.size();) {
-    const auto [c, len] = decode_at(text, p);
-    if (is_unicode_space(c)) {
-      pending_space = !out.empty();
-    } else {
-      if (pending_space) out.push_back(' ');
-      pending_space = false;
-      out.append(text.substr(p, len));
-    }
-    p += len;
-  }
-  return out;
-}
-
-}  // namespace detail
-
 Result<url::Url> parse_absolute_http_url(std::string_view text) {
   auto parsed = url::parse(trim_unicode_space(text));
   if (!parsed) return AppError::invalid_url(std::string(text));
@@ -98,7 +58,11 @@ const html::Selector& link_selector() {
 
 SourceInspection inspect_source_html(std::string_view html_text, const url::Url& base, const url::Url& target,
                                      std::uint16_t status) {
-  const auto doc = html::Document::parse(html_text);
+  return inspect_source_document(html::Document::parse(html_text), base, target, status);
+}
+
+SourceInspection inspect_source_document(const html::Document& doc, const url::Url& base, const url::Url& target,
+                                         std::uint16_t status) {
   SourceInspection out;
   out.http_status = status;
   bool found = false;
@@ -117,7 +81,7 @@ SourceInspection inspect_source_html(std::string_view html_text, const url::Url&
       first = false;
       joined.append(t);
     });
-    std::string anchor = detail::collapse_white_space(joined);
+    std::string anchor = collapse_unicode_space(joined);
     if (!anchor.empty()) out.anchor_text = std::move(anchor);
     return false;
   });
@@ -161,25 +125,7 @@ namespace {
 Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std::string_view source,
                                     const SourceInspection& v) {
   auto guard = db.lock();
-  {
-    PALVIN_TRY(auto stmt, guard->prepare(
-                              "INSERT INTO backlinks (target_id, source_url, status, anchor_text, rel, "
-                              "http_status, detail, checked_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, datetime('now')) "
-                              "ON CONFLICT(target_id, source_url) DO UPDATE SET "
-                              "status = excluded.status, anchor_text = excluded.anchor_text, rel = excluded.rel, "
-                              "http_status = excluded.http_status, detail = excluded.detail, "
-                              "checked_at = excluded.checked_at"));
-    stmt.bind(1, target_id).bind(2, source).bind(3, stored_text(v.status));
-    stmt.bind(4, v.anchor_text).bind(5, v.rel);
-    if (v.http_status) {
-      stmt.bind(6, static_cast<std::int64_t>(*v.http_status));
-    } else {
-      stmt.bind_null(6);
-    }
-    stmt.bind(7, v.detail);
-    PALVIN_TRY_STATUS(stmt.run());
-  }
+  PALVIN_TRY_STATUS(upsert_backlink(guard.conn(), target_id, source, v, BacklinkOrigin::Manual));
   PALVIN_TRY(auto stmt, guard->prepare(fmt::format(
                             "SELECT {} FROM backlinks WHERE target_id = ?1 AND source_url = ?2", kBacklinkColumns)));
   stmt.bind(1, target_id).bind(2, source);

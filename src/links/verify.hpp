@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 #include "core/service_config.hpp"
 #include "db/db_state.hpp"
+#include "html/document.hpp"
 #include "links/backlink.hpp"
 #include "net/fetch.hpp"
 #include "url/url.hpp"
@@ -35,6 +36,9 @@ std::string describe_fetch_error(const net::FetchError& error);
 // resolved against `base`, has exactly `target`'s host text decides.
 SourceInspection inspect_source_html(std::string_view html, const url::Url& base, const url::Url& target,
                                      std::uint16_t status);
+// The same for a document parsed already.
+SourceInspection inspect_source_document(const html::Document& doc, const url::Url& base, const url::Url& target,
+                                         std::uint16_t status);
 
 // The verdict on a fetch outcome: Unreachable for a failure or a status of 400 or more,
 // otherwise inspect_source_html of the final page.
@@ -48,11 +52,5 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
 // status and the refusal text.
 Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
                                 std::string_view source_url);
-
-namespace detail {
-// The text nodes' contents joined by one space, white space collapsed; empty when nothing
-// remains.
-std::string collapse_white_space(std::string_view text);
-}  // namespace detail
 
 }  // namespace palvin::links

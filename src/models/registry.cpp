@@ -103,10 +103,6 @@ Status run_statement(db::DbGuard& guard, std::string_view sql, std::optional<std
   return stmt.run();
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 const char* model_fit_name(ModelFit f) {
@@ -190,7 +186,7 @@ Result<std::int64_t> add_model(std::string_view hf_url) {
   if (!parsed->has_host() || parsed->hostname() != kModelHubHost) {
     return AppError::invalid_url(fmt::format("Only URLs on {} are accepted.", kModelHubHost));
   }
-  if (!ends_with(hf_url, ".gguf")) return AppError::invalid_url("URL must point directly to a .gguf file.");
+  if (!std::string_view(hf_url).ends_with(".gguf")) return AppError::invalid_url("URL must point directly to a .gguf file.");
   return AppError::inference("Model download pipeline not yet implemented");
 }
 

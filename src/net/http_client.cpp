@@ -302,6 +302,11 @@ bool Transfer::on_complete() {
 
 namespace {
 
+int abort_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& abort = *static_cast<const std::function<bool()>*>(user);
+  return abort() ? 1 : 0;
+}
+
 size_t header_callback(char* data, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<detail::Transfer*>(user);
   const size_t n = size * nitems;
@@ -501,6 +506,18 @@ Result<HttpClientHandle> build_fenced_http_client(std::string_view user_agent,
   return build_http_client(std::move(options));
 }
 
+Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
+                                           std::function<bool()> abort) {
+  HttpClientOptions options;
+  options.user_agent = std::string(user_agent);
+  options.timeout = services.http_request_timeout;
+  options.extra_ca_file = services.extra_ca_file;
+  options.connect_to = services.connect_to;
+  options.now = services.now;
+  options.abort = std::move(abort);
+  return build_http_client(std::move(options));
+}
+
 namespace {
 
 // Owns a request's own header list.
@@ -607,6 +624,12 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
 
+  if (options_.abort) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_callback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &options_.abort);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
   // The time limit covers every hop together, on the client's clock.
   const auto start = options_.now();
   const auto deadline = start + timeout;
@@ -625,6 +648,10 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
         deadline - options_.now());
     if (remaining.count() <= 0) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
+      break;
+    }
+    if (options_.abort && options_.abort()) {
+      result = HttpFailure{HttpFailureKind::Network, "Request cancelled."};
       break;
     }
     error_buffer[0] = '\0';

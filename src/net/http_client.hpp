@@ -51,6 +51,10 @@ struct HttpClientOptions {
   // request that starts on a non-public address (an intranet page the user typed, a local
   // test double) is not confined. Proxies are then never used.
   std::function<bool(const IpAddress&)> public_fence;
+
+  // When set, looked at while a request runs (at least about once a second, and whenever
+  // data moves): true ends the request at once as a Network failure. A crawl's cancel.
+  std::function<bool()> abort;
 };
 
 // One header line of the final response, the value with surrounding blanks removed and
@@ -165,6 +169,9 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 // (http_request_timeout), its CA file and connect-to overrides and its clock.
 Result<HttpClientHandle> build_http_client(std::string_view user_agent,
                                            const ServiceConfig& services);
+// The same with an abort check (see HttpClientOptions::abort).
+Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
+                                           std::function<bool()> abort);
 
 // The public-address rule of a configuration: its discovery_address_allowed (the dev host
 // lets 127.0.0.0/8 count as public there), else is_public_address.

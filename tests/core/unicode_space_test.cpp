@@ -1,4 +1,4 @@
-// Trimming by Unicode white space.
+// Trimming and collapsing by Unicode white space.
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
@@ -23,6 +23,23 @@ TEST(UnicodeSpace, Trim) {
       {" \xa0", "\xa0"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.want) << "'" << c.in << "'";
+}
+
+TEST(UnicodeSpace, Collapse) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  Read \n\t more  ", "Read more"},
+      {"a\xc2\xa0\xe3\x80\x80" "b", "a b"},                     // U+00A0 and U+3000 as one run
+      {"caf\xc3\xa9  bar", "caf\xc3\xa9 bar"},                   // other characters kept as they are
+      {"a\xe2\x80\x8b b", "a\xe2\x80\x8b b"},                   // U+200B is not white space
+      {"\xc2 x \xff", "\xc2 x \xff"},                             // broken bytes are kept, never space
+  };
+  for (const auto& c : cases) EXPECT_EQ(collapse_unicode_space(c.in), c.want) << "'" << c.in << "'";
 }
 
 }  // namespace

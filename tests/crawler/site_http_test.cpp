@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "audit/seed.hpp"
 #include "audit/runs/crawl_run.hpp"
+#include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
 #include "url/url.hpp"
 
@@ -46,11 +50,11 @@ class CrawlOverHttp : public ::testing::Test {
     };
   }
 
-  CrawlOutcome crawl(std::uint32_t budget) {
+  CrawlOutcome crawl(std::uint32_t budget, CancelToken cancel = {}) {
     auto client = net::build_http_client("dudezodavar/0.1", services_);
     EXPECT_TRUE(client.ok());
     SiteCrawlConfig config{*url::parse(site_.url("/")), "dudezodavar/0.1", 4, budget, 20.0f, true};
-    return audit::crawl_site(config, *client, db_.state(), run_id_, services_);
+    return audit::crawl_site(config, *client, db_.state(), run_id_, services_, std::move(cancel));
   }
 
   std::map<std::string, const CrawledPage*> by_path(const CrawlOutcome& out) {
@@ -115,7 +119,9 @@ TEST_F(CrawlOverHttp, RobotsSitemapsPagesAndProgress) {
 TEST_F(CrawlOverHttp, CancelledRunCrawlsNoPageAndKeepsItsStatus) {
   site_.set("/", FixtureResponse::html(links_page({"/a"})));
   db_.exec("UPDATE runs SET status = 'cancelled' WHERE id = " + std::to_string(run_id_));
-  const auto out = crawl(10);
+  CancelToken cancel;
+  cancel.cancel();
+  const auto out = crawl(10, cancel);
   EXPECT_TRUE(out.cancelled);
   EXPECT_TRUE(out.pages.empty());
   EXPECT_EQ(site_.hits("/"), 0u);
@@ -154,6 +160,44 @@ TEST(HttpDocumentGet, SizeLimitAndStatus) {
   EXPECT_EQ(fetch("/created"), "ok");
   EXPECT_EQ(fetch("/redirect"), "ok");
   EXPECT_FALSE(fetch("/missing").has_value());
+}
+
+TEST_F(CrawlOverHttp, CancelEndsAPageFetchInFlight) {
+  auto dripping = FixtureResponse::html(links_page({"/a"}));
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  site_.set("/", dripping);
+  CancelToken cancel;
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && site_.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+  });
+  auto client = net::build_http_client("dudezodavar/0.1", services_, [cancel] { return cancel.cancelled(); });
+  ASSERT_TRUE(client.ok());
+  SiteCrawlConfig config{*url::parse(site_.url("/")), "dudezodavar/0.1", 4, 10, 20.0f, true};
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = audit::crawl_site(config, *client, db_.state(), run_id_, services_, cancel);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3'000));
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_TRUE(out.pages.empty());
+  EXPECT_EQ(site_.hits("/a"), 0u);
+}
+
+TEST(QuitDuringAudit, EndsARunningAuditWithinThreeSeconds) {
+  for (const char* mode : {R"({"SiteCrawl":{"max_pages":5}})", R"("SingleUrl")"}) {
+    FixtureServer site("127.0.0.1");
+    auto dripping = FixtureResponse::html(links_page({"/a"}));
+    dripping.delay_head = std::chrono::milliseconds(20'000);
+    site.set("/", dripping);
+    auto h = std::make_unique<testing::CoreHarness>();
+    const auto started = h->call("start_audit", R"({"url":")" + site.url("/") + R"(","mode":)" + mode + "}");
+    ASSERT_TRUE(started.ok) << started.json;
+    for (int i = 0; i < 1000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(site.hits("/"), 1u) << mode;
+    const auto quit_at = std::chrono::steady_clock::now();
+    h.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000)) << mode;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class FakeWorld {
   std::vector<std::string> statuses;
   std::vector<long> status_times;  // fake-clock milliseconds of each status write
   std::vector<std::chrono::milliseconds> sleeps;
-  std::atomic<bool> cancelled{false};
+  CancelToken cancel;
   // Called inside each page fetch (on the task's thread) before it answers.
   std::function<void(const std::string&)> on_fetch;
 
@@ -87,7 +87,7 @@ class FakeWorld {
       status_times.push_back(now_ms());
       return {};
     };
-    env.is_cancelled = [this]() -> Result<bool> { return cancelled.load(); };
+    env.cancel = cancel;
     env.now = [this] { return Clock::time_point(std::chrono::nanoseconds(ticks_.load())); };
     env.sleep = [this](std::chrono::milliseconds d) {
       sleeps.push_back(d);
@@ -291,17 +291,21 @@ TEST(SiteCrawl, NonHtmlAnswerWithoutSuffix) {
   EXPECT_EQ(out.pages[1].content_type, "application/pdf");
 }
 
-TEST(SiteCrawl, CancelledDuringABatchFinishesTheBatchAndStops) {
+TEST(SiteCrawl, CancelledDuringABatchStopsAtOnce) {
   FakeWorld w;
   w.pages["https://example.com/"].body = links_page(numbered("/p", 0, 12));
   w.on_fetch = [&](const std::string& key) {
-    if (key == "https://example.com/p2") w.cancelled = true;
+    if (key == "https://example.com/p2") w.cancel.cancel();
   };
   const auto out = crawl_site(config(50, 4), w.env());
   EXPECT_TRUE(out.cancelled);
   EXPECT_FALSE(out.crawl_budget_reached);
-  EXPECT_EQ(out.pages.size(), 5u);  // the start page and the whole second batch
-  EXPECT_EQ(w.fetched().size(), 5u);
+  // The start page, and of the second batch at most the pages that ended before the cancel:
+  // the cancelling page's own record is dropped, and no third batch starts.
+  EXPECT_GE(out.pages.size(), 1u);
+  EXPECT_LE(out.pages.size(), 4u);
+  for (const auto& p : out.pages) EXPECT_NE(p.requested_url.href(), "https://example.com/p2");
+  EXPECT_LE(w.fetched().size(), 5u);
 }
 
 TEST(SiteCrawl, CancellationEndsALongPacingWaitEarly) {
@@ -309,7 +313,7 @@ TEST(SiteCrawl, CancellationEndsALongPacingWaitEarly) {
   w.pages["https://example.com/"].body = links_page({"/a"});
   int slices = 0;
   w.on_sleep = [&] {
-    if (++slices == 2) w.cancelled = true;
+    if (++slices == 2) w.cancel.cancel();
   };
   const auto out = crawl_site(config(10, 1, 0.25f), w.env());  // a 4 s floor per page
   EXPECT_TRUE(out.cancelled);

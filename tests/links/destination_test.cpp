@@ -1,12 +1,14 @@
-// Destination checks of discovery: address ranges, host names with a fake resolver, the
-// robots.txt Disallow reading and its fetch over a loopback fixture.
+// Destination checks of discovery: address ranges, host names with a fake resolver, and
+// the discovery's robots.txt fetch over a loopback fixture.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "crawler/crawl_env.hpp"
 #include "links/destination.hpp"
+#include "links/discovery_crawl.hpp"
 #include "support/fixture_server.hpp"
 
 namespace palvin::links {
@@ -121,52 +123,6 @@ TEST(HostIsPublic, PolicyDecidesEveryAddress) {
   EXPECT_TRUE(host_is_public(*url::parse("http://fixture.test/"), resolver.fn(), &is_public_or_loopback_address));
 }
 
-struct RobotsCase {
-  const char* why;
-  const char* robots;
-  std::vector<std::string> prefixes;
-};
-
-TEST(ParseRobotsPrefixes, Table) {
-  const RobotsCase cases[] = {
-      {"star group", "User-agent: *\nDisallow: /private\n", {"/private"}},
-      {"product agent in capitals with a version", "User-agent: DudeZodavar/2.1\nDisallow: /a\n", {"/a"}},
-      {"another crawler only", "User-agent: otherbot\nDisallow: /\n", {}},
-      {"consecutive agent lines form one group (star first)",
-       "User-agent: *\nUser-agent: otherbot\nDisallow: /\n", {"/"}},
-      {"consecutive agent lines form one group (star last)",
-       "User-agent: otherbot\nUser-agent: *\nDisallow: /x\n", {"/x"}},
-      {"an agent line after a rule starts a new group",
-       "User-agent: *\nDisallow: /a\nUser-agent: otherbot\nDisallow: /b\n", {"/a"}},
-      {"a new group for us after another's rules",
-       "User-agent: otherbot\nDisallow: /b\nUser-agent: *\nDisallow: /a\n", {"/a"}},
-      {"comments and blank lines do not end the agent lines",
-       "User-agent: otherbot\n# note\n\nUser-agent: *\nDisallow: /c\n", {"/c"}},
-      {"lines before the first agent line are ignored", "Disallow: /early\nUser-agent: *\nDisallow: /late\n", {"/late"}},
-      {"allow and sitemap are ignored; empty disallow kept",
-       "User-agent: *\nAllow: /p\nSitemap: http://x/s.xml\nDisallow:\nDisallow: /p\n", {"", "/p"}},
-      {"CR LF lines and comments", "User-agent: *\r\nDisallow: /q # why\r\n", {"/q"}},
-      {"key case and spacing", "  USER-AGENT :  *  \n disallow :   /r  \n", {"/r"}},
-      {"line without colon ignored", "User-agent *\nDisallow: /s\n", {}},
-      {"wildcards are literal", "User-agent: *\nDisallow: /*.php\n", {"/*.php"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_robots_prefixes(c.robots), c.prefixes) << c.why;
-  }
-}
-
-TEST(PathIsDisallowed, PrefixesByteForByte) {
-  const std::vector<std::string> prefixes = {"/private", "", "/*.php"};
-  struct Case {
-    const char* path;
-    bool disallowed;
-  };
-  const Case cases[] = {{"/private", true}, {"/private/x", true}, {"/Private", false}, {"/priv", false},
-                        {"/", false},       {"/*.php", true},     {"/index.php", false}, {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(path_is_disallowed(prefixes, c.path), c.disallowed) << c.path;
-  EXPECT_FALSE(path_is_disallowed({""}, "/anything"));
-}
-
 class FetchRobots : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,7 +131,8 @@ class FetchRobots : public ::testing::Test {
     client_ = *net::build_http_client(std::move(options));
   }
   std::vector<std::string> fetch(const std::string& page_path) {
-    return fetch_robots_prefixes(*client_, *url::parse(site_.url(page_path)));
+    return fetch_discovery_robots(crawler::http_document_get(client_, true), *url::parse(site_.url(page_path)))
+        .disallow_patterns;
   }
   testing::FixtureServer site_;
   net::HttpClientHandle client_;
@@ -197,14 +154,14 @@ TEST_F(FetchRobots, FailuresGiveNoRestriction) {
     EXPECT_TRUE(fetch("/").empty()) << status;
   }
   // A port where nothing listens.
-  EXPECT_TRUE(fetch_robots_prefixes(*client_, *url::parse("http://127.0.0.1:9/")).empty());
+  EXPECT_FALSE(fetch_discovery_robots(crawler::http_document_get(client_, true), *url::parse("http://127.0.0.1:9/")).found);
 }
 
 TEST_F(FetchRobots, ReadsOnlyTheFirst512KiB) {
   const std::string head = "User-agent: *\nDisallow: /kept\n";
   // Ends exactly at the limit: a comment line padded up to it, then the line that fits.
-  std::string at_limit = head + std::string(kMaxRobotsBytes - head.size() - 17, '#') + "\nDisallow: /edge\n";
-  ASSERT_EQ(at_limit.size(), kMaxRobotsBytes);
+  std::string at_limit = head + std::string(kDiscoveryRobotsMaxBytes - head.size() - 17, '#') + "\nDisallow: /edge\n";
+  ASSERT_EQ(at_limit.size(), kDiscoveryRobotsMaxBytes);
   site_.set("/robots.txt", testing::FixtureResponse::text(at_limit));
   EXPECT_EQ(fetch("/"), (std::vector<std::string>{"/kept", "/edge"}));
   // One line past the limit is not read; the lines within it still count.

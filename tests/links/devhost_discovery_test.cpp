@@ -1,9 +1,14 @@
 // Backlink discovery end to end through the dev host's command line: a site audited first,
 // whose external links lead to three fixture hosts on loopback; discovery with and without
-// --allow-loopback-destinations, followed with --wait.
+// --allow-loopback-destinations, followed with --wait; and SIGTERM to `serve` while an audit
+// and a discovery wait on the network.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +17,7 @@
 #include "db/db_state.hpp"
 #include "links/discovery_crawl.hpp"
 #include "links_db.hpp"
+#include "support/devhost_serve_process.hpp"
 #include "support/fixture_server.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -116,6 +122,34 @@ TEST(DevhostDiscovery, AuditedSiteThenDiscoveryOverLoopbackHosts) {
             "1");
   EXPECT_EQ(count("status = 'done'"), "23");
   EXPECT_EQ(count("status = 'pending'"), "0");
+}
+
+TEST(DevhostServeQuit, SigtermEndsWithinThreeSecondsWhileAnAuditAndADiscoveryWait) {
+  testing::TempDir dir;
+  FixtureServer site("127.0.0.1");
+  auto dripping = FixtureResponse::html("<p>slow</p>");
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  site.set("/", dripping);
+  const auto wait_for_hits = [&](std::size_t n) {
+    for (int i = 0; i < 1000 && site.hits("/") < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  auto serve = std::make_unique<testing::DevhostServeProcess>(PALVIN_DEVHOST, dir.path(),
+                                                              std::vector<std::string>{"--allow-loopback-destinations"});
+  ASSERT_GT(serve->port(), 0);
+  httplib::Client client("127.0.0.1", serve->port());
+  const auto audit = client.Post("/__ipc/start_audit",
+                                 fmt::format(R"({{"url":"{}","mode":{{"SiteCrawl":{{"max_pages":5}}}}}})", site.url("/")),
+                                 "application/json");
+  ASSERT_TRUE(audit && audit->status == 200) << (audit ? audit->body : "no answer");
+  wait_for_hits(1);
+  // The discovery finds no completed audit and reads the site's root page.
+  const auto discovery = client.Post("/__ipc/start_backlink_discovery", R"({"targetId":1})", "application/json");
+  ASSERT_TRUE(discovery && discovery->status == 200) << (discovery ? discovery->body : "no answer");
+  wait_for_hits(2);
+  ASSERT_EQ(site.hits("/"), 2u);
+  const auto quit_at = std::chrono::steady_clock::now();
+  serve.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000));
 }
 
 }  // namespace

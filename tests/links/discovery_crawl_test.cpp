@@ -1,5 +1,6 @@
 // The discovery crawl over an in-memory web: seeds, batches and per-host rules, the host
-// cap, depth, the queue bound, the budget, failures, the backlink upsert and cancellation.
+// cap, robots.txt, depth, the queue bound, the budget, failures, the markup guard, the
+// backlink upsert and cancellation.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "html/markup_bounds.hpp"
 #include "links/discovery_crawl.hpp"
 #include "links/discovery_jobs.hpp"
 #include "links_db.hpp"
@@ -39,33 +41,36 @@ class Crawl : public ::testing::Test {
  protected:
   void SetUp() override {
     target_ = testing::insert_target(db(), kRoot);
-    env_.connect = [this]() -> Result<DiscoveryNet> {
-      ++connects_;
-      DiscoveryNet net;
-      net.fetch_page = [this](const url::Url& u) -> net::FetchOutcome {
-        const std::string key(u.href());
-        fetched_.push_back(key);
-        if (throws_.count(key)) throw std::runtime_error("boom");
-        auto it = web_.find(key);
-        if (it == web_.end()) return net::FetchFailure{u, net::FetchError::network("refused"), false};
-        net::FetchedPage page{.requested_url = u, .final_url = u};
-        page.status = static_cast<std::uint16_t>(it->second.status);
-        page.body = it->second.body;
-        return page;
-      };
-      net.robots_prefixes = [this](const url::Url& u) {
-        robots_asked_.push_back(std::string(u.hostname()));
-        return robots_[std::string(u.hostname())];
-      };
-      net.host_allowed = [this](const url::Url& u) {
-        hosts_asked_.push_back(std::string(u.hostname()));
-        return !private_hosts_.count(std::string(u.hostname()));
-      };
-      return net;
+    config_.net.fetch_page = [this](const url::Url& u) -> net::FetchOutcome {
+      const std::string key(u.href());
+      fetched_.push_back(key);
+      if (throws_.count(key)) throw std::runtime_error("boom");
+      auto it = web_.find(key);
+      if (it == web_.end()) return net::FetchFailure{u, net::FetchError::network("refused"), false};
+      net::FetchedPage page{.requested_url = u, .final_url = u};
+      page.status = static_cast<std::uint16_t>(it->second.status);
+      page.body = it->second.body;
+      return page;
     };
-    env_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    config_.net.fetch_root = config_.net.fetch_page;
+    config_.net.get_document = [this](const url::Url& u, std::chrono::milliseconds timeout,
+                                      std::size_t max_bytes) -> std::optional<std::string> {
+      robots_asked_.push_back(std::string(u.hostname()));
+      EXPECT_EQ(u.pathname(), "/robots.txt");
+      EXPECT_EQ(timeout, kDiscoveryRobotsTimeout);
+      EXPECT_EQ(max_bytes, kDiscoveryRobotsMaxBytes);
+      if (on_robots_) on_robots_();
+      const auto it = robots_.find(std::string(u.hostname()));
+      if (it == robots_.end()) return std::nullopt;
+      return it->second;
+    };
+    config_.net.destination_allowed = [this](const url::Url& u) {
+      hosts_asked_.push_back(std::string(u.hostname()));
+      return !private_hosts_.count(std::string(u.hostname()));
+    };
+    config_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
     // One batch's tasks in order on this thread, so the order of results is known.
-    env_.run_tasks = [this](std::size_t n, const std::function<void(std::size_t)>& task) {
+    config_.run_tasks = [this](std::size_t n, const std::function<void(std::size_t)>& task) {
       batches_.push_back(n);
       if (during_batch_) during_batch_();
       for (std::size_t i = 0; i < n; ++i) task(i);
@@ -89,7 +94,13 @@ class Crawl : public ::testing::Test {
 
   Status crawl(std::uint32_t budget) {
     job_ = *insert_discovery(db(), target_, budget);
-    return discover_backlinks(db(), env_, job_, target_, budget);
+    return discover(target_, budget);
+  }
+  Status discover(std::int64_t target, std::uint32_t budget) {
+    config_.discovery_id = job_;
+    config_.target_id = target;
+    config_.max_pages = budget;
+    return discover_backlinks(db(), config_);
   }
 
   std::string job_row() {
@@ -112,18 +123,18 @@ class Crawl : public ::testing::Test {
   testing::CoreHarness h_;
   std::int64_t target_ = 0;
   std::int64_t job_ = 0;
-  DiscoveryEnv env_;
+  DiscoveryConfig config_;
   std::map<std::string, FakePage> web_;
   std::set<std::string> throws_;
   std::set<std::string> private_hosts_;
-  std::map<std::string, std::vector<std::string>> robots_;
+  std::map<std::string, std::string> robots_;  // robots.txt text by host
+  std::function<void()> on_robots_;
   std::vector<std::string> fetched_;
   std::vector<std::string> robots_asked_;
   std::vector<std::string> hosts_asked_;
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<std::size_t> batches_;
   std::function<void()> during_batch_;
-  int connects_ = 0;
 };
 
 TEST_F(Crawl, NoSeedAnywhereCompletesAtOnce) {
@@ -179,14 +190,13 @@ TEST_F(Crawl, OnePagePerHostPerBatchWithDeferredEntries) {
   // The destination test and robots.txt are asked once per host.
   EXPECT_EQ(hosts_asked_, (std::vector<std::string>{"a.example", "b.example"}));
   EXPECT_EQ(robots_asked_, (std::vector<std::string>{"a.example", "b.example"}));
-  EXPECT_EQ(connects_, 1);
 }
 
 TEST_F(Crawl, HostPageLimitCountsOnlyTakenPages) {
   // One host: a seed linking to 24 more pages (25 in all), plus two refused by robots.txt.
   std::vector<std::string> more = {"https://big.example/private/a", "https://big.example/private/b"};
   for (int i = 1; i <= 24; ++i) more.push_back(fmt::format("https://big.example/p{}", i));
-  robots_["big.example"] = {"/private"};
+  robots_["big.example"] = "User-agent: *\nDisallow: /private\n";
   audit_with_seeds({"https://big.example/"});
   web_["https://big.example/"] = {200, html_with(more)};
   for (int i = 1; i <= 24; ++i) web_[fmt::format("https://big.example/p{}", i)] = {200, html_with({})};
@@ -280,28 +290,115 @@ TEST_F(Crawl, BacklinksAreUpsertedAsDiscovered) {
   EXPECT_EQ(job_row(), std::string("done|3|2|") + std::string(kDiscoveryCompleteText));
 }
 
-TEST_F(Crawl, CancellingDuringABatchStopsBeforeTheNext) {
+TEST_F(Crawl, CancellingDuringABatchEndsItsTasksAndStops) {
   audit_with_seeds({"https://a.example/1", "https://a.example/2", "https://b.example/1"});
   for (const char* u : {"https://a.example/1", "https://a.example/2", "https://b.example/1"}) {
     web_[u] = {200, html_with({}, "")};
   }
-  during_batch_ = [this] { ASSERT_TRUE(cancel_backlink_discovery(db(), job_).ok()); };
-  ASSERT_TRUE(crawl(50).ok());
+  DiscoveryJobs jobs;
+  during_batch_ = [&] { ASSERT_TRUE(cancel_backlink_discovery(db(), jobs, job_).ok()); };
+  job_ = *insert_discovery(db(), target_, 50);
+  config_.cancel = jobs.add(job_, target_);
+  ASSERT_TRUE(discover(target_, 50).ok());
   EXPECT_EQ(batches_, std::vector<std::size_t>{2});
-  // The batch's results are written; its progress write is not.
-  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/1 0 done", "https://a.example/2 0 pending",
-                                                  "https://b.example/1 0 done"}));
-  EXPECT_EQ(testing::sql_text(db(), "SELECT COUNT(*) FROM backlinks WHERE origin = 'discovered'"), "2");
+  // The batch's tasks end before fetching; nothing more is written.
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/1 0 pending", "https://a.example/2 0 pending",
+                                                  "https://b.example/1 0 pending"}));
+  EXPECT_EQ(testing::sql_text(db(), "SELECT COUNT(*) FROM backlinks"), "0");
   EXPECT_EQ(job_row(), "cancelled|0|0|Cancelled by user.");
+}
+
+TEST_F(Crawl, CancellingWhileABatchIsCollectedStopsTheRequests) {
+  // Every host's robots.txt is read while the first batch is collected; the cancel comes
+  // with the third, and the collection asks no further host.
+  std::vector<std::string> seeds;
+  for (int i = 0; i < 200; ++i) seeds.push_back(fmt::format("https://h{}.example/", i));
+  audit_with_seeds(seeds);
+  for (int i = 0; i < 200; ++i) robots_[fmt::format("h{}.example", i)] = "User-agent: *\nDisallow: /\n";
+  int asked = 0;
+  on_robots_ = [&] {
+    if (++asked == 3) config_.cancel.cancel();
+  };
+  ASSERT_TRUE(crawl(250).ok());
+  EXPECT_EQ(robots_asked_.size(), 3u);
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_TRUE(batches_.empty());
+}
+
+TEST_F(Crawl, RobotsRulesAreTheSiteCrawlsRules) {
+  // Wildcards with an end anchor, and the longest match deciding between Allow and Disallow.
+  robots_["a.example"] = "User-agent: *\nDisallow: /*.php$\nDisallow: /private\nAllow: /private/ok\n";
+  // A group for the discovery's own agent replaces the "*" group.
+  robots_["b.example"] = "User-agent: *\nDisallow: /\n\nUser-agent: dudezodavar\nDisallow: /no\n";
+  audit_with_seeds({"https://a.example/x/index.php", "https://a.example/x/index.php5", "https://a.example/private/ok",
+                    "https://a.example/private/no", "https://b.example/yes", "https://b.example/no"});
+  for (const char* u : {"https://a.example/x/index.php5", "https://a.example/private/ok", "https://b.example/yes"}) {
+    web_[u] = {200, html_with({})};
+  }
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier_with("skipped Disallowed by robots.txt."),
+            (std::vector<std::string>{"https://a.example/x/index.php", "https://a.example/private/no",
+                                      "https://b.example/no"}));
+  EXPECT_EQ(std::set<std::string>(fetched_.begin(), fetched_.end()),
+            (std::set<std::string>{"https://a.example/x/index.php5", "https://a.example/private/ok",
+                                   "https://b.example/yes"}));
+}
+
+TEST_F(Crawl, MarkupShapedToSlowTheParserIsAFailedPage) {
+  const auto nested = [](std::size_t levels) {
+    std::string html;
+    for (std::size_t i = 0; i < levels; ++i) html += "<div>";
+    return html + fmt::format(R"(<a href="{}">Our site</a>)", kRoot);
+  };
+  // The anchor is one level below the divs: exactly at the depth limit, and one past it.
+  const std::string at_limit = nested(html::kMaxMarkupDepth - 1);
+  const std::string past = nested(html::kMaxMarkupDepth);
+  ASSERT_FALSE(html::markup_refusal(at_limit));
+  ASSERT_TRUE(html::markup_refusal(past));
+  audit_with_seeds({"https://a.example/limit", "https://b.example/past"});
+  web_["https://a.example/limit"] = {200, at_limit};
+  web_["https://b.example/past"] = {200, past};
+  ASSERT_TRUE(crawl(50).ok());
+  const auto rows = frontier();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "https://a.example/limit 0 done");
+  EXPECT_EQ(rows[1], "https://b.example/past 0 failed " + std::string(*html::markup_refusal(past)));
+  EXPECT_EQ(testing::sql_rows(db(), "SELECT source_url FROM backlinks"), std::vector<std::string>{"https://a.example/limit"});
+}
+
+TEST_F(Crawl, RefusedRootPageFailsTheJob) {
+  std::string deep;
+  for (std::size_t i = 0; i < html::kMaxMarkupDepth; ++i) deep += "<div>";
+  web_[kRoot] = {200, deep + R"(<a href="https://a.example/">a</a>)"};
+  const auto status = crawl(50);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::crawl(std::string(*html::markup_refusal(web_[kRoot].body))));
+  EXPECT_TRUE(frontier().empty());
+}
+
+TEST_F(Crawl, ADatabaseErrorReadingTheSeedsFailsTheJob) {
+  // A seed table whose rows cannot be read: stepping fails with an integer overflow.
+  testing::exec_sql(db(), fmt::format("INSERT INTO runs (target_id, mode, status) VALUES ({}, '\"SingleUrl\"', 'done')",
+                                      target_));
+  testing::exec_sql(db(), "DROP TABLE page_links");
+  testing::exec_sql(db(), "CREATE VIEW page_links AS SELECT (SELECT MAX(id) FROM runs) AS run_id, "
+                          "abs(-9223372036854775807 - 1) AS to_url, 'external' AS link_type");
+  web_[kRoot] = {200, html_with({"https://a.example/"})};
+  const auto status = crawl(50);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), AppError::Kind::Database);
+  EXPECT_NE(status.error().text().find("integer overflow"), std::string::npos) << status.error().text();
+  EXPECT_TRUE(fetched_.empty());
 }
 
 TEST_F(Crawl, UnknownSiteAndBadRootUrl) {
   job_ = *insert_discovery(db(), target_, 10);
-  EXPECT_EQ(discover_backlinks(db(), env_, job_, 4242, 10).error(), AppError::audit_not_found());
+  EXPECT_EQ(discover(4242, 10).error(), AppError::audit_not_found());
   const auto odd = testing::insert_target(db(), "mailto:someone@site.example");
-  EXPECT_EQ(discover_backlinks(db(), env_, job_, odd, 10).error(),
-            AppError::invalid_url("Use an absolute HTTP or HTTPS URL."));
-  EXPECT_EQ(connects_, 0);
+  EXPECT_EQ(discover(odd, 10).error(), AppError::invalid_url("Use an absolute HTTP or HTTPS URL."));
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_TRUE(robots_asked_.empty());
 }
 
 TEST(NormalizeCandidateUrl, Cases) {

@@ -1,6 +1,7 @@
 // Discovery over real connections to fixture hosts on loopback: the destination policy
 // checked at connect time (redirect hops and re-resolved names included), the default
-// policy refusing loopback seeds, and cancellation of a running job.
+// policy refusing loopback seeds, the site's own root page, rows written as each page
+// ends, and cancelling or quitting a running job.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,10 +141,116 @@ TEST_F(DiscoveryHttp, CancelledJobStaysCancelled) {
   EXPECT_EQ(d["status"], "Cancelled");
   EXPECT_EQ(d["detail"], "Cancelled by user.");
   EXPECT_EQ(d["pages_scanned"], 0);
-  // The batch that was running finished and was recorded; nothing after it was fetched.
+  // The page task in flight ended at its next step: nothing of it was recorded, nothing
+  // after it was fetched.
   EXPECT_EQ(two_.hits("/next"), 0u);
-  EXPECT_EQ(frontier(), (std::vector<std::string>{two_.url("/") + " done", two_.url("/next") + " pending"}));
-  EXPECT_EQ(testing::sql_text(db(), "SELECT origin FROM backlinks"), "discovered");
+  EXPECT_EQ(frontier(), std::vector<std::string>{two_.url("/") + " pending"});
+  EXPECT_EQ(testing::sql_text(db(), "SELECT COUNT(*) FROM backlinks"), "0");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (up to 5 s) until `hits` answers non-zero.
+template <class Hits>
+void wait_for_request(Hits hits) {
+  for (int i = 0; i < 1000 && hits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(DiscoveryHttp, CancelStopsARequestInFlightWithinOneSecond) {
+  ServiceConfig services = fast_services();
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  open(std::move(services));
+  // robots.txt answers only after 20 s; the job is cancelled while it collects its batch.
+  auto dripping = FixtureResponse::text("User-agent: *\nAllow: /\n");
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  two_.set("/robots.txt", dripping);
+  three_.set("/robots.txt", dripping);
+  audit_with_seeds({two_.url("/"), three_.url("/")});
+
+  const auto id = testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
+  wait_for_request([&] { return two_.hits("/robots.txt"); });
+  ASSERT_EQ(two_.hits("/robots.txt"), 1u);
+  const auto cancelled_at = Clock::now();
+  testing::ok_raw(*h_, "cancel_backlink_discovery", fmt::format(R"({{"discoveryId":{}}})", id.get<long>()));
+  h_->core().wait_idle();
+  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::milliseconds(1'500));
+  EXPECT_EQ(three_.hits("/robots.txt"), 0u);
+  EXPECT_EQ(two_.hits("/"), 0u);
+}
+
+TEST_F(DiscoveryHttp, QuittingEndsARunningDiscoveryWithinThreeSeconds) {
+  ServiceConfig services = fast_services();
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  open(std::move(services));
+  auto dripping = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>");
+  dripping.delay_head = std::chrono::milliseconds(20'000);
+  two_.set("/", dripping);
+  audit_with_seeds({two_.url("/")});
+  testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
+  wait_for_request([&] { return two_.hits("/"); });
+  ASSERT_EQ(two_.hits("/"), 1u);
+  const auto quit_at = Clock::now();
+  h_.reset();
+  EXPECT_LT(Clock::now() - quit_at, std::chrono::milliseconds(3'000));
+}
+
+TEST_F(DiscoveryHttp, IntranetSiteWithoutSeedsIsReadWithTheAuditsClient) {
+  // The site itself is on loopback; its root page is fetched although the address rule
+  // refuses loopback, and it cites nothing.
+  open(fast_services());
+  site_.set("/", FixtureResponse::html("<a href=\"/about\">about</a>"));
+  const auto d = run_discovery();
+  EXPECT_EQ(d["status"], "Done") << d.dump();
+  EXPECT_EQ(d["detail"], std::string(kNoSeedText));
+  EXPECT_EQ(site_.hits("/"), 1u);
+  EXPECT_EQ(site_.requests().back().header("user-agent"), "dudezodavar/0.1");
+}
+
+TEST_F(DiscoveryHttp, SeedsFromTheRootPageFollowTheAddressRule) {
+  open(fast_services());
+  site_.set("/", FixtureResponse::html("<a href=\"" + two_.url("/cited") + "\">cited</a>"));
+  two_.set("/cited", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
+  const auto d = run_discovery();
+  EXPECT_EQ(d["status"], "Done") << d.dump();
+  EXPECT_EQ(frontier(), std::vector<std::string>{two_.url("/cited") +
+                                                 " skipped Private or local network destinations are not crawled."});
+  EXPECT_TRUE(two_.requests().empty());
+}
+
+TEST_F(DiscoveryHttp, SeedsFromTheRootPageAreFetchedWhereTheRuleAllows) {
+  ServiceConfig services = fast_services();
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  open(std::move(services));
+  site_.set("/", FixtureResponse::html("<a href=\"" + two_.url("/cited") + "\">cited</a>"));
+  two_.set("/cited", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
+  const auto d = run_discovery();
+  EXPECT_EQ(d["status"], "Done") << d.dump();
+  EXPECT_EQ(frontier(), std::vector<std::string>{two_.url("/cited") + " done"});
+  EXPECT_EQ(d["sources_found"], 1);
+}
+
+TEST_F(DiscoveryHttp, ASlowPageDoesNotHoldBackAFastPagesRows) {
+  ServiceConfig services = fast_services();
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  open(std::move(services));
+  auto slow = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>");
+  slow.delay_head = std::chrono::milliseconds(1'500);
+  two_.set("/", slow);
+  three_.set("/", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
+  audit_with_seeds({two_.url("/"), three_.url("/")});
+  testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
+  // While the slow page of the batch is still being awaited, the fast one's rows are in.
+  std::string fast_row;
+  for (int i = 0; i < 200 && fast_row != "done|1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fast_row = testing::sql_text(db(), fmt::format("SELECT f.status || '|' || (SELECT COUNT(*) FROM backlinks "
+                                                   "WHERE source_url = f.url) FROM backlink_frontier f "
+                                                   "WHERE f.url = '{}'", three_.url("/")));
+  }
+  EXPECT_EQ(fast_row, "done|1");
+  EXPECT_EQ(testing::sql_text(db(), fmt::format("SELECT status FROM backlink_frontier WHERE url = '{}'", two_.url("/"))),
+            "pending");
+  h_->core().wait_idle();
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Discovery job rows: the budget, start refusals, reading the newest job, cancellation,
 // progress guards and failure recording.
+#include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "core/runtime.hpp"
 #include "links/discovery_jobs.hpp"
 #include "links_db.hpp"
 
@@ -145,6 +149,39 @@ TEST_F(Jobs, ATaskThatThrowsEndsFailedSoTheSiteCanStartAgain) {
   EXPECT_EQ(row(id), "failed|3|0|10|Crawl error: Discovery stopped unexpectedly: std::bad_alloc|1");
 }
 
+TEST_F(Jobs, ANewJobOfTheSiteStartsOnlyAfterTheCancelledJobsTaskEnded) {
+  const auto t = testing::insert_target(db(), "https://a.example/");
+  DiscoveryJobs jobs;
+  std::atomic<bool> first_running{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> second_ran{false};
+  {
+    Runtime runtime(1);
+    const auto first = start_backlink_discovery(
+        db(), runtime, jobs, t, 10, [&](std::int64_t, std::int64_t, std::uint32_t, const crawler::CancelToken& cancel) {
+          first_running = true;
+          // A task that sees its cancel but needs a moment to end.
+          while (!cancel.cancelled() || !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return Status{};
+        });
+    ASSERT_TRUE(first.ok());
+    while (!first_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cancel_backlink_discovery(db(), jobs, *first).ok());
+    const auto second = start_backlink_discovery(db(), runtime, jobs, t, 10,
+                                                 [&](std::int64_t, std::int64_t, std::uint32_t,
+                                                     const crawler::CancelToken&) {
+                                                   second_ran = true;
+                                                   return Status{};
+                                                 });
+    ASSERT_TRUE(second.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_ran);
+    release = true;
+    runtime.wait_idle();
+  }
+  EXPECT_TRUE(second_ran);
+}
+
 TEST_F(Jobs, CountsDiscoveredRowsOfTheSite) {
   const auto t = testing::insert_target(db(), "https://a.example/");
   const auto u = testing::insert_target(db(), "https://u.example/");
@@ -154,6 +191,31 @@ TEST_F(Jobs, CountsDiscoveredRowsOfTheSite) {
                                       t, u));
   EXPECT_EQ(*count_discovered_backlinks(db(), t), 2u);
   EXPECT_EQ(*count_discovered_backlinks(db(), 555), 0u);
+}
+
+TEST(DiscoveryJobsRegistry, ALaterJobOfTheSiteWaitsForTheEarlierTaskToEnd) {
+  DiscoveryJobs jobs;
+  const auto first = jobs.add(1, 7);
+  const auto other_site = jobs.add(2, 8);
+  const auto second = jobs.add(3, 7);
+  jobs.wait_for_earlier(2, 8);  // no earlier job of site 8: returns at once
+  std::atomic<bool> started{false};
+  std::thread later([&] {
+    jobs.wait_for_earlier(3, 7);
+    started = true;
+  });
+  jobs.cancel(1);
+  EXPECT_TRUE(first.cancelled());
+  EXPECT_FALSE(other_site.cancelled());
+  EXPECT_FALSE(second.cancelled());
+  // Cancelled, but its task has not ended yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(started);
+  jobs.remove(1);
+  later.join();
+  EXPECT_TRUE(started);
+  jobs.cancel_all();
+  EXPECT_TRUE(other_site.cancelled() && second.cancelled());
 }
 
 }  // namespace

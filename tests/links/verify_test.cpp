@@ -209,22 +209,28 @@ TEST(CheckBacklinkHosts, SubdomainAndWwwFormAreOtherHosts) {
   EXPECT_EQ(source.requests().size(), 2u);
 }
 
-TEST(ListBacklinks, LenientReadsAndSkippedRows) {
+TEST(ListBacklinks, LenientReadsAndUnreadableRowsRejected) {
   testing::CoreHarness h;
   auto& db = h.core().db();
   const auto t = testing::insert_target(db, "https://site.example/");
   testing::exec_sql(db, fmt::format(
                             "INSERT INTO backlinks (target_id, source_url, status, origin, http_status, checked_at) VALUES "
                             "({0}, 'https://a.example/', 'weird', 'other', 200, '2024-01-03 00:00:00'), "
-                            "({0}, 'https://b.example/', 'live', 'discovered', 70000, '2024-01-02 00:00:00'), "
                             "({0}, 'https://c.example/', 'nofollow', 'manual', NULL, '2024-01-01 00:00:00')",
                             t));
-  const auto list = testing::ok_json(h, "list_backlinks", fmt::format(R"({{"targetId":{}}})", t));
+  const std::string args = fmt::format(R"({{"targetId":{}}})", t);
+  const auto list = testing::ok_json(h, "list_backlinks", args);
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(list[0]["status"], "Unreachable");
   EXPECT_EQ(list[0]["origin"], "Manual");
   EXPECT_EQ(list[1]["source_url"], "https://c.example/");
   EXPECT_EQ(testing::ok_json(h, "list_backlinks", R"({"targetId":12345})").dump(), "[]");
+  // A row that cannot be read is a rejection, never a shorter list.
+  testing::exec_sql(db, fmt::format("INSERT INTO backlinks (target_id, source_url, status, http_status, checked_at) "
+                                    "VALUES ({}, 'https://b.example/', 'live', 70000, '2024-01-02 00:00:00')",
+                                    t));
+  EXPECT_EQ(testing::error_raw(h, "list_backlinks", args),
+            R"({"type":"Database","message":"http_status 70000 is out of range"})");
 }
 
 }  // namespace

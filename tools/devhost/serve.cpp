@@ -172,6 +172,7 @@ int serve_main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
+  core->cancel_jobs();
   core->wait_idle();
   return 0;
 }

@@ -1,4 +1,5 @@
-// The site crawl of one audit run: progress and cancellation through the run's status row.
+// The site crawl of one audit run: progress through the run's status row, cancellation
+// through the run's cancel token.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,16 @@
 
 namespace palvin::audit {
 
-// The crawl's hooks bound to run `run_id`: set_run_status and is_run_cancelled.
-crawler::RunHooks run_hooks(db::DbState& db, std::int64_t run_id);
+// The crawl's hooks bound to run `run_id`: set_run_status and the run's cancel token.
+crawler::RunHooks run_hooks(db::DbState& db, std::int64_t run_id, crawler::CancelToken cancel = {});
 
 // The crawl's environment for run `run_id` (see crawler::crawl_env).
 crawler::CrawlEnv run_crawl_env(net::HttpClientHandle client, db::DbState& db, std::int64_t run_id,
-                                const ServiceConfig& services);
+                                const ServiceConfig& services, crawler::CancelToken cancel = {});
 
 // Crawls the site of a run (see crawler::crawl_site).
 crawler::CrawlOutcome crawl_site(const crawler::SiteCrawlConfig& config, net::HttpClientHandle client,
-                                 db::DbState& db, std::int64_t run_id, const ServiceConfig& services);
+                                 db::DbState& db, std::int64_t run_id, const ServiceConfig& services,
+                                 crawler::CancelToken cancel = {});
 
 }  // namespace palvin::audit

@@ -6,7 +6,7 @@ namespace palvin::audit {
 std::shared_ptr<LiveRuns::Entry> LiveRuns::add(std::int64_t run_id) {
   {
     std::lock_guard lock(mu_);
-    live_.insert(run_id);
+    live_.emplace(run_id, crawler::CancelToken());
   }
   return std::make_shared<Entry>(*this, run_id);
 }
@@ -14,6 +14,22 @@ std::shared_ptr<LiveRuns::Entry> LiveRuns::add(std::int64_t run_id) {
 bool LiveRuns::contains(std::int64_t run_id) const {
   std::lock_guard lock(mu_);
   return live_.count(run_id) != 0;
+}
+
+crawler::CancelToken LiveRuns::token(std::int64_t run_id) const {
+  std::lock_guard lock(mu_);
+  const auto it = live_.find(run_id);
+  return it != live_.end() ? it->second : crawler::CancelToken();
+}
+
+void LiveRuns::cancel(std::int64_t run_id) {
+  std::lock_guard lock(mu_);
+  if (const auto it = live_.find(run_id); it != live_.end()) it->second.cancel();
+}
+
+void LiveRuns::cancel_all() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, token] : live_) token.cancel();
 }
 
 void LiveRuns::remove(std::int64_t run_id) {

@@ -1,12 +1,15 @@
 // The runs whose audit task is alive in this process. A run row that reads as active while
 // its task is not here was left behind (its task ended without its last write landing),
-// so the active-run check can tell it from a run that is really in progress.
+// so the active-run check can tell it from a run that is really in progress. Each live run
+// carries the cancel token its crawl looks at.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
+
+#include "crawler/cancel.hpp"
 
 namespace palvin::audit {
 
@@ -29,12 +32,18 @@ class LiveRuns {
   // Marks the run live until the returned entry is destroyed.
   std::shared_ptr<Entry> add(std::int64_t run_id);
   bool contains(std::int64_t run_id) const;
+  // The run's cancel token; a fresh, never-set token when the run is not live.
+  crawler::CancelToken token(std::int64_t run_id) const;
+  // Sets the token of the run (nothing when it is not live).
+  void cancel(std::int64_t run_id);
+  // Sets the token of every live run (the application is quitting).
+  void cancel_all();
 
  private:
   void remove(std::int64_t run_id);
 
   mutable std::mutex mu_;
-  std::unordered_set<std::int64_t> live_;
+  std::unordered_map<std::int64_t, crawler::CancelToken> live_;
 };
 
 }  // namespace palvin::audit

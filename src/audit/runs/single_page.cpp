@@ -219,10 +219,14 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
                              bool local_applicable) {
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, crawling_status(0, 1)));
   PALVIN_TRY(Settings settings, load_settings(ctx.db));
-  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services);
+  // The run's cancel token (a cancel, or the application quitting) ends the fetch in flight.
+  const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
+  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services,
+                                       [cancel] { return cancel.cancelled(); });
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   net::FetchOutcome outcome = net::fetch_page(**client, target);
+  if (cancel.cancelled()) return {};
   if (auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
     std::string message = single_page::fetch_error_message(failure->error);
     std::string requested(failure->requested_url.href());

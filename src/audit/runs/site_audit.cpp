@@ -68,7 +68,10 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
   const std::uint32_t budget = site_page_budget(max_pages, settings.crawl.max_pages);
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, crawling_status(0, budget)));
 
-  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services);
+  // The run's cancel token also ends the client's requests in flight.
+  const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
+  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services,
+                                       [cancel] { return cancel.cancelled(); });
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   // One governor snapshot sizes the crawl, unless the service configuration fixes it.
@@ -80,7 +83,7 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
                                   budget,
                                   settings.crawl.rate_limit_rps,
                                   settings.crawl.respect_robots_txt};
-  crawler::CrawlEnv env = run_crawl_env(*client, ctx.db, run_id, ctx.services);
+  crawler::CrawlEnv env = run_crawl_env(*client, ctx.db, run_id, ctx.services, cancel);
   PageCondenser condenser(local_applicable);
   env.on_record = [&condenser](crawler::CrawledPage& page) { condenser(page); };
   crawler::CrawlOutcome outcome = crawler::crawl_site(config, env);

@@ -1,0 +1,55 @@
+// The destination test of a crawl: host names, address literals and name resolution.
+#include "crawler/destination.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "core/text.hpp"
+
+namespace palvin::crawler {
+
+HostResolver host_resolver(const ServiceConfig& services) {
+  if (services.resolve_host) return services.resolve_host;
+  return &resolve_with_system;
+}
+
+std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return {};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  std::vector<IpAddress> out;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (auto ip = IpAddress::from_sockaddr(ai->ai_addr)) out.push_back(*ip);
+  }
+  return out;
+}
+
+bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed) {
+  if (!u.has_host()) return false;
+  std::string_view host = u.hostname();
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  const std::string name = ascii_lowercase(host);
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
+  if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
+  std::uint16_t port = 443;
+  if (const auto p = u.port()) {
+    port = *p;
+  } else if (u.scheme() == "http") {
+    port = 80;
+  }
+  const std::vector<IpAddress> addresses = resolve(name, port);
+  if (addresses.empty()) return false;
+  for (const auto& ip : addresses) {
+    if (!allowed(ip)) return false;
+  }
+  return true;
+}
+
+}  // namespace palvin::crawler

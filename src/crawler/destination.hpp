@@ -1,0 +1,29 @@
+// The destination test of a crawl: whether a URL's host may be fetched at all, under an
+// address rule that the crawl chooses, with the configured name resolution.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ip_address.hpp"
+#include "core/service_config.hpp"
+#include "url/url.hpp"
+
+namespace palvin::crawler {
+
+using AddressPolicy = std::function<bool(const IpAddress&)>;
+using HostResolver = std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)>;
+
+// The resolver of a configuration: its resolve_host, else the operating system's.
+HostResolver host_resolver(const ServiceConfig& services);
+// Name resolution by the operating system (getaddrinfo); empty when it fails.
+std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port);
+
+// Whether the URL's host may be fetched: localhost names and *.local are refused without a
+// lookup; an address literal is judged by `allowed`; a name is resolved and every address
+// it gives must be allowed (no address, or a failed lookup, refuses).
+bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed);
+
+}  // namespace palvin::crawler

@@ -1,0 +1,51 @@
+// The per-host rules of a crawl, applied to each entry as a batch is collected: a cap on
+// the pages taken per host, at most one page of a host per batch, the destination check
+// and robots.txt. The destination answer and the robots rules are computed once per host
+// text and kept for the whole crawl.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "crawler/robots.hpp"
+#include "url/url.hpp"
+
+namespace palvin::crawler {
+
+struct HostRules {
+  // Pages taken per host; 0: no cap.
+  std::uint32_t max_pages_per_host = 0;
+  // A second entry of a host already in the batch waits for a later batch.
+  bool one_page_per_host_per_batch = false;
+  // Whether the URL's host may be fetched at all; empty: every host may.
+  std::function<bool(const url::Url&)> destination_allowed;
+  // The robots.txt rules of the URL's host; empty: robots.txt is not obeyed.
+  std::function<RobotsRules(const url::Url&)> robots;
+};
+
+// What the gate says about one entry, in the order the rules are applied.
+enum class Admission { Take, HostLimit, Defer, Destination, Robots };
+
+class HostGate {
+ public:
+  explicit HostGate(HostRules rules) : rules_(std::move(rules)) {}
+
+  // Starts the collection of a new batch.
+  void begin_batch() { batch_hosts_.clear(); }
+  // Judges the entry's URL. A host counts as used in the batch as soon as it passes the cap
+  // (so a host whose entry is then refused gives no other entry to this batch); a taken
+  // page counts towards its host's cap.
+  Admission admit(const url::Url& u);
+
+ private:
+  HostRules rules_;
+  std::map<std::string, std::uint32_t> host_pages_;
+  std::map<std::string, bool> destinations_;
+  std::map<std::string, RobotsRules> robots_;
+  std::set<std::string> batch_hosts_;
+};
+
+}  // namespace palvin::crawler

@@ -1,0 +1,158 @@
+// The crawl engine's parts: the frontier, the per-host gate (order of its rules, answers
+// kept per host) and the batch loop (pages handed over as their tasks end, errors, cancel).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crawler/engine.hpp"
+#include "crawler/frontier.hpp"
+#include "crawler/host_gate.hpp"
+
+namespace palvin::crawler {
+namespace {
+
+url::Url u(const std::string& text) { return *url::parse(text); }
+
+TEST(Frontier, PrimaryFirstSeenOnceAndLengthBound) {
+  Frontier f(30);
+  EXPECT_TRUE(f.push(u("https://a.example/s"), 0, true, Frontier::Queue::Secondary));
+  EXPECT_TRUE(f.push(u("https://a.example/p"), 1));
+  EXPECT_FALSE(f.push(u("https://a.example/p"), 2));
+  EXPECT_FALSE(f.push(u("https://a.example/s"), 0));
+  EXPECT_FALSE(f.push(u("https://a.example/" + std::string(20, 'x')), 0));  // 39 bytes
+  EXPECT_EQ(f.size(), 2u);
+  auto first = f.take();
+  EXPECT_EQ(first->url.href(), "https://a.example/p");
+  f.put_back(std::move(*first));
+  EXPECT_EQ(f.take()->url.href(), "https://a.example/p");
+  EXPECT_EQ(f.take()->url.href(), "https://a.example/s");
+  EXPECT_FALSE(f.take());
+  EXPECT_TRUE(f.empty());
+}
+
+TEST(HostGate, RulesInOrderAndAnswersKeptPerHost) {
+  std::vector<std::string> destinations_asked;
+  std::vector<std::string> robots_asked;
+  HostRules rules;
+  rules.max_pages_per_host = 2;
+  rules.one_page_per_host_per_batch = true;
+  rules.destination_allowed = [&](const url::Url& x) {
+    destinations_asked.emplace_back(x.hostname());
+    return x.hostname() != "private.example";
+  };
+  rules.robots = [&](const url::Url& x) {
+    robots_asked.emplace_back(x.hostname());
+    RobotsRules r;
+    r.found = true;
+    r.disallow_patterns = {"/no"};
+    return r;
+  };
+  HostGate gate(rules);
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://a.example/1")), Admission::Take);
+  EXPECT_EQ(gate.admit(u("https://a.example/2")), Admission::Defer);
+  EXPECT_EQ(gate.admit(u("https://private.example/")), Admission::Destination);
+  EXPECT_EQ(gate.admit(u("https://private.example/")), Admission::Defer);  // its host is used in this batch
+  EXPECT_EQ(gate.admit(u("https://b.example/no/x")), Admission::Robots);
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://a.example/2")), Admission::Take);
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://a.example/3")), Admission::HostLimit);  // two taken already
+  EXPECT_EQ(gate.admit(u("https://b.example/ok")), Admission::Take);
+  EXPECT_EQ(destinations_asked, (std::vector<std::string>{"a.example", "private.example", "b.example"}));
+  EXPECT_EQ(robots_asked, (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+struct Loop {
+  Frontier frontier;
+  EngineEnv env;
+  CrawlPolicy<std::string> policy;
+  std::vector<std::string> handed;
+  std::vector<std::size_t> batches;
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  Loop() {
+    for (const char* p : {"/1", "/2", "/3", "/4", "/5"}) frontier.push(u(std::string("https://a.example") + p), 0);
+    env.now = [] { return Clock::time_point(); };
+    env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    env.run_tasks = [this](std::size_t n, const std::function<void(std::size_t)>& task) {
+      batches.push_back(n);
+      for (std::size_t i = n; i-- > 0;) task(i);  // the last task of the batch ends first
+    };
+    policy.more = [] { return true; };
+    policy.collect = [this]() -> Result<std::vector<FrontierEntry>> {
+      std::vector<FrontierEntry> batch;
+      while (batch.size() < 2) {
+        auto e = frontier.take();
+        if (!e) break;
+        batch.push_back(std::move(*e));
+      }
+      return batch;
+    };
+    policy.task = [](const FrontierEntry& e, const CancelToken&) { return std::string(e.url.pathname()); };
+    policy.finished = [this](std::string&& page) -> Status {
+      handed.push_back(std::move(page));
+      return {};
+    };
+  }
+};
+
+TEST(RunEngine, PagesAreHandedOverInTheOrderTheirTasksEnd) {
+  Loop loop;
+  const auto end = run_engine(loop.frontier, Pacing{0, std::chrono::milliseconds(350)}, loop.env, loop.policy);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(*end, EngineEnd::Exhausted);
+  EXPECT_EQ(loop.batches, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1", "/4", "/3", "/5"}));
+  // A pause after each batch that leaves work queued.
+  EXPECT_EQ(loop.sleeps, (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(350))));
+}
+
+TEST(RunEngine, AHandlerErrorDropsTheBatchsLaterPagesAndEndsTheCrawl) {
+  Loop loop;
+  loop.policy.finished = [&](std::string&& page) -> Status {
+    loop.handed.push_back(page);
+    if (page == "/2") return AppError::database("disk full");
+    return {};
+  };
+  const auto end = run_engine(loop.frontier, Pacing{}, loop.env, loop.policy);
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), AppError::database("disk full"));
+  EXPECT_EQ(loop.handed, std::vector<std::string>{"/2"});
+}
+
+TEST(RunEngine, ATaskThatThrowsIsReportedAndTheOthersGoOn) {
+  Loop loop;
+  std::vector<std::string> failures;
+  loop.policy.task = [](const FrontierEntry& e, const CancelToken&) -> std::string {
+    if (e.url.pathname() == "/3") throw std::runtime_error("boom");
+    return std::string(e.url.pathname());
+  };
+  loop.policy.task_failed = [&](std::string_view f) { failures.emplace_back(f); };
+  ASSERT_TRUE(run_engine(loop.frontier, Pacing{}, loop.env, loop.policy).ok());
+  EXPECT_EQ(failures, std::vector<std::string>{"boom"});
+  EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1", "/4", "/5"}));
+}
+
+TEST(RunEngine, CancelEndsTheBatchsTasksAndTheCrawl) {
+  Loop loop;
+  int tasks = 0;
+  loop.policy.task = [&](const FrontierEntry& e, const CancelToken&) {
+    if (++tasks == 3) loop.env.cancel.cancel();
+    return std::string(e.url.pathname());
+  };
+  const auto end = run_engine(loop.frontier, Pacing{}, loop.env, loop.policy);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(*end, EngineEnd::Cancelled);
+  // The second batch's first task set the token: its page and the rest are not handed over.
+  EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1"}));
+  EXPECT_EQ(tasks, 3);
+  EXPECT_EQ(loop.batches, (std::vector<std::size_t>{2, 2}));
+}
+
+}  // namespace
+}  // namespace palvin::crawler
