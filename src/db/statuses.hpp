@@ -88,17 +88,18 @@ const std::string& active_discovery_condition();
 
 // ---- Discovery frontier rows ----------------------------------------------------------
 
-enum class FrontierState { Pending, Done, Failed };
+enum class FrontierState { Pending, Done, Failed, Skipped };
 
 struct FrontierStateText {
   FrontierState state;
   std::string_view stored;
 };
 
-inline constexpr std::array<FrontierStateText, 3> kFrontierStates{{
+inline constexpr std::array<FrontierStateText, 4> kFrontierStates{{
     {FrontierState::Pending, "pending"},
     {FrontierState::Done, "done"},
     {FrontierState::Failed, "failed"},
+    {FrontierState::Skipped, "skipped"},
 }};
 
 std::string_view stored_text(FrontierState state);

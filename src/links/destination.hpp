@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/ip_address.hpp"
-#include "core/service_config.hpp"
 #include "crawler/destination.hpp"
 
 namespace palvin::links {
@@ -18,8 +17,5 @@ using crawler::HostResolver;
 // names stay for the discovery code.
 using palvin::is_public_address;
 using palvin::is_public_or_loopback_address;
-
-// The policy of a configuration: its discovery_address_allowed, else is_public_address.
-AddressPolicy address_policy(const ServiceConfig& services);
 
 }  // namespace palvin::links

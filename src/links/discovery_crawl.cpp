@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "crawler/host_gate.hpp"
 #include "db/sqlite.hpp"
+#include "db/statuses.hpp"
 #include "html/document.hpp"
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
@@ -231,7 +232,7 @@ class DiscoveryCrawl {
   }
 
   Status skip(const crawler::FrontierEntry& e, std::string_view reason) {
-    return update_frontier_status(db_, id_, e.url.href(), kFrontierSkipped, reason);
+    return update_frontier_status(db_, id_, e.url.href(), db::stored_text(db::FrontierState::Skipped), reason);
   }
 
   Result<std::vector<crawler::FrontierEntry>> collect_batch() {
@@ -272,10 +273,10 @@ class DiscoveryCrawl {
     auto guard = db_.lock();
     PALVIN_TRY(auto txn, db::Transaction::begin(guard.conn()));
     if (const auto* failure = std::get_if<std::string>(&r.outcome)) {
-      PALVIN_TRY_STATUS(set_frontier_row(guard.conn(), id_, text, kFrontierFailed, *failure));
+      PALVIN_TRY_STATUS(set_frontier_row(guard.conn(), id_, text, db::stored_text(db::FrontierState::Failed), *failure));
       return txn.commit();
     }
-    PALVIN_TRY_STATUS(set_frontier_row(guard.conn(), id_, text, kFrontierDone, ""));
+    PALVIN_TRY_STATUS(set_frontier_row(guard.conn(), id_, text, db::stored_text(db::FrontierState::Done), ""));
     if (r.source) {
       PALVIN_TRY_STATUS(upsert_backlink(guard.conn(), target_id_, text, *r.source, BacklinkOrigin::Discovered));
     }

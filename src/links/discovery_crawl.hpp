@@ -49,10 +49,6 @@ inline constexpr std::string_view kDiscoveryCompleteText =
     "Bounded local discovery complete. Coverage reflects the explored citation and entity graph, not the entire "
     "public web.";
 
-// Frontier row statuses, in one place.
-inline constexpr std::string_view kFrontierDone = "done";
-inline constexpr std::string_view kFrontierFailed = "failed";
-inline constexpr std::string_view kFrontierSkipped = "skipped";
 
 // What one job reaches over the network.
 struct DiscoveryNet {

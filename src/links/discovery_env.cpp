@@ -10,7 +10,7 @@ namespace palvin::links {
 
 Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_view site_user_agent,
                                    const crawler::CancelToken& cancel) {
-  const AddressPolicy policy = address_policy(services);
+  const crawler::AddressPolicy policy = net::public_address_rule(services);
   const auto abort = [cancel] { return cancel.cancelled(); };
   net::HttpClientOptions options;
   options.user_agent = std::string(kDiscoveryUserAgent);

@@ -10,31 +10,12 @@
 
 namespace palvin::links {
 
-std::string_view variant_name(DiscoveryStatus status) {
-  switch (status) {
-    case DiscoveryStatus::Pending: return "Pending";
-    case DiscoveryStatus::Running: return "Running";
-    case DiscoveryStatus::Done: return "Done";
-    case DiscoveryStatus::Cancelled: return "Cancelled";
-    case DiscoveryStatus::Failed: return "Failed";
-  }
-  return "Pending";
-}
-
-DiscoveryStatus discovery_status_from_stored(std::string_view text) {
-  if (text == kStoredRunning) return DiscoveryStatus::Running;
-  if (text == kStoredDone) return DiscoveryStatus::Done;
-  if (text == kStoredCancelled) return DiscoveryStatus::Cancelled;
-  if (text == kStoredFailed) return DiscoveryStatus::Failed;
-  return DiscoveryStatus::Pending;
-}
-
 std::string discovery_json(const Discovery& d) {
   JsonWriter w;
   w.begin_object();
   w.key("id").int64(d.id);
   w.key("target_id").int64(d.target_id);
-  w.key("status").string(variant_name(d.status));
+  w.key("status").string(db::wire_name(d.status));
   w.key("pages_scanned").uint64(d.pages_scanned);
   w.key("sources_found").uint64(d.sources_found);
   w.key("max_pages").uint64(d.max_pages);
@@ -62,7 +43,7 @@ Result<std::int64_t> insert_discovery(db::DbState& db, std::int64_t target_id, s
   {
     PALVIN_TRY(auto stmt, guard->prepare("SELECT COUNT(*) FROM backlink_discoveries "
                                          "WHERE target_id = ?1 AND status IN (?2, ?3)"));
-    stmt.bind(1, target_id).bind(2, kStoredPending).bind(3, kStoredRunning);
+    stmt.bind(1, target_id).bind(2, db::stored_text(DiscoveryStatus::Pending)).bind(3, db::stored_text(DiscoveryStatus::Running));
     PALVIN_TRY(bool row, stmt.step());
     if (!row) return AppError::database("Query returned no rows");
     if (stmt.int64(0) > 0) return AppError::crawl(std::string(kDiscoveryBusyText));
@@ -116,7 +97,7 @@ Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::in
   Discovery d;
   d.id = stmt.int64(0);
   d.target_id = stmt.int64(1);
-  d.status = discovery_status_from_stored(stmt.text(2));
+  d.status = db::discovery_state_from_stored(stmt.text(2));
   d.pages_scanned = narrow_count(stmt.int64(3));
   d.sources_found = narrow_count(stmt.int64(4));
   d.max_pages = narrow_count(stmt.int64(5));
@@ -131,8 +112,8 @@ Status cancel_backlink_discovery(db::DbState& db, std::int64_t discovery_id) {
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?1, "
                                        "completed_at = datetime('now'), detail = ?2 "
                                        "WHERE id = ?3 AND status IN (?4, ?5)"));
-  stmt.bind(1, kStoredCancelled).bind(2, kCancelledByUserText).bind(3, discovery_id);
-  stmt.bind(4, kStoredPending).bind(5, kStoredRunning);
+  stmt.bind(1, db::stored_text(DiscoveryStatus::Cancelled)).bind(2, kCancelledByUserText).bind(3, discovery_id);
+  stmt.bind(4, db::stored_text(DiscoveryStatus::Pending)).bind(5, db::stored_text(DiscoveryStatus::Running));
   return stmt.run();
 }
 
@@ -163,7 +144,7 @@ void record_discovery_failure(db::DbState& db, std::int64_t discovery_id, const 
                                     "completed_at = datetime('now'), detail = ?1 "
                                     "WHERE id = ?2 AND status != ?4");
   if (!stmt.ok()) return;
-  stmt->bind(1, error.persisted()).bind(2, discovery_id).bind(3, kStoredFailed).bind(4, kStoredCancelled);
+  stmt->bind(1, error.persisted()).bind(2, discovery_id).bind(3, db::stored_text(DiscoveryStatus::Failed)).bind(4, db::stored_text(DiscoveryStatus::Cancelled));
   (void)stmt->run();
 }
 
@@ -172,8 +153,8 @@ Status update_discovery_progress(db::DbState& db, std::int64_t discovery_id, std
   auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE backlink_discoveries SET status = ?1, pages_scanned = ?2, "
                                        "sources_found = ?3, detail = ?4 WHERE id = ?5 AND status != ?6"));
-  stmt.bind(1, kStoredRunning).bind(2, pages_scanned).bind(3, sources_found).bind_null(4).bind(5, discovery_id);
-  stmt.bind(6, kStoredCancelled);
+  stmt.bind(1, db::stored_text(DiscoveryStatus::Running)).bind(2, pages_scanned).bind(3, sources_found).bind_null(4).bind(5, discovery_id);
+  stmt.bind(6, db::stored_text(DiscoveryStatus::Cancelled));
   return stmt.run();
 }
 
@@ -184,7 +165,7 @@ Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint3
                                        "sources_found = ?2, completed_at = datetime('now'), detail = ?3 "
                                        "WHERE id = ?4 AND status != ?6"));
   stmt.bind(1, pages_scanned).bind(2, sources_found).bind(3, detail).bind(4, discovery_id);
-  stmt.bind(5, kStoredDone).bind(6, kStoredCancelled);
+  stmt.bind(5, db::stored_text(DiscoveryStatus::Done)).bind(6, db::stored_text(DiscoveryStatus::Cancelled));
   return stmt.run();
 }
 

@@ -13,6 +13,7 @@
 #include "crawler/cancel.hpp"
 #include "crawler/jobs.hpp"
 #include "db/db_state.hpp"
+#include "db/statuses.hpp"
 
 namespace palvin {
 class Runtime;
@@ -26,18 +27,8 @@ inline constexpr std::uint32_t kMaxDiscoveryPages = 250;
 inline constexpr std::string_view kDiscoveryBusyText = "Backlink discovery is already running for this site.";
 inline constexpr std::string_view kCancelledByUserText = "Cancelled by user.";
 
-// Job row statuses as stored, in one place.
-inline constexpr std::string_view kStoredPending = "pending";
-inline constexpr std::string_view kStoredRunning = "running";
-inline constexpr std::string_view kStoredDone = "done";
-inline constexpr std::string_view kStoredCancelled = "cancelled";
-inline constexpr std::string_view kStoredFailed = "failed";
-
-enum class DiscoveryStatus { Pending, Running, Done, Cancelled, Failed };
-
-std::string_view variant_name(DiscoveryStatus status);
-// Exactly "running", "done", "cancelled" or "failed"; any other text reads as Pending.
-DiscoveryStatus discovery_status_from_stored(std::string_view text);
+// A job's status; its stored and wire texts are the table's in db/statuses.hpp.
+using DiscoveryStatus = db::DiscoveryState;
 
 struct Discovery {
   std::int64_t id = 0;
