@@ -508,12 +508,7 @@ Result<HttpClientHandle> build_fenced_http_client(std::string_view user_agent,
 
 Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
                                            std::function<bool()> abort) {
-  HttpClientOptions options;
-  options.user_agent = std::string(user_agent);
-  options.timeout = services.http_request_timeout;
-  options.extra_ca_file = services.extra_ca_file;
-  options.connect_to = services.connect_to;
-  options.now = services.now;
+  HttpClientOptions options = page_client_options(user_agent, services);
   options.abort = std::move(abort);
   return build_http_client(std::move(options));
 }

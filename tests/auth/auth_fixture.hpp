@@ -15,6 +15,7 @@
 #include "auth/file_store.hpp"
 #include "auth/sign_in.hpp"
 #include "support/fake_identity_provider.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palvin::testing {
@@ -95,9 +96,6 @@ inline std::string config_json(const FakeIdentityProvider& idp, int port, std::s
          R"(","cognito_domain":"palvin-test","redirect_uri":"http://127.0.0.1:)" + std::to_string(port) +
          R"(/callback"})";
 }
-
-// A free loopback port (bound and released at once).
-int free_port();
 
 struct AuthRig {
   TempDir dir;

@@ -20,6 +20,7 @@
 #include "support/core_harness.hpp"
 #include "support/fake_identity_provider.hpp"
 #include "support/fixture_server.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace palvin::testing {
@@ -81,22 +82,10 @@ TEST(Lanes, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
   }
 }
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(Lanes, StoreReadsAnswerWhileSignInWaitsForItsCallback) {
   TempDir dir;
   FakeIdentityProvider idp;
-  const int port = free_loopback_port();
+  const int port = free_port();
   const auto config = dir.path() / "auth.json";
   std::ofstream(config) << R"({"cognito_region":"eu-test-1","cognito_user_pool_id":")" << idp.pool_id()
                         << R"(","cognito_client_id":")" << idp.client_id()

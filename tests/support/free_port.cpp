@@ -1,4 +1,5 @@
-#include "auth_fixture.hpp"
+// A free loopback port for test listeners.
+#include "support/free_port.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
