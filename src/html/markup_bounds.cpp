@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -34,6 +38,9 @@ enum TagFlag : std::uint32_t {
   kHeading = 1u << 12,        // h1 .. h6
   kListWalkPass = 1u << 13,   // address, div, p: special, yet passed over when an <li> closes
   kTablePart = 1u << 14,      // its end tag looks in table scope
+  kMarker = 1u << 15,         // puts a marker on the list of active formatting elements
+  kReopens = 1u << 16,        // a special start tag that first reopens formatting elements
+  kCollectedHeading = 1u << 17,  // h1, h2, h3: the extractor gathers their text
 };
 
 // The scope classes kept per stack entry.
@@ -75,6 +82,11 @@ const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"address", "div", "p"}, kListWalkPass);
     add({"caption", "tbody", "thead", "tfoot", "tr", "td", "th"}, kTablePart);
+    add({"td", "th", "caption", "applet", "marquee", "object", "template"}, kMarker);
+    add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "select", "xmp",
+         "image"},
+        kReopens);
+    add({"h1", "h2", "h3"}, kCollectedHeading);
     return t;
   }();
   return *table;
@@ -87,8 +99,20 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // below it of every barrier class, and for each tag name the positions where it is open.
 class OpenElements {
  public:
+  // An entry of the list of active formatting elements.
+  struct Formatting {
+    std::uint32_t id;
+    std::uint64_t key;
+    std::uint64_t generation;  // the marker it follows
+    std::int32_t pos;          // its element's stack position, -1 when closed
+    bool marker;
+  };
+  using FormattingIt = std::list<Formatting>::iterator;
   std::size_t depth() const { return entries_.size(); }
   std::size_t foreign() const { return foreign_; }
+  std::size_t headings() const { return headings_; }
+  // Entries of the list of active formatting elements after its last marker.
+  std::size_t formatting_after_marker() const { return generation_sizes_.back(); }
 
   // The interned id of a lower-cased tag name.
   std::uint32_t intern(std::string&& name) {
@@ -119,8 +143,74 @@ class OpenElements {
       if (!(f & kListWalkPass)) e.nearest[kBarListItemWalk] = pos;
     }
     if (f & kForeign) ++foreign_;
+    if (f & kCollectedHeading) ++headings_;
     names_[id].open.push_back(pos);
     entries_.push_back(e);
+    if (f & kMarker) {
+      entries_.back().marker = true;
+      formatting_.push_back(Formatting{0, 0, 0, -1, true});
+      generations_.push_back(next_generation_++);
+      generation_sizes_.push_back(0);
+    }
+  }
+
+  // The tree builder's list of active formatting elements, modelled closely enough to
+  // count the elements it re-creates: entries keyed by tag and attribute text, at most
+  // three equal ones after the last marker, markers from cells, captions and objects that
+  // clear the list back to themselves when their element closes.
+
+  // Adds the element just pushed as a formatting element with this key.
+  void add_formatting(std::uint64_t key) {
+    const auto pos = static_cast<std::int32_t>(entries_.size()) - 1;
+    const std::uint32_t id = entries_.back().id;
+    auto& same = same_[mix(key, generations_.back())];
+    if (same.size() >= 3) erase_formatting(same.front());
+    formatting_.push_back(Formatting{id, key, generations_.back(), pos, false});
+    const auto it = std::prev(formatting_.end());
+    same_[mix(key, generations_.back())].push_back(it);
+    by_tag_[mix(id, generations_.back())].push_back(it);
+    ++generation_sizes_.back();
+    entries_.back().formatting = it;
+    entries_.back().has_formatting = true;
+  }
+
+  // The last entry for this tag after the last marker, if any.
+  std::optional<FormattingIt> last_formatting(std::uint32_t id) {
+    auto found = by_tag_.find(mix(id, generations_.back()));
+    if (found == by_tag_.end() || found->second.empty()) return std::nullopt;
+    return found->second.back();
+  }
+
+  void erase_formatting(FormattingIt it) {
+    drop(same_, mix(it->key, it->generation), it);
+    drop(by_tag_, mix(it->id, it->generation), it);
+    if (it->pos >= 0 && entries_[it->pos].has_formatting && entries_[it->pos].formatting == it) {
+      entries_[it->pos].has_formatting = false;
+    }
+    --generation_sizes_.back();
+    formatting_.erase(it);
+  }
+
+  // Reopens the entries at the end of the list that are no longer open, as the tree
+  // builder does before inserting text or an inline element; returns how many.
+  std::size_t reopen_formatting() {
+    if (formatting_.empty()) return 0;
+    auto first = std::prev(formatting_.end());
+    if (first->marker || first->pos >= 0) return 0;
+    while (first != formatting_.begin()) {
+      const auto before = std::prev(first);
+      if (before->marker || before->pos >= 0) break;
+      first = before;
+    }
+    std::size_t reopened = 0;
+    for (auto it = first; it != formatting_.end(); ++it) {
+      push(it->id);
+      it->pos = static_cast<std::int32_t>(entries_.size()) - 1;
+      entries_.back().formatting = it;
+      entries_.back().has_formatting = true;
+      ++reopened;
+    }
+    return reopened;
   }
 
   // The topmost open element with this name, or -1.
@@ -143,10 +233,14 @@ class OpenElements {
   // Pops every entry down to and including position `pos`.
   void pop_to(std::int32_t pos) {
     while (static_cast<std::int32_t>(entries_.size()) > pos) {
-      const Entry& e = entries_.back();
+      const Entry e = entries_.back();
+      const auto at = static_cast<std::int32_t>(entries_.size()) - 1;
       names_[e.id].open.pop_back();
       if (names_[e.id].flags & kForeign) --foreign_;
+      if (names_[e.id].flags & kCollectedHeading) --headings_;
+      if (e.has_formatting && e.formatting->pos == at) e.formatting->pos = -1;
       entries_.pop_back();
+      if (e.marker) clear_to_last_marker();
     }
   }
 
@@ -167,15 +261,59 @@ class OpenElements {
     std::uint32_t flags;
     std::vector<std::int32_t> open;
   };
+  using FormattingIndex = std::unordered_map<std::uint64_t, std::vector<FormattingIt>>;
   struct Entry {
     std::uint32_t id;
     std::array<std::int32_t, kBarCount> nearest;
+    bool marker = false;
+    bool has_formatting = false;
+    FormattingIt formatting{};
   };
+
+  static std::uint64_t mix(std::uint64_t value, std::uint64_t generation) {
+    return (value * 0x9E3779B97F4A7C15ULL) ^ (generation * 0xC2B2AE3D27D4EB4FULL + 0x165667B19E3779F9ULL);
+  }
+
+  // Removes `it` from its index list, searching from the newest entry.
+  static void drop(FormattingIndex& index, std::uint64_t key, FormattingIt it) {
+    auto found = index.find(key);
+    if (found == index.end()) return;
+    auto& list = found->second;
+    for (std::size_t i = list.size(); i-- > 0;) {
+      if (list[i] == it) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    if (list.empty()) index.erase(found);
+  }
+
+  void clear_to_last_marker() {
+    while (!formatting_.empty()) {
+      const auto last = std::prev(formatting_.end());
+      if (last->marker) {
+        formatting_.erase(last);
+        if (generations_.size() > 1) {
+          generations_.pop_back();
+          generation_sizes_.pop_back();
+        }
+        return;
+      }
+      erase_formatting(last);
+    }
+  }
 
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Name> names_;
   std::vector<Entry> entries_;
   std::size_t foreign_ = 0;
+  std::size_t headings_ = 0;
+  std::list<Formatting> formatting_;
+  std::vector<std::uint64_t> generations_{0};  // the open markers, outermost first
+  std::vector<std::size_t> generation_sizes_{0};
+  std::uint64_t next_generation_ = 1;
+  FormattingIndex same_;    // equal entries (tag and attributes) per generation
+  FormattingIndex by_tag_;  // entries per tag and generation
 };
 
 class Scanner {
@@ -185,6 +323,7 @@ class Scanner {
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
       const std::size_t lt = s_.find('<', pos_);
+      if (lt != pos_) text();  // text reopens closed formatting elements
       if (lt == std::string_view::npos) break;
       pos_ = lt + 1;
       if (pos_ >= s_.size()) break;
@@ -203,7 +342,34 @@ class Scanner {
   }
 
  private:
-  bool over_limit() const { return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes; }
+  bool over_limit() const {
+    return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes ||
+           shape_.nesting_work > kMaxNestingWork || shape_.attribute_work > kMaxAttributeWork ||
+           shape_.reopened > kMaxReopenedElements || shape_.headings > kMaxNestedHeadings;
+  }
+
+  void text() {
+    if (stack_.foreign() == 0) reopen_formatting();
+  }
+
+  void reopen_formatting() {
+    const std::size_t below = stack_.depth();
+    const std::size_t reopened = stack_.reopen_formatting();
+    shape_.reopened += reopened;
+    // Each re-created element is inserted at the top of the open elements.
+    shape_.nesting_work += static_cast<std::uint64_t>(reopened) * below + reopened * (reopened + 1) / 2;
+    note_depth();
+  }
+
+  void note_depth() {
+    shape_.depth = std::max(shape_.depth, stack_.depth());
+    shape_.headings = std::max(shape_.headings, stack_.headings());
+  }
+
+  // The tokenizer compares each attribute name with the ones before it on the tag.
+  void count_attributes(std::size_t count) {
+    shape_.attribute_work += static_cast<std::uint64_t>(count) * count;
+  }
 
   std::string read_name() {
     const std::size_t begin = pos_;
@@ -267,23 +433,33 @@ class Scanner {
   void start_tag() {
     std::string name = read_name();
     bool self_closing = false;
+    const std::size_t attributes_begin = pos_;
     const std::size_t count = attributes(self_closing);
     if (count > shape_.attributes) shape_.attributes = count;
+    count_attributes(count);
     if (count > kMaxTagAttributes) return;
 
     const std::uint32_t id = stack_.intern(std::string(name));
     const std::uint32_t f = stack_.flags(id);
+    // Each start tag searches the open elements for scopes.
+    shape_.nesting_work += stack_.depth();
     if (f & kPlainText) {
       pos_ = s_.size();
       return;
     }
-    if (f & (kVoid | kMerged)) return;
-    if (stack_.foreign() > 0) {
+    const bool foreign = stack_.foreign() > 0;
+    const bool reopens = !foreign && (!(f & kSpecial) || (f & kReopens));
+    if (f & (kVoid | kMerged)) {
+      if (reopens) reopen_formatting();
+      return;
+    }
+    if (foreign) {
       // Inside svg and math, "/>" closes the element and no tag switches to raw text.
       if (!self_closing) push(id);
       return;
     }
     if (f & kRawText) {
+      if (reopens) reopen_formatting();
       skip_raw_text(name);
       return;
     }
@@ -293,13 +469,43 @@ class Scanner {
       stack_.pop_to(stack_.topmost(id));  // <select> inside a select closes it
       return;
     }
+    if (f & kFormatting) {
+      // An open <a> is taken off the list by the new one; equal entries are searched for.
+      if (name == "a") {
+        if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
+      }
+      shape_.nesting_work += stack_.formatting_after_marker();
+    }
+    if (reopens) reopen_formatting();
     insert_implied_table_parts(name);
     push(id);
+    if (f & kFormatting) {
+      const std::string_view attributes = s_.substr(attributes_begin, pos_ - attributes_begin);
+      stack_.add_formatting(std::hash<std::string_view>{}(attributes) ^ (std::uint64_t{id} << 32));
+    }
   }
 
   void push(std::uint32_t id) {
     stack_.push(id);
-    if (stack_.depth() > shape_.depth) shape_.depth = stack_.depth();
+    note_depth();
+  }
+
+  // The end tag of a formatting element, as the adoption agency treats it; false when the
+  // list holds no such element and the tag is handled like any other.
+  bool end_formatting(std::uint32_t id) {
+    shape_.nesting_work += stack_.formatting_after_marker();
+    const auto entry = stack_.last_formatting(id);
+    if (!entry) return false;
+    const std::int32_t at = (*entry)->pos;
+    if (at < 0) {
+      stack_.erase_formatting(*entry);  // closed already: only the list entry goes
+    } else if (stack_.in_scope(at, kBarSpecial)) {
+      stack_.pop_to(at);
+      stack_.erase_formatting(*entry);
+    }
+    // Out of scope the tag is ignored; with a special element above it, the elements in
+    // between move into a clone that takes the entry's place, which keeps the depth.
+    return true;
   }
 
   // A row or cell straight inside a table gets the row group and row the parser adds.
@@ -363,11 +569,14 @@ class Scanner {
     }
     std::string name = read_name();
     bool self_closing = false;
-    (void)attributes(self_closing);
+    count_attributes(attributes(self_closing));
     const std::uint32_t id = stack_.intern(std::move(name));
+    const std::uint32_t f = stack_.flags(id);
+    // Each end tag searches the open elements for its element.
+    shape_.nesting_work += stack_.depth();
+    if ((f & kFormatting) && stack_.foreign() == 0 && end_formatting(id)) return;
     const std::int32_t at = stack_.topmost(id);
     if (at < 0) return;
-    const std::uint32_t f = stack_.flags(id);
     if (f & kSpecial) {
       const Barrier b = (f & (kTableScope | kTablePart)) ? kBarTable : kBarScope;
       if (stack_.in_scope(at, b)) stack_.pop_to(at);
@@ -444,8 +653,13 @@ MarkupShape measure_markup(std::string_view html) { return Scanner(html).run(); 
 
 std::optional<std::string_view> markup_refusal(std::string_view html) {
   const detail::MarkupShape shape = detail::measure_markup(html);
-  if (shape.attributes > kMaxTagAttributes) return kMarkupTooManyAttributes;
-  if (shape.depth > kMaxMarkupDepth) return kMarkupTooDeep;
+  if (shape.attributes > kMaxTagAttributes || shape.attribute_work > kMaxAttributeWork) {
+    return kMarkupTooManyAttributes;
+  }
+  if (shape.depth > kMaxMarkupDepth || shape.nesting_work > kMaxNestingWork ||
+      shape.reopened > kMaxReopenedElements || shape.headings > kMaxNestedHeadings) {
+    return kMarkupTooDeep;
+  }
   return std::nullopt;
 }
 

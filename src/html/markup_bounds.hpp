@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -11,20 +12,36 @@ namespace palvin::html {
 
 inline constexpr std::size_t kMaxMarkupDepth = 4'096;
 inline constexpr std::size_t kMaxTagAttributes = 4'096;
+// The tree builder searches the open elements at every tag: the sum over tags of the
+// elements open at the tag (and of the formatting entries searched at formatting tags).
+inline constexpr std::uint64_t kMaxNestingWork = 64'000'000;
+// The tokenizer compares every attribute name with the ones before it on its tag: the sum
+// over tags of the square of the tag's attribute count.
+inline constexpr std::uint64_t kMaxAttributeWork = 64'000'000;
+// Formatting elements left open are re-created before later text and inline elements.
+inline constexpr std::uint64_t kMaxReopenedElements = 500'000;
+// h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
+inline constexpr std::size_t kMaxNestedHeadings = 4;
 
 inline constexpr std::string_view kMarkupTooDeep = "The page's markup is too deeply nested to analyse.";
 inline constexpr std::string_view kMarkupTooManyAttributes =
     "The page's markup has too many attributes to analyse.";
 
 // Why the page must not be parsed (one of the two texts above), or nothing when its shape is
-// within both limits. Exactly kMaxMarkupDepth levels or kMaxTagAttributes attributes pass.
+// within every limit: too many attributes on one tag or in all, or nesting too deep, too
+// costly to search, too many re-created elements or too many nested headings. A measure
+// exactly at its limit passes.
 std::optional<std::string_view> markup_refusal(std::string_view html);
 
 namespace detail {
 
 struct MarkupShape {
-  std::size_t depth = 0;       // the deepest nesting of open elements reached
-  std::size_t attributes = 0;  // the most attributes on one start tag
+  std::size_t depth = 0;            // the deepest nesting of open elements reached
+  std::size_t attributes = 0;       // the most attributes on one start tag
+  std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
+  std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
+  std::uint64_t reopened = 0;       // formatting elements re-created
+  std::size_t headings = 0;         // the most h1, h2, h3 open inside one another
 };
 
 // Measures the markup, stopping early once a measure passes its limit (the value reported

@@ -3,6 +3,7 @@
 // the depth of the tree the parser really builds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,20 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"attributes of many tags do not add up", page(repeat("<i " + repeat("a ", 100) + ">x</i>", 100)),
        std::nullopt},
       {"attributes of an end tag are not counted", page("<p>x</p " + repeat("a ", 5'000) + ">"), std::nullopt},
+      // Four tags of 4,000 attributes: 64,000,000 squared attributes; one more attribute is past.
+      {"attribute work at the limit", page(repeat("<i " + repeat("a ", 4'000) + ">", 4)), std::nullopt},
+      {"attribute work one past", page(repeat("<i " + repeat("a ", 4'000) + ">", 4) + "<i a>"),
+       kMarkupTooManyAttributes},
+      // Four trees 4,000 deep: their start and end tags search 16,000,000 open elements each;
+      // one more element at depth 0 has its end tag search one.
+      {"nesting work at the limit", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 4)), std::nullopt},
+      {"nesting work one past", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 4) + "<div></div>"),
+       kMarkupTooDeep},
+      // A bold element left open in a block is re-created in each later paragraph.
+      {"re-created elements at the limit", page("<div><b></div>" + repeat("<p>x</p>", 500'000)), std::nullopt},
+      {"re-created elements one past", page("<div><b></div>" + repeat("<p>x</p>", 500'001)), kMarkupTooDeep},
+      {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
+      {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
@@ -82,6 +97,9 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
       {"unclosed headings", page(repeat("<h2>title", 10'000))},
       {"repeated html and body tags", page(repeat("<html><body>", 10'000))},
       {"a > inside a quoted value", page(repeat("<div title='>'></div>", 10'000))},
+      {"bold left open in every paragraph", page(repeat("<p><b>bold text</p>", 10'000))},
+      {"font tags left open in table cells", page("<table>" + repeat("<tr><td><font color=red>x", 10'000) + "</table>")},
+      {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
@@ -104,10 +122,49 @@ TEST(MarkupBounds, HostileNestingIsRefused) {
       {"formatting end tags across blocks", page(repeat("<b><div></b>", 3'000))},
       {"links around blocks", page(repeat("<a><div>", 3'000))},
       {"nested spans with a script between", page(repeat("<span><script>x</script>", 5'000))},
+      {"many deep trees side by side", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 100))},
+      {"deep and wide at once", page(repeat("<div>", 4'000) + repeat("<i>x</i>", 100'000))},
+      {"formatting elements re-created in every paragraph",
+       page("<div>" + [] {
+              std::string open;
+              for (int i = 0; i < 4'000; ++i) open += "<b id=" + std::to_string(i) + ">";
+              return open;
+            }() + "</div>" + repeat("<p>x</p>", 25'000))},
+      {"headings nested through blocks", page(repeat("<h2><div>", 100) + repeat("text ", 100'000))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(markup_refusal(c.html), kMarkupTooDeep) << c.why;
   }
+}
+
+TEST(MarkupBounds, ManyTagsWithManyAttributesAreRefused) {
+  // 200 tags of 4,096 distinct attributes each (about 4.7 MB): each tag alone is allowed.
+  std::string tag = "<i";
+  for (int i = 0; i < 4'096; ++i) tag += " a" + std::to_string(i) + "=v";
+  tag += ">x</i>";
+  EXPECT_EQ(markup_refusal(page(tag)), std::nullopt);
+  EXPECT_EQ(markup_refusal(page(repeat(tag, 200))), kMarkupTooManyAttributes);
+}
+
+// Formatting elements closed by a block are re-created before the next text or inline
+// element, at most three equal ones, and the end of a table cell drops the ones opened in it.
+TEST(MarkupBounds, CountsRecreatedFormattingElements) {
+  struct Case {
+    const char* html;
+    std::uint64_t reopened;
+  };
+  const Case cases[] = {
+      {"<div><b><i></div>x", 2},
+      {"<div><b><i></div><p>x</p><p>y</p>", 4},
+      {"<div><b></b></div>x", 0},
+      {"<p><b>1</p><p><b>2</p><p><b>3</p><p><b>4</p><p>5", 1 + 2 + 3 + 3},
+      {"<p><b id=1>1</p><p><b id=2>2</p><p><b id=3>3</p><p><b id=4>4</p><p>5", 1 + 2 + 3 + 4},
+      {"<table><tr><td><b>x</td><td>y</td></tr></table>z", 0},
+      {"<div><a href=1></div><a href=2>x</a>y", 0},
+      {"<div><b></div><div>block</div>", 1},
+      {"<div><b></div><svg><g>x</g></svg>", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).reopened, c.reopened) << c.html;
 }
 
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
@@ -149,6 +206,10 @@ TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
   EXPECT_EQ(detail::measure_markup("<").depth, 0u);
   EXPECT_EQ(detail::measure_markup("text < more <!-- <div> --> <? <div> ?>").depth, 0u);
   EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
+  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 2u + 1u);
+  EXPECT_EQ(detail::measure_markup("<p a b><i c>").attribute_work, 4u + 1u);
+  EXPECT_EQ(detail::measure_markup("<h1><div><h2><div><h3>").headings, 3u);
+  EXPECT_EQ(detail::measure_markup("<h4><div><h5>").headings, 0u);
 }
 
 }  // namespace
