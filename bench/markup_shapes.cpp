@@ -165,6 +165,9 @@ const std::vector<Shape>& shapes() {
       {"reopened formatting 4000", [] { return reopened_page(4'000); }},
       {"nested headings 4", [] { return nested_headings_page(4); }},
       {"long attribute values", long_values_page},
+      {"text moved out of a table", [] { return fill(head() + "<table>", "x<b>y</b>"); }},
+      {"formatting left open in cells", [] { return fill(head() + "<table><tr>", "<td><b><i><u>x"); }},
+      {"unclosed nobr", [] { return fill(head(), "<nobr>x"); }},
       {"links around blocks", links_around_blocks_page},
   };
   return list;
@@ -202,6 +205,6 @@ void BM_AnalysePage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AnalysePage)->DenseRange(0, 23)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnalysePage)->DenseRange(0, 26)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

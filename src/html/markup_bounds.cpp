@@ -470,8 +470,9 @@ class Scanner {
       return;
     }
     if (f & kFormatting) {
-      // An open <a> is taken off the list by the new one; equal entries are searched for.
-      if (name == "a") {
+      // An open <a> or <nobr> is taken off the list by the new one; equal entries are
+      // searched for.
+      if (name == "a" || name == "nobr") {
         if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
       }
       shape_.nesting_work += stack_.formatting_after_marker();

@@ -98,6 +98,7 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
       {"repeated html and body tags", page(repeat("<html><body>", 10'000))},
       {"a > inside a quoted value", page(repeat("<div title='>'></div>", 10'000))},
       {"bold left open in every paragraph", page(repeat("<p><b>bold text</p>", 10'000))},
+      {"unclosed nobr", page(repeat("<nobr>text", 10'000))},
       {"font tags left open in table cells", page("<table>" + repeat("<tr><td><font color=red>x", 10'000) + "</table>")},
       {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
   };
