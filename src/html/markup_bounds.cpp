@@ -103,7 +103,7 @@ class OpenElements {
   struct Formatting {
     std::uint32_t id;
     std::uint64_t key;
-    std::uint64_t generation;  // the marker it follows
+    std::size_t generation;    // the number of markers before it
     std::int32_t pos;          // its element's stack position, -1 when closed
     bool marker;
   };
@@ -121,7 +121,7 @@ class OpenElements {
     const auto id = static_cast<std::uint32_t>(names_.size());
     std::uint32_t flags = 0;
     if (auto k = known_tags().find(name); k != known_tags().end()) flags = k->second;
-    names_.push_back(Name{flags, {}});
+    names_.push_back(Name{flags, {}, {}});
     ids_.emplace(std::move(name), id);
     return id;
   }
@@ -149,7 +149,6 @@ class OpenElements {
     if (f & kMarker) {
       entries_.back().marker = true;
       formatting_.push_back(Formatting{0, 0, 0, -1, true});
-      generations_.push_back(next_generation_++);
       generation_sizes_.push_back(0);
     }
   }
@@ -159,16 +158,24 @@ class OpenElements {
   // three equal ones after the last marker, markers from cells, captions and objects that
   // clear the list back to themselves when their element closes.
 
-  // Adds the element just pushed as a formatting element with this key.
+  // Adds the element just pushed as a formatting element with this key. The search for
+  // equal entries walks this tag's entries after the last marker, as the tree builder walks
+  // the list (the caller counts that work).
   void add_formatting(std::uint64_t key) {
     const auto pos = static_cast<std::int32_t>(entries_.size()) - 1;
     const std::uint32_t id = entries_.back().id;
-    auto& same = same_[mix(key, generations_.back())];
-    if (same.size() >= 3) erase_formatting(same.front());
-    formatting_.push_back(Formatting{id, key, generations_.back(), pos, false});
+    const std::size_t generation = generation_sizes_.size() - 1;
+    auto& same_tag = names_[id].formatting;
+    std::size_t equal = 0;
+    for (std::size_t i = same_tag.size(); i-- > 0 && same_tag[i]->generation == generation;) {
+      if (same_tag[i]->key == key && ++equal == 3) {
+        erase_formatting(same_tag[i]);
+        break;
+      }
+    }
+    formatting_.push_back(Formatting{id, key, generation, pos, false});
     const auto it = std::prev(formatting_.end());
-    same_[mix(key, generations_.back())].push_back(it);
-    by_tag_[mix(id, generations_.back())].push_back(it);
+    names_[id].formatting.push_back(it);
     ++generation_sizes_.back();
     entries_.back().formatting = it;
     entries_.back().has_formatting = true;
@@ -176,14 +183,19 @@ class OpenElements {
 
   // The last entry for this tag after the last marker, if any.
   std::optional<FormattingIt> last_formatting(std::uint32_t id) {
-    auto found = by_tag_.find(mix(id, generations_.back()));
-    if (found == by_tag_.end() || found->second.empty()) return std::nullopt;
-    return found->second.back();
+    const auto& same_tag = names_[id].formatting;
+    if (same_tag.empty() || same_tag.back()->generation != generation_sizes_.size() - 1) return std::nullopt;
+    return same_tag.back();
   }
 
   void erase_formatting(FormattingIt it) {
-    drop(same_, mix(it->key, it->generation), it);
-    drop(by_tag_, mix(it->id, it->generation), it);
+    auto& same_tag = names_[it->id].formatting;
+    for (std::size_t i = same_tag.size(); i-- > 0;) {
+      if (same_tag[i] == it) {
+        same_tag.erase(same_tag.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
     if (it->pos >= 0 && entries_[it->pos].has_formatting && entries_[it->pos].formatting == it) {
       entries_[it->pos].has_formatting = false;
     }
@@ -260,8 +272,8 @@ class OpenElements {
   struct Name {
     std::uint32_t flags;
     std::vector<std::int32_t> open;
+    std::vector<FormattingIt> formatting;  // its entries in the list, oldest first
   };
-  using FormattingIndex = std::unordered_map<std::uint64_t, std::vector<FormattingIt>>;
   struct Entry {
     std::uint32_t id;
     std::array<std::int32_t, kBarCount> nearest;
@@ -270,33 +282,12 @@ class OpenElements {
     FormattingIt formatting{};
   };
 
-  static std::uint64_t mix(std::uint64_t value, std::uint64_t generation) {
-    return (value * 0x9E3779B97F4A7C15ULL) ^ (generation * 0xC2B2AE3D27D4EB4FULL + 0x165667B19E3779F9ULL);
-  }
-
-  // Removes `it` from its index list, searching from the newest entry.
-  static void drop(FormattingIndex& index, std::uint64_t key, FormattingIt it) {
-    auto found = index.find(key);
-    if (found == index.end()) return;
-    auto& list = found->second;
-    for (std::size_t i = list.size(); i-- > 0;) {
-      if (list[i] == it) {
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    }
-    if (list.empty()) index.erase(found);
-  }
-
   void clear_to_last_marker() {
     while (!formatting_.empty()) {
       const auto last = std::prev(formatting_.end());
       if (last->marker) {
         formatting_.erase(last);
-        if (generations_.size() > 1) {
-          generations_.pop_back();
-          generation_sizes_.pop_back();
-        }
+        if (generation_sizes_.size() > 1) generation_sizes_.pop_back();
         return;
       }
       erase_formatting(last);
@@ -309,11 +300,9 @@ class OpenElements {
   std::size_t foreign_ = 0;
   std::size_t headings_ = 0;
   std::list<Formatting> formatting_;
-  std::vector<std::uint64_t> generations_{0};  // the open markers, outermost first
+  // Per open marker (the first for none): its entries; a marker's generation is its index,
+  // reused once it is cleared, since clearing it removes every entry after it.
   std::vector<std::size_t> generation_sizes_{0};
-  std::uint64_t next_generation_ = 1;
-  FormattingIndex same_;    // equal entries (tag and attributes) per generation
-  FormattingIndex by_tag_;  // entries per tag and generation
 };
 
 class Scanner {
