@@ -1,6 +1,10 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
-// how deeply start tags nest and how many attributes one tag carries, so that markup built
-// to make the tree builder slow is refused before it reaches the parser.
+// what makes the tree builder slow — how deeply elements nest and how many open elements its
+// scope searches walk, how many attributes a tag carries and how many name comparisons they
+// cost, how many formatting elements it re-creates, how many headings nest — so that markup
+// built to make the parse or the extraction costly is refused before it reaches the parser.
+// The limits are set so that a page just under all of them costs about as much CPU to
+// analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
 #pragma once
 
 #include <cstddef>
