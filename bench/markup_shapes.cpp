@@ -168,6 +168,17 @@ const std::vector<Shape>& shapes() {
       {"text moved out of a table", [] { return fill(head() + "<table>", "x<b>y</b>"); }},
       {"formatting left open in cells", [] { return fill(head() + "<table><tr>", "<td><b><i><u>x"); }},
       {"unclosed nobr", [] { return fill(head(), "<nobr>x"); }},
+      {"deeply nested JSON-LD", [] {
+         return fill(head() + "<script type='application/ld+json'>" + repeat("[", 499'000) + repeat("]", 499'000) +
+                         "</script>",
+                     "<p>text after the structured data</p>");
+       }},
+      {"JSON-LD of many keys", [] {
+         std::string block = "{";
+         for (int i = 0; i < 45'000; ++i) block += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"https://x.test/\"";
+         return fill(head() + "<script type='application/ld+json'>" + block + "}</script>",
+                     "<p>text after the structured data</p>");
+       }},
       {"links around blocks", links_around_blocks_page},
   };
   return list;
@@ -205,6 +216,6 @@ void BM_AnalysePage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AnalysePage)->DenseRange(0, 26)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnalysePage)->DenseRange(0, 28)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();
