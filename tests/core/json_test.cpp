@@ -128,11 +128,14 @@ std::string object_of_keys(size_t count, bool repeat_last) {
 }
 
 // The time budgets hold for an optimised build; a debug or sanitizer build is many times slower
-// at everything, so there they only keep the check from being quadratic.
+// at everything, so there the objects are ten times smaller and the budgets ten times larger,
+// which still tells a linear check from a quadratic one.
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSizeDivisor = 1;
 constexpr double kBudgetScale = 1.0;
 #else
-constexpr double kBudgetScale = 20.0;
+constexpr std::size_t kSizeDivisor = 10;
+constexpr double kBudgetScale = 10.0;
 #endif
 
 double seconds_to_parse(const std::string& text, bool& ok, std::string& error) {
@@ -155,7 +158,7 @@ TEST(JsonRead, ManyKeysReadOrRefusedWithinOneSecond) {
   };
   const Case cases[] = {{1'000'000, false, 1.0}, {1'000'000, true, 1.0}, {100'000, false, 0.1}, {100'000, true, 0.1}};
   for (const auto& c : cases) {
-    const std::string text = object_of_keys(c.keys, c.repeat_last);
+    const std::string text = object_of_keys(c.keys / kSizeDivisor, c.repeat_last);
     bool ok = false;
     std::string error;
     const double took = seconds_to_parse(text, ok, error);
