@@ -41,6 +41,7 @@ enum TagFlag : std::uint32_t {
   kMarker = 1u << 15,         // puts a marker on the list of active formatting elements
   kReopens = 1u << 16,        // a special start tag that first reopens formatting elements
   kCollectedHeading = 1u << 17,  // h1, h2, h3: the extractor gathers their text
+  kNamedRule = 1u << 18,      // a start tag with a rule of its own below (looked up by name)
 };
 
 // The scope classes kept per stack entry.
@@ -87,6 +88,9 @@ const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
          "image"},
         kReopens);
     add({"h1", "h2", "h3"}, kCollectedHeading);
+    add({"li", "dd", "dt", "td", "th", "tr", "tbody", "thead", "tfoot", "option", "optgroup", "a", "nobr", "button",
+         "rb", "rtc", "rt", "rp", "form", "select"},
+        kNamedRule);
     return t;
   }();
   return *table;
@@ -256,6 +260,12 @@ class OpenElements {
     }
   }
 
+  // Closes the element `id` when it is open and in scope of class `b`.
+  void close_in_scope(std::uint32_t id, Barrier b) {
+    const std::int32_t at = topmost(id);
+    if (at >= 0 && in_scope(at, b)) pop_to(at);
+  }
+
   // Closes the topmost of the named elements when it is in scope of class `b`.
   void close_in_scope(std::initializer_list<std::string_view> names, Barrier b) {
     std::int32_t best = -1;
@@ -307,7 +317,7 @@ class OpenElements {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view html) : s_(html) {}
+  explicit Scanner(std::string_view html) : s_(html), p_id_(stack_.intern("p")) {}
 
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
@@ -453,21 +463,22 @@ class Scanner {
       return;
     }
     close_implied(name, f);
-    if (name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
-    if (name == "select" && stack_.topmost(id) >= 0) {
+    const bool named = (f & kNamedRule) != 0;
+    if (named && name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
+    if (named && name == "select" && stack_.topmost(id) >= 0) {
       stack_.pop_to(stack_.topmost(id));  // <select> inside a select closes it
       return;
     }
     if (f & kFormatting) {
       // An open <a> or <nobr> is taken off the list by the new one; equal entries are
       // searched for.
-      if (name == "a" || name == "nobr") {
+      if (named && (name == "a" || name == "nobr")) {
         if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
       }
       shape_.nesting_work += stack_.formatting_after_marker();
     }
     if (reopens) reopen_formatting();
-    insert_implied_table_parts(name);
+    if (named) insert_implied_table_parts(name);
     push(id);
     if (f & kFormatting) {
       const std::string_view attributes = s_.substr(attributes_begin, pos_ - attributes_begin);
@@ -510,7 +521,8 @@ class Scanner {
 
   // End tags a start tag implies, as the tree builder generates them.
   void close_implied(const std::string& name, std::uint32_t f) {
-    if (f & kClosesP) stack_.close_in_scope({"p"}, kBarButton);
+    if (f & kClosesP) stack_.close_in_scope(p_id_, kBarButton);
+    if (!(f & (kNamedRule | kHeading))) return;
     if (name == "li") {
       stack_.close_in_scope({"li"}, kBarListItemWalk);
     } else if (name == "dd" || name == "dt") {
@@ -630,6 +642,7 @@ class Scanner {
   std::string_view s_;
   std::size_t pos_ = 0;
   OpenElements stack_;
+  std::uint32_t p_id_;  // closed by many start tags
   detail::MarkupShape shape_;
 };
 
