@@ -20,6 +20,7 @@ using namespace palvin;
 namespace {
 
 constexpr std::size_t kSize = 4'500'000;
+const html::MarkupWorkLimits kLimits = html::markup_work_limits(kSize);
 
 std::string head() {
   return "<!doctype html><html lang=en><head><meta charset=utf-8><title>Shape</title>"
@@ -79,7 +80,7 @@ std::string attributes_page(std::size_t n, std::size_t name_length) {
     tag += " " + name + "=v";
   }
   tag += ">x</i>";
-  const std::size_t fits = html::kMaxAttributeWork * 9 / 10 / (n * n);
+  const std::size_t fits = kLimits.attribute_work * 9 / 10 / (n * n);
   std::string html = fill(head(), tag, std::min(fits, kSize / tag.size()));
   std::mt19937 rng(3);
   while (html.size() < kSize) html += article_section(rng);
@@ -90,7 +91,7 @@ std::string attributes_page(std::size_t n, std::size_t name_length) {
 std::string deep_trees_page(std::size_t depth) {
   const std::string tree = repeat("<div>", depth) + "x" + repeat("</div>", depth);
   const std::size_t per_tree = depth * depth;  // open elements searched by its start and end tags
-  const std::size_t fits = html::kMaxNestingWork * 9 / 10 / per_tree;
+  const std::size_t fits = kLimits.nesting_work * 9 / 10 / per_tree;
   std::string html = fill(head(), tree, std::min(fits, kSize / tree.size()));
   std::mt19937 rng(5);
   while (html.size() < kSize) html += article_section(rng);
@@ -100,19 +101,24 @@ std::string deep_trees_page(std::size_t depth) {
 // One tree 4,000 levels deep whose innermost element holds text and links side by side.
 std::string deep_and_wide_page() {
   std::string html = head() + repeat("<div>", 4'000);
-  const std::size_t tags = (html::kMaxNestingWork * 9 / 10 - 4'000 * 4'000 / 2) / 4'000 / 2;
+  const std::size_t tags = (kLimits.nesting_work * 9 / 10 - 4'000 * 4'000 / 2) / 4'000 / 2;
   html = fill(html, "<a href=/x>link</a>", tags);
   return fill(html, "text between the links of a deep page ");
 }
 
-// Formatting elements left open in a block, re-created before each later paragraph.
+// Formatting elements left open in a block, re-created before each later paragraph, as
+// many as the limits allow; their end tags then take them off the list, and ordinary
+// content fills the page.
 std::string reopened_page(std::size_t open) {
   std::string html = head() + "<div>";
   for (std::size_t i = 0; i < open; ++i) html += "<b id=" + std::to_string(i) + ">";
   html += "</div>";
   const std::size_t paragraphs =
-      std::min(html::kMaxReopenedElements / open, html::kMaxNestingWork * 9 / 10 / (open * open / 2 + 2 * open));
-  return fill(html, "<p>x</p>", paragraphs);
+      std::min(kLimits.reopened * 9 / 10 / open, kLimits.nesting_work * 9 / 10 / (open * open / 2 + 2 * open));
+  html = fill(html, "<p>x</p>", paragraphs) + repeat("</b>", open);
+  std::mt19937 rng(9);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
 }
 
 // Headings nested through blocks, then text that each of them gathers.
@@ -131,7 +137,7 @@ std::string long_values_page() {
 // Links wrapped around blocks, each open around the next (the adoption agency keeps them).
 std::string links_around_blocks_page() {
   const std::size_t depth = 3'900;  // two levels per repeat
-  const std::size_t spans = (html::kMaxNestingWork * 9 / 10 - depth * depth) / depth / 2;
+  const std::size_t spans = (kLimits.nesting_work * 9 / 10 - depth * depth) / depth / 2;
   return fill(head() + repeat("<a href=/x><div>", depth / 2), "<span>text</span>", spans);
 }
 

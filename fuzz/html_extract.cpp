@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // by many at once, so only the attribute measure stops exactly one past its limit.
   if (shape.attributes > h::kMaxTagAttributes + 1) fail("shape measure ran past its limit");
   const auto refusal = h::markup_refusal(html);
+  const auto limits = h::markup_work_limits(html.size());
   const bool over = shape.depth > h::kMaxMarkupDepth || shape.attributes > h::kMaxTagAttributes ||
-                    shape.nesting_work > h::kMaxNestingWork || shape.attribute_work > h::kMaxAttributeWork ||
-                    shape.reopened > h::kMaxReopenedElements || shape.headings > h::kMaxNestedHeadings;
+                    shape.nesting_work > limits.nesting_work || shape.attribute_work > limits.attribute_work ||
+                    shape.reopened > limits.reopened || shape.headings > h::kMaxNestedHeadings;
   if (refusal.has_value() != over) fail("refusal disagrees with the measure");
   if (refusal) return 0;
   const auto page = palvin::html::extract_document(html, base);

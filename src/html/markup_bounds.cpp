@@ -317,7 +317,8 @@ class OpenElements {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view html) : s_(html), p_id_(stack_.intern("p")) {}
+  explicit Scanner(std::string_view html)
+      : s_(html), limits_(markup_work_limits(html.size())), p_id_(stack_.intern("p")) {}
 
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
@@ -343,8 +344,8 @@ class Scanner {
  private:
   bool over_limit() const {
     return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes ||
-           shape_.nesting_work > kMaxNestingWork || shape_.attribute_work > kMaxAttributeWork ||
-           shape_.reopened > kMaxReopenedElements || shape_.headings > kMaxNestedHeadings;
+           shape_.nesting_work > limits_.nesting_work || shape_.attribute_work > limits_.attribute_work ||
+           shape_.reopened > limits_.reopened || shape_.headings > kMaxNestedHeadings;
   }
 
   void text() {
@@ -640,6 +641,7 @@ class Scanner {
   }
 
   std::string_view s_;
+  const MarkupWorkLimits limits_;
   std::size_t pos_ = 0;
   OpenElements stack_;
   std::uint32_t p_id_;  // closed by many start tags
@@ -654,13 +656,21 @@ MarkupShape measure_markup(std::string_view html) { return Scanner(html).run(); 
 
 }  // namespace detail
 
+MarkupWorkLimits markup_work_limits(std::size_t bytes) {
+  const std::uint64_t n = bytes;
+  return MarkupWorkLimits{std::max(kNestingWorkFloor, n * kNestingWorkPerByte),
+                          std::max(kAttributeWorkFloor, n * kAttributeWorkPerByte),
+                          std::max(kReopenedElementsFloor, n / kBytesPerReopenedElement)};
+}
+
 std::optional<std::string_view> markup_refusal(std::string_view html) {
   const detail::MarkupShape shape = detail::measure_markup(html);
-  if (shape.attributes > kMaxTagAttributes || shape.attribute_work > kMaxAttributeWork) {
+  const MarkupWorkLimits limits = markup_work_limits(html.size());
+  if (shape.attributes > kMaxTagAttributes || shape.attribute_work > limits.attribute_work) {
     return kMarkupTooManyAttributes;
   }
-  if (shape.depth > kMaxMarkupDepth || shape.nesting_work > kMaxNestingWork ||
-      shape.reopened > kMaxReopenedElements || shape.headings > kMaxNestedHeadings) {
+  if (shape.depth > kMaxMarkupDepth || shape.nesting_work > limits.nesting_work ||
+      shape.reopened > limits.reopened || shape.headings > kMaxNestedHeadings) {
     return kMarkupTooDeep;
   }
   return std::nullopt;

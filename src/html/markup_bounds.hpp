@@ -16,16 +16,32 @@ namespace palvin::html {
 
 inline constexpr std::size_t kMaxMarkupDepth = 4'096;
 inline constexpr std::size_t kMaxTagAttributes = 4'096;
-// The tree builder searches the open elements at every tag: the sum over tags of the
-// elements open at the tag (and of the formatting entries searched at formatting tags).
-inline constexpr std::uint64_t kMaxNestingWork = 64'000'000;
-// The tokenizer compares every attribute name with the ones before it on its tag: the sum
-// over tags of the square of the tag's attribute count.
-inline constexpr std::uint64_t kMaxAttributeWork = 64'000'000;
-// Formatting elements left open are re-created before later text and inline elements.
-inline constexpr std::uint64_t kMaxReopenedElements = 500'000;
+// The work limits grow with the page, so that a page costs at most about as much to parse
+// as an ordinary page of its size, with a floor for small pages:
+// - the tree builder searches the open elements at every tag: the sum over tags of the
+//   elements open at the tag (and of the formatting entries searched at formatting tags);
+//   the floor lets one tree kMaxMarkupDepth deep through;
+inline constexpr std::uint64_t kNestingWorkPerByte = 16;
+inline constexpr std::uint64_t kNestingWorkFloor = 16'777'216;
+// - the tokenizer compares every attribute name with the ones before it on its tag: the sum
+//   over tags of the square of the tag's attribute count; the floor lets one tag of
+//   kMaxTagAttributes attributes through;
+inline constexpr std::uint64_t kAttributeWorkPerByte = 16;
+inline constexpr std::uint64_t kAttributeWorkFloor = 16'777'216;
+// - formatting elements left open are re-created before later text and inline elements:
+//   one per 8 bytes of markup.
+inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
+inline constexpr std::uint64_t kReopenedElementsFloor = 65'536;
 // h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
 inline constexpr std::size_t kMaxNestedHeadings = 4;
+
+// The work limits of a page of `bytes` bytes.
+struct MarkupWorkLimits {
+  std::uint64_t nesting_work;
+  std::uint64_t attribute_work;
+  std::uint64_t reopened;
+};
+MarkupWorkLimits markup_work_limits(std::size_t bytes);
 
 inline constexpr std::string_view kMarkupTooDeep = "The page's markup is too deeply nested to analyse.";
 inline constexpr std::string_view kMarkupTooManyAttributes =

@@ -22,6 +22,13 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 std::string page(std::string_view body) { return "<!DOCTYPE html><html><head></head><body>" + std::string(body); }
 
+// The page of `body` made exactly `size` bytes long by a comment before the body (a comment
+// adds no work).
+std::string sized_page(const std::string& body, std::size_t size) {
+  const std::string bare = page("<!---->" + body);
+  return page("<!--" + std::string(size - bare.size(), '-') + "-->" + body);
+}
+
 // The deepest element nesting of the parsed tree below <body> (template contents skipped).
 std::size_t parsed_depth_below_body(std::string_view html) {
   const Document doc = Document::parse(html);
@@ -50,19 +57,35 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"4,097 attributes on an unfinished tag", page("<p " + repeat("a=b ", 4'097)), kMarkupTooManyAttributes},
       {"attributes of many tags do not add up", page(repeat("<i " + repeat("a ", 100) + ">x</i>", 100)),
        std::nullopt},
-      {"attributes of an end tag are not counted", page("<p>x</p " + repeat("a ", 5'000) + ">"), std::nullopt},
-      // Four tags of 4,000 attributes: 64,000,000 squared attributes; one more attribute is past.
-      {"attribute work at the limit", page(repeat("<i " + repeat("a ", 4'000) + ">", 4)), std::nullopt},
-      {"attribute work one past", page(repeat("<i " + repeat("a ", 4'000) + ">", 4) + "<i a>"),
-       kMarkupTooManyAttributes},
-      // Four trees 4,000 deep: their start and end tags search 16,000,000 open elements each;
-      // one more element at depth 0 has its end tag search one.
-      {"nesting work at the limit", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 4)), std::nullopt},
-      {"nesting work one past", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 4) + "<div></div>"),
+      // The attributes of an end tag cost the tokenizer the same comparisons, but the limit of
+      // one tag's attributes is a limit on start tags.
+      {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
+       std::nullopt},
+      // Below 1 MiB the work limits are their floors: one tag of 4,096 attributes, one tree
+      // 4,096 deep whose start and end tags search 4,096 squared open elements.
+      {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
+      {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
+      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("</div>", 4'096)), std::nullopt},
+      {"nesting work one past the floor", page(repeat("<div>", 4'096) + repeat("</div>", 4'096) + "<div></div>"),
        kMarkupTooDeep},
-      // A bold element left open in a block is re-created in each later paragraph.
-      {"re-created elements at the limit", page("<div><b></div>" + repeat("<p>x</p>", 500'000)), std::nullopt},
-      {"re-created elements one past", page("<div><b></div>" + repeat("<p>x</p>", 500'001)), kMarkupTooDeep},
+      // Four formatting elements closed by a block are re-created in each later paragraph.
+      {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 16'384)), std::nullopt},
+      {"re-created elements one paragraph past the floor",
+       page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 16'385)), kMarkupTooDeep},
+      // Larger pages may do 16 units of work per byte and re-create one element per 8 bytes;
+      // the page one byte shorter is past.
+      {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
+       std::nullopt},
+      {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
+       kMarkupTooManyAttributes},
+      {"nesting work at the limit per byte",
+       sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'152), std::nullopt},
+      {"nesting work one byte past", sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'151),
+       kMarkupTooDeep},
+      {"re-created elements at the limit per byte",
+       sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
+      {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
+       kMarkupTooDeep},
       {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
       {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
