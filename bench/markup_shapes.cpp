@@ -1,9 +1,10 @@
 // The whole analysis of one page (the shape check, parse, extraction, facts, scores and page
-// rules) on pages of about 4.5 MB: ordinary shapes that must pass, and hostile shapes built
+// rules) on pages of about 4.5 MB (PALVIN_SHAPE_BYTES sets another size): ordinary shapes that must pass, and hostile shapes built
 // to sit just under the shape check's limits (or past them, where the refusal is what is
 // measured). The goal: no page costs more than twice the CPU of the ordinary page.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,7 +20,12 @@ using namespace palvin;
 
 namespace {
 
-constexpr std::size_t kSize = 4'500'000;
+// About 4.5 MB unless PALVIN_SHAPE_BYTES names another page size.
+std::size_t page_size() {
+  const char* v = std::getenv("PALVIN_SHAPE_BYTES");
+  return v ? std::strtoull(v, nullptr, 10) : 4'500'000;
+}
+const std::size_t kSize = page_size();
 const html::MarkupWorkLimits kLimits = html::markup_work_limits(kSize);
 
 std::string head() {

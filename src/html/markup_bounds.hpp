@@ -20,9 +20,10 @@ inline constexpr std::size_t kMaxTagAttributes = 4'096;
 // as an ordinary page of its size, with a floor for small pages:
 // - the tree builder searches the open elements at every tag: the sum over tags of the
 //   elements open at the tag (and of the formatting entries searched at formatting tags);
-//   the floor lets one tree kMaxMarkupDepth deep through;
+//   the floor lets kMaxMarkupDepth nested start tags through (0 + 1 + ... + 4,095 searched)
+//   with 4,096 to spare;
 inline constexpr std::uint64_t kNestingWorkPerByte = 16;
-inline constexpr std::uint64_t kNestingWorkFloor = 16'777'216;
+inline constexpr std::uint64_t kNestingWorkFloor = 8'390'656;
 // - the tokenizer compares every attribute name with the ones before it on its tag: the sum
 //   over tags of the square of the tag's attribute count; the floor lets one tag of
 //   kMaxTagAttributes attributes through;
@@ -31,7 +32,7 @@ inline constexpr std::uint64_t kAttributeWorkFloor = 16'777'216;
 // - formatting elements left open are re-created before later text and inline elements:
 //   one per 8 bytes of markup.
 inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
-inline constexpr std::uint64_t kReopenedElementsFloor = 65'536;
+inline constexpr std::uint64_t kReopenedElementsFloor = 16'384;
 // h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
 inline constexpr std::size_t kMaxNestedHeadings = 4;
 

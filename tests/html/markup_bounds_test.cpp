@@ -61,17 +61,16 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       // one tag's attributes is a limit on start tags.
       {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
        std::nullopt},
-      // Below 1 MiB the work limits are their floors: one tag of 4,096 attributes, one tree
-      // 4,096 deep whose start and end tags search 4,096 squared open elements.
+      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
+      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 4,096 more.
       {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
       {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
-      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("</div>", 4'096)), std::nullopt},
-      {"nesting work one past the floor", page(repeat("<div>", 4'096) + repeat("</div>", 4'096) + "<div></div>"),
-       kMarkupTooDeep},
+      {"nesting work at the floor", page(repeat("<div>", 4'096) + "<br>"), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + "<br>"), kMarkupTooDeep},
       // Four formatting elements closed by a block are re-created in each later paragraph.
-      {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 16'384)), std::nullopt},
+      {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
       {"re-created elements one paragraph past the floor",
-       page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 16'385)), kMarkupTooDeep},
+       page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'097)), kMarkupTooDeep},
       // Larger pages may do 16 units of work per byte and re-create one element per 8 bytes;
       // the page one byte shorter is past.
       {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
@@ -120,14 +119,14 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
       {"unclosed headings", page(repeat("<h2>title", 10'000))},
       {"repeated html and body tags", page(repeat("<html><body>", 10'000))},
       {"a > inside a quoted value", page(repeat("<div title='>'></div>", 10'000))},
-      {"bold left open in every paragraph", page(repeat("<p><b>bold text</p>", 10'000))},
+      {"bold left open in every paragraph", page(repeat("<p><b>bold words</b> then <b>more left open</p>", 10'000))},
       {"unclosed nobr", page(repeat("<nobr>text", 10'000))},
       {"font tags left open in table cells", page("<table>" + repeat("<tr><td><font color=red>x", 10'000) + "</table>")},
       {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
-    EXPECT_FALSE(got.has_value()) << c.why << ": " << *got;
+    EXPECT_FALSE(got.has_value()) << c.why << ": " << got.value_or("");
   }
 }
 
