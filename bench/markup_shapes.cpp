@@ -39,6 +39,8 @@ std::string fill(std::string html, const std::string& piece, std::size_t times =
   return html;
 }
 
+std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
 std::string repeat(const std::string& piece, std::size_t n) {
   std::string out;
   out.reserve(piece.size() * n);
@@ -107,7 +109,7 @@ std::string deep_trees_page(std::size_t depth) {
 // One tree 4,000 levels deep whose innermost element holds text and links side by side.
 std::string deep_and_wide_page() {
   std::string html = head() + repeat("<div>", 4'000);
-  const std::size_t tags = (kLimits.nesting_work * 9 / 10 - 4'000 * 4'000 / 2) / 4'000 / 2;
+  const std::size_t tags = less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) / 4'000 / 2;
   html = fill(html, "<a href=/x>link</a>", tags);
   return fill(html, "text between the links of a deep page ");
 }
@@ -143,7 +145,7 @@ std::string long_values_page() {
 // Links wrapped around blocks, each open around the next (the adoption agency keeps them).
 std::string links_around_blocks_page() {
   const std::size_t depth = 3'900;  // two levels per repeat
-  const std::size_t spans = (kLimits.nesting_work * 9 / 10 - depth * depth) / depth / 2;
+  const std::size_t spans = less_or_zero(kLimits.nesting_work * 9 / 10, depth * depth) / depth / 2;
   return fill(head() + repeat("<a href=/x><div>", depth / 2), "<span>text</span>", spans);
 }
 
