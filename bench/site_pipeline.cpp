@@ -179,7 +179,7 @@ void BM_ScoreRulesAndFactsPerPage(benchmark::State& state) {
   for (int i = 0; i < kPages; ++i) records.push_back(fetched_record(i));
   for (auto _ : state) {
     audit::LinkTable links;
-    for (const auto& r : records) {
+    for (auto& r : records) {
       audit::DocumentFacts facts = audit::condense_document(*r.document, r, true, links);
       benchmark::DoNotOptimize(facts.findings.data());
     }

@@ -34,12 +34,16 @@ void check_text(std::string_view s, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const palvin::url::Url base = *palvin::url::parse("https://www.example.com/a/b?c=d");
   const std::string_view html(reinterpret_cast<const char*>(data), size);
-  const auto shape = palvin::html::detail::measure_markup(html);
-  if (shape.depth > palvin::html::kMaxMarkupDepth + 1 || shape.attributes > palvin::html::kMaxTagAttributes + 1) {
-    fail("shape measure ran past its limit");
-  }
-  const auto refusal = palvin::html::markup_refusal(html);
-  const bool over = shape.depth > palvin::html::kMaxMarkupDepth || shape.attributes > palvin::html::kMaxTagAttributes;
+  namespace h = palvin::html;
+  const auto shape = h::detail::measure_markup(html);
+  // One tag adds one attribute at a time; re-created formatting elements may raise the depth
+  // by many at once, so only the attribute measure stops exactly one past its limit.
+  if (shape.attributes > h::kMaxTagAttributes + 1) fail("shape measure ran past its limit");
+  const auto refusal = h::markup_refusal(html);
+  const auto limits = h::markup_work_limits(html.size());
+  const bool over = shape.depth > h::kMaxMarkupDepth || shape.attributes > h::kMaxTagAttributes ||
+                    shape.nesting_work > limits.nesting_work || shape.attribute_work > limits.attribute_work ||
+                    shape.reopened > limits.reopened || shape.headings > h::kMaxNestedHeadings;
   if (refusal.has_value() != over) fail("refusal disagrees with the measure");
   if (refusal) return 0;
   const auto page = palvin::html::extract_document(html, base);

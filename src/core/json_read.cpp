@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,43 +53,103 @@ std::string name_trailing_characters(std::string_view text, std::string msg) {
   return fmt::format("trailing characters at line {}, column {}", line, column);
 }
 
+// Builds the value from the parser's events, inserting each member as its key arrives: the
+// object's own insertion tells a repeated key in the same lookup, so a document costs time
+// in proportion to its size however many keys one object holds. The first repeated key in
+// reading order is kept for the refusal; a syntax error anywhere is reported instead.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Json& root) : root_(root) {}
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool b) { return value(b); }
+  bool number_integer(Json::number_integer_t n) { return value(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return value(n); }
+  bool number_float(Json::number_float_t n, const std::string&) { return value(n); }
+  bool string(std::string& s) { return value(std::move(s)); }
+  bool binary(Json::binary_t& b) { return value(std::move(b)); }
+  bool start_object(std::size_t) {
+    open_.push_back(place(Json::value_t::object));
+    return true;
+  }
+  bool key(std::string& k) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [it, inserted] = members.emplace(std::move(k), nullptr);
+    if (!inserted && !duplicate_) duplicate_ = it->first;
+    member_ = &it->second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(Json::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  template <class V>
+  bool value(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+
+  // Puts a value where the parser is: the root, the next element of an array, or the
+  // member whose key came last.
+  template <class V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    Json* parent = open_.back();
+    if (parent->is_array()) {
+      auto& elements = parent->get_ref<Json::array_t&>();
+      elements.emplace_back(std::forward<V>(v));
+      return &elements.back();
+    }
+    *member_ = Json(std::forward<V>(v));
+    return member_;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::optional<std::string> duplicate_;
+  std::optional<std::string> error_;
+};
+
 }  // namespace
 
 Result<Json> parse_document(std::string_view text, std::string* error_out) {
-  // Tracks the keys of each open object to refuse duplicates.
-  std::vector<std::vector<std::string>> keys;
-  std::string duplicate;
-  auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {
-    switch (ev) {
-      case Json::parse_event_t::object_start: keys.emplace_back(); break;
-      case Json::parse_event_t::object_end: if (!keys.empty()) keys.pop_back(); break;
-      case Json::parse_event_t::key: {
-        const std::string& k = parsed.get_ref<const std::string&>();
-        if (!keys.empty()) {
-          for (const auto& seen : keys.back()) {
-            if (seen == k && duplicate.empty()) duplicate = k;
-          }
-          keys.back().push_back(k);
-        }
-        break;
-      }
-      default: break;
-    }
-    return true;
-  };
-  try {
-    Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
-                         /*ignore_comments=*/false);
-    if (!duplicate.empty()) {
-      std::string msg = fmt::format("duplicate field `{}`", duplicate);
-      if (error_out) *error_out = msg;
-      return AppError::database(msg);
-    }
-    return v;
-  } catch (const Json::exception& e) {
-    std::string msg = name_trailing_characters(text, strip_exception_prefix(e.what()));
+  const auto fail = [&](std::string msg) -> Result<Json> {
     if (error_out) *error_out = msg;
     return AppError::database(msg);
+  };
+  try {
+    Json v;
+    StrictBuilder builder(v);
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed) {
+      return fail(name_trailing_characters(text, strip_exception_prefix(builder.error().value_or("parse error"))));
+    }
+    if (builder.duplicate()) return fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
+    return v;
+  } catch (const Json::exception& e) {
+    return fail(name_trailing_characters(text, strip_exception_prefix(e.what())));
   }
 }
 

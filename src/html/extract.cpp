@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/text.hpp"
@@ -163,16 +164,21 @@ class Extractor {
       finish(open_.back());
       open_.pop_back();
     }
+    while (!open_links_.empty() && open_links_.back().node == el.node()) {
+      finish_link(open_links_.back());
+      open_links_.pop_back();
+    }
+    links_with_text_ = std::min(links_with_text_, open_links_.size());
     if (el.node() == body_node_) in_body_ = false;
   }
 
+  // Text collectors copy the piece; open links only learn that text was seen, each once,
+  // so a text node costs the same however many links are open around it.
   void text(std::string_view t) {
-    for (auto& c : open_) {
-      if (c.kind == Collector::Kind::LinkText) {
-        if (!c.has_text && !is_blank(t)) c.has_text = true;
-      } else {
-        c.text.append(t);
-      }
+    for (auto& c : open_) c.text.append(t);
+    if (links_with_text_ < open_links_.size() && !is_blank(t)) {
+      for (std::size_t i = links_with_text_; i < open_links_.size(); ++i) open_links_[i].has_text = true;
+      links_with_text_ = open_links_.size();
     }
     if (in_body_) append_body_text(t);
   }
@@ -205,14 +211,19 @@ class Extractor {
   }
 
  private:
+  // An element whose text is being gathered.
   struct Collector {
-    enum class Kind { H1, H2, H3, Title, JsonLd, LinkText };
+    enum class Kind { H1, H2, H3, Title, JsonLd };
     Kind kind;
     const GumboNode* node;
     std::size_t slot = 0;
     std::string text{};
-    bool has_text = false;   // LinkText: a non-blank piece was seen
-    bool has_label = false;  // LinkText: the label is not blank
+  };
+  // A link whose text is being looked at.
+  struct OpenLink {
+    const GumboNode* node;
+    bool has_text;   // a non-blank piece of text was seen inside it
+    bool has_label;  // its label is not blank
   };
 
   void apply(const CompiledStep& s, const Element& el) {
@@ -353,10 +364,8 @@ class Extractor {
       }
     }
     if (rel_has_nofollow(el.attr("rel"))) ++page_.nofollow_links;
-    Collector c{Collector::Kind::LinkText, el.node()};
     const auto label = link_label(el.attr("aria-label"), el);
-    c.has_label = label && !is_blank(*label);
-    open_.push_back(std::move(c));
+    open_links_.push_back(OpenLink{el.node(), false, label && !is_blank(*label)});
   }
 
   void finish(Collector& c) {
@@ -376,10 +385,11 @@ class Extractor {
       case Collector::Kind::JsonLd:
         json_ld_slots_[c.slot] = std::move(c.text);
         break;
-      case Collector::Kind::LinkText:
-        if (!c.has_text && !c.has_label) ++page_.links_without_text;
-        break;
     }
+  }
+
+  void finish_link(const OpenLink& link) {
+    if (!link.has_text && !link.has_label) ++page_.links_without_text;
   }
 
   void append_body_text(std::string_view t) {
@@ -403,6 +413,8 @@ class Extractor {
   const bool quirks_;
   ExtractedPage page_;
   std::vector<Collector> open_;
+  std::vector<OpenLink> open_links_;
+  std::size_t links_with_text_ = 0;  // open_links_ up to here have seen text
   std::vector<std::string> json_ld_slots_;
 
   bool html_seen_ = false;

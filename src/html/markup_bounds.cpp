@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -34,6 +38,10 @@ enum TagFlag : std::uint32_t {
   kHeading = 1u << 12,        // h1 .. h6
   kListWalkPass = 1u << 13,   // address, div, p: special, yet passed over when an <li> closes
   kTablePart = 1u << 14,      // its end tag looks in table scope
+  kMarker = 1u << 15,         // puts a marker on the list of active formatting elements
+  kReopens = 1u << 16,        // a special start tag that first reopens formatting elements
+  kCollectedHeading = 1u << 17,  // h1, h2, h3: the extractor gathers their text
+  kNamedRule = 1u << 18,      // a start tag with a rule of its own below (looked up by name)
 };
 
 // The scope classes kept per stack entry.
@@ -75,6 +83,14 @@ const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"address", "div", "p"}, kListWalkPass);
     add({"caption", "tbody", "thead", "tfoot", "tr", "td", "th"}, kTablePart);
+    add({"td", "th", "caption", "applet", "marquee", "object", "template"}, kMarker);
+    add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "select", "xmp",
+         "image"},
+        kReopens);
+    add({"h1", "h2", "h3"}, kCollectedHeading);
+    add({"li", "dd", "dt", "td", "th", "tr", "tbody", "thead", "tfoot", "option", "optgroup", "a", "nobr", "button",
+         "rb", "rtc", "rt", "rp", "form", "select"},
+        kNamedRule);
     return t;
   }();
   return *table;
@@ -87,8 +103,20 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // below it of every barrier class, and for each tag name the positions where it is open.
 class OpenElements {
  public:
+  // An entry of the list of active formatting elements.
+  struct Formatting {
+    std::uint32_t id;
+    std::uint64_t key;
+    std::size_t generation;    // the number of markers before it
+    std::int32_t pos;          // its element's stack position, -1 when closed
+    bool marker;
+  };
+  using FormattingIt = std::list<Formatting>::iterator;
   std::size_t depth() const { return entries_.size(); }
   std::size_t foreign() const { return foreign_; }
+  std::size_t headings() const { return headings_; }
+  // Entries of the list of active formatting elements after its last marker.
+  std::size_t formatting_after_marker() const { return generation_sizes_.back(); }
 
   // The interned id of a lower-cased tag name.
   std::uint32_t intern(std::string&& name) {
@@ -97,7 +125,7 @@ class OpenElements {
     const auto id = static_cast<std::uint32_t>(names_.size());
     std::uint32_t flags = 0;
     if (auto k = known_tags().find(name); k != known_tags().end()) flags = k->second;
-    names_.push_back(Name{flags, {}});
+    names_.push_back(Name{flags, {}, {}});
     ids_.emplace(std::move(name), id);
     return id;
   }
@@ -119,8 +147,86 @@ class OpenElements {
       if (!(f & kListWalkPass)) e.nearest[kBarListItemWalk] = pos;
     }
     if (f & kForeign) ++foreign_;
+    if (f & kCollectedHeading) ++headings_;
     names_[id].open.push_back(pos);
     entries_.push_back(e);
+    if (f & kMarker) {
+      entries_.back().marker = true;
+      formatting_.push_back(Formatting{0, 0, 0, -1, true});
+      generation_sizes_.push_back(0);
+    }
+  }
+
+  // The tree builder's list of active formatting elements, modelled closely enough to
+  // count the elements it re-creates: entries keyed by tag and attribute text, at most
+  // three equal ones after the last marker, markers from cells, captions and objects that
+  // clear the list back to themselves when their element closes.
+
+  // Adds the element just pushed as a formatting element with this key. The search for
+  // equal entries walks this tag's entries after the last marker, as the tree builder walks
+  // the list (the caller counts that work).
+  void add_formatting(std::uint64_t key) {
+    const auto pos = static_cast<std::int32_t>(entries_.size()) - 1;
+    const std::uint32_t id = entries_.back().id;
+    const std::size_t generation = generation_sizes_.size() - 1;
+    auto& same_tag = names_[id].formatting;
+    std::size_t equal = 0;
+    for (std::size_t i = same_tag.size(); i-- > 0 && same_tag[i]->generation == generation;) {
+      if (same_tag[i]->key == key && ++equal == 3) {
+        erase_formatting(same_tag[i]);
+        break;
+      }
+    }
+    formatting_.push_back(Formatting{id, key, generation, pos, false});
+    const auto it = std::prev(formatting_.end());
+    names_[id].formatting.push_back(it);
+    ++generation_sizes_.back();
+    entries_.back().formatting = it;
+    entries_.back().has_formatting = true;
+  }
+
+  // The last entry for this tag after the last marker, if any.
+  std::optional<FormattingIt> last_formatting(std::uint32_t id) {
+    const auto& same_tag = names_[id].formatting;
+    if (same_tag.empty() || same_tag.back()->generation != generation_sizes_.size() - 1) return std::nullopt;
+    return same_tag.back();
+  }
+
+  void erase_formatting(FormattingIt it) {
+    auto& same_tag = names_[it->id].formatting;
+    for (std::size_t i = same_tag.size(); i-- > 0;) {
+      if (same_tag[i] == it) {
+        same_tag.erase(same_tag.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    if (it->pos >= 0 && entries_[it->pos].has_formatting && entries_[it->pos].formatting == it) {
+      entries_[it->pos].has_formatting = false;
+    }
+    --generation_sizes_.back();
+    formatting_.erase(it);
+  }
+
+  // Reopens the entries at the end of the list that are no longer open, as the tree
+  // builder does before inserting text or an inline element; returns how many.
+  std::size_t reopen_formatting() {
+    if (formatting_.empty()) return 0;
+    auto first = std::prev(formatting_.end());
+    if (first->marker || first->pos >= 0) return 0;
+    while (first != formatting_.begin()) {
+      const auto before = std::prev(first);
+      if (before->marker || before->pos >= 0) break;
+      first = before;
+    }
+    std::size_t reopened = 0;
+    for (auto it = first; it != formatting_.end(); ++it) {
+      push(it->id);
+      it->pos = static_cast<std::int32_t>(entries_.size()) - 1;
+      entries_.back().formatting = it;
+      entries_.back().has_formatting = true;
+      ++reopened;
+    }
+    return reopened;
   }
 
   // The topmost open element with this name, or -1.
@@ -143,11 +249,21 @@ class OpenElements {
   // Pops every entry down to and including position `pos`.
   void pop_to(std::int32_t pos) {
     while (static_cast<std::int32_t>(entries_.size()) > pos) {
-      const Entry& e = entries_.back();
+      const Entry e = entries_.back();
+      const auto at = static_cast<std::int32_t>(entries_.size()) - 1;
       names_[e.id].open.pop_back();
       if (names_[e.id].flags & kForeign) --foreign_;
+      if (names_[e.id].flags & kCollectedHeading) --headings_;
+      if (e.has_formatting && e.formatting->pos == at) e.formatting->pos = -1;
       entries_.pop_back();
+      if (e.marker) clear_to_last_marker();
     }
+  }
+
+  // Closes the element `id` when it is open and in scope of class `b`.
+  void close_in_scope(std::uint32_t id, Barrier b) {
+    const std::int32_t at = topmost(id);
+    if (at >= 0 && in_scope(at, b)) pop_to(at);
   }
 
   // Closes the topmost of the named elements when it is in scope of class `b`.
@@ -166,25 +282,48 @@ class OpenElements {
   struct Name {
     std::uint32_t flags;
     std::vector<std::int32_t> open;
+    std::vector<FormattingIt> formatting;  // its entries in the list, oldest first
   };
   struct Entry {
     std::uint32_t id;
     std::array<std::int32_t, kBarCount> nearest;
+    bool marker = false;
+    bool has_formatting = false;
+    FormattingIt formatting{};
   };
+
+  void clear_to_last_marker() {
+    while (!formatting_.empty()) {
+      const auto last = std::prev(formatting_.end());
+      if (last->marker) {
+        formatting_.erase(last);
+        if (generation_sizes_.size() > 1) generation_sizes_.pop_back();
+        return;
+      }
+      erase_formatting(last);
+    }
+  }
 
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Name> names_;
   std::vector<Entry> entries_;
   std::size_t foreign_ = 0;
+  std::size_t headings_ = 0;
+  std::list<Formatting> formatting_;
+  // Per open marker (the first for none): its entries; a marker's generation is its index,
+  // reused once it is cleared, since clearing it removes every entry after it.
+  std::vector<std::size_t> generation_sizes_{0};
 };
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view html) : s_(html) {}
+  explicit Scanner(std::string_view html)
+      : s_(html), limits_(markup_work_limits(html.size())), p_id_(stack_.intern("p")) {}
 
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
       const std::size_t lt = s_.find('<', pos_);
+      if (lt != pos_) text();  // text reopens closed formatting elements
       if (lt == std::string_view::npos) break;
       pos_ = lt + 1;
       if (pos_ >= s_.size()) break;
@@ -203,7 +342,34 @@ class Scanner {
   }
 
  private:
-  bool over_limit() const { return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes; }
+  bool over_limit() const {
+    return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes ||
+           shape_.nesting_work > limits_.nesting_work || shape_.attribute_work > limits_.attribute_work ||
+           shape_.reopened > limits_.reopened || shape_.headings > kMaxNestedHeadings;
+  }
+
+  void text() {
+    if (stack_.foreign() == 0) reopen_formatting();
+  }
+
+  void reopen_formatting() {
+    const std::size_t below = stack_.depth();
+    const std::size_t reopened = stack_.reopen_formatting();
+    shape_.reopened += reopened;
+    // Each re-created element is inserted at the top of the open elements.
+    shape_.nesting_work += static_cast<std::uint64_t>(reopened) * below + reopened * (reopened + 1) / 2;
+    note_depth();
+  }
+
+  void note_depth() {
+    shape_.depth = std::max(shape_.depth, stack_.depth());
+    shape_.headings = std::max(shape_.headings, stack_.headings());
+  }
+
+  // The tokenizer compares each attribute name with the ones before it on the tag.
+  void count_attributes(std::size_t count) {
+    shape_.attribute_work += static_cast<std::uint64_t>(count) * count;
+  }
 
   std::string read_name() {
     const std::size_t begin = pos_;
@@ -267,39 +433,81 @@ class Scanner {
   void start_tag() {
     std::string name = read_name();
     bool self_closing = false;
+    const std::size_t attributes_begin = pos_;
     const std::size_t count = attributes(self_closing);
     if (count > shape_.attributes) shape_.attributes = count;
+    count_attributes(count);
     if (count > kMaxTagAttributes) return;
 
     const std::uint32_t id = stack_.intern(std::string(name));
     const std::uint32_t f = stack_.flags(id);
+    // Each start tag searches the open elements for scopes.
+    shape_.nesting_work += stack_.depth();
     if (f & kPlainText) {
       pos_ = s_.size();
       return;
     }
-    if (f & (kVoid | kMerged)) return;
-    if (stack_.foreign() > 0) {
+    const bool foreign = stack_.foreign() > 0;
+    const bool reopens = !foreign && (!(f & kSpecial) || (f & kReopens));
+    if (f & (kVoid | kMerged)) {
+      if (reopens) reopen_formatting();
+      return;
+    }
+    if (foreign) {
       // Inside svg and math, "/>" closes the element and no tag switches to raw text.
       if (!self_closing) push(id);
       return;
     }
     if (f & kRawText) {
+      if (reopens) reopen_formatting();
       skip_raw_text(name);
       return;
     }
     close_implied(name, f);
-    if (name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
-    if (name == "select" && stack_.topmost(id) >= 0) {
+    const bool named = (f & kNamedRule) != 0;
+    if (named && name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
+    if (named && name == "select" && stack_.topmost(id) >= 0) {
       stack_.pop_to(stack_.topmost(id));  // <select> inside a select closes it
       return;
     }
-    insert_implied_table_parts(name);
+    if (f & kFormatting) {
+      // An open <a> or <nobr> is taken off the list by the new one; equal entries are
+      // searched for.
+      if (named && (name == "a" || name == "nobr")) {
+        if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
+      }
+      shape_.nesting_work += stack_.formatting_after_marker();
+    }
+    if (reopens) reopen_formatting();
+    if (named) insert_implied_table_parts(name);
     push(id);
+    if (f & kFormatting) {
+      const std::string_view attributes = s_.substr(attributes_begin, pos_ - attributes_begin);
+      stack_.add_formatting(std::hash<std::string_view>{}(attributes) ^ (std::uint64_t{id} << 32));
+    }
   }
 
   void push(std::uint32_t id) {
     stack_.push(id);
-    if (stack_.depth() > shape_.depth) shape_.depth = stack_.depth();
+    note_depth();
+  }
+
+  // The end tag of a formatting element, as the adoption agency treats it; false when the
+  // list holds no such element and the tag is handled like any other.
+  bool end_formatting(std::uint32_t id) {
+    shape_.nesting_work += stack_.formatting_after_marker();
+    const auto entry = stack_.last_formatting(id);
+    if (!entry) return false;
+    const std::int32_t at = (*entry)->pos;
+    if (at < 0) {
+      stack_.erase_formatting(*entry);  // closed already: only the list entry goes
+    } else if (stack_.in_scope(at, kBarSpecial)) {
+      stack_.pop_to(at);
+      stack_.erase_formatting(*entry);
+    }
+    // Out of scope the tag is ignored; with a special element above it, the elements in
+    // between move into a clone that takes the entry's place, which keeps the depth.
+    return true;
   }
 
   // A row or cell straight inside a table gets the row group and row the parser adds.
@@ -314,7 +522,8 @@ class Scanner {
 
   // End tags a start tag implies, as the tree builder generates them.
   void close_implied(const std::string& name, std::uint32_t f) {
-    if (f & kClosesP) stack_.close_in_scope({"p"}, kBarButton);
+    if (f & kClosesP) stack_.close_in_scope(p_id_, kBarButton);
+    if (!(f & (kNamedRule | kHeading))) return;
     if (name == "li") {
       stack_.close_in_scope({"li"}, kBarListItemWalk);
     } else if (name == "dd" || name == "dt") {
@@ -363,11 +572,14 @@ class Scanner {
     }
     std::string name = read_name();
     bool self_closing = false;
-    (void)attributes(self_closing);
+    count_attributes(attributes(self_closing));
     const std::uint32_t id = stack_.intern(std::move(name));
+    const std::uint32_t f = stack_.flags(id);
+    // Each end tag searches the open elements for its element.
+    shape_.nesting_work += stack_.depth();
+    if ((f & kFormatting) && stack_.foreign() == 0 && end_formatting(id)) return;
     const std::int32_t at = stack_.topmost(id);
     if (at < 0) return;
-    const std::uint32_t f = stack_.flags(id);
     if (f & kSpecial) {
       const Barrier b = (f & (kTableScope | kTablePart)) ? kBarTable : kBarScope;
       if (stack_.in_scope(at, b)) stack_.pop_to(at);
@@ -429,8 +641,10 @@ class Scanner {
   }
 
   std::string_view s_;
+  const MarkupWorkLimits limits_;
   std::size_t pos_ = 0;
   OpenElements stack_;
+  std::uint32_t p_id_;  // closed by many start tags
   detail::MarkupShape shape_;
 };
 
@@ -442,10 +656,23 @@ MarkupShape measure_markup(std::string_view html) { return Scanner(html).run(); 
 
 }  // namespace detail
 
+MarkupWorkLimits markup_work_limits(std::size_t bytes) {
+  const std::uint64_t n = bytes;
+  return MarkupWorkLimits{std::max(kNestingWorkFloor, n * kNestingWorkPerByte),
+                          std::max(kAttributeWorkFloor, n * kAttributeWorkPerByte),
+                          std::max(kReopenedElementsFloor, n / kBytesPerReopenedElement)};
+}
+
 std::optional<std::string_view> markup_refusal(std::string_view html) {
   const detail::MarkupShape shape = detail::measure_markup(html);
-  if (shape.attributes > kMaxTagAttributes) return kMarkupTooManyAttributes;
-  if (shape.depth > kMaxMarkupDepth) return kMarkupTooDeep;
+  const MarkupWorkLimits limits = markup_work_limits(html.size());
+  if (shape.attributes > kMaxTagAttributes || shape.attribute_work > limits.attribute_work) {
+    return kMarkupTooManyAttributes;
+  }
+  if (shape.depth > kMaxMarkupDepth || shape.nesting_work > limits.nesting_work ||
+      shape.reopened > limits.reopened || shape.headings > kMaxNestedHeadings) {
+    return kMarkupTooDeep;
+  }
   return std::nullopt;
 }
 

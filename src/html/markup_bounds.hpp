@@ -1,9 +1,14 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
-// how deeply start tags nest and how many attributes one tag carries, so that markup built
-// to make the tree builder slow is refused before it reaches the parser.
+// what makes the tree builder slow — how deeply elements nest and how many open elements its
+// scope searches walk, how many attributes a tag carries and how many name comparisons they
+// cost, how many formatting elements it re-creates, how many headings nest — so that markup
+// built to make the parse or the extraction costly is refused before it reaches the parser.
+// The limits are set so that a page just under all of them costs about as much CPU to
+// analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -11,20 +16,53 @@ namespace palvin::html {
 
 inline constexpr std::size_t kMaxMarkupDepth = 4'096;
 inline constexpr std::size_t kMaxTagAttributes = 4'096;
+// The work limits grow with the page, so that a page costs at most about as much to parse
+// as an ordinary page of its size, with a floor for small pages:
+// - the tree builder searches the open elements at every tag: the sum over tags of the
+//   elements open at the tag (and of the formatting entries searched at formatting tags);
+//   the floor lets kMaxMarkupDepth nested start tags through (0 + 1 + ... + 4,095 searched)
+//   with 4,096 to spare;
+inline constexpr std::uint64_t kNestingWorkPerByte = 16;
+inline constexpr std::uint64_t kNestingWorkFloor = 8'390'656;
+// - the tokenizer compares every attribute name with the ones before it on its tag: the sum
+//   over tags of the square of the tag's attribute count; the floor lets one tag of
+//   kMaxTagAttributes attributes through;
+inline constexpr std::uint64_t kAttributeWorkPerByte = 16;
+inline constexpr std::uint64_t kAttributeWorkFloor = 16'777'216;
+// - formatting elements left open are re-created before later text and inline elements:
+//   one per 8 bytes of markup.
+inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
+inline constexpr std::uint64_t kReopenedElementsFloor = 16'384;
+// h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
+inline constexpr std::size_t kMaxNestedHeadings = 4;
+
+// The work limits of a page of `bytes` bytes.
+struct MarkupWorkLimits {
+  std::uint64_t nesting_work;
+  std::uint64_t attribute_work;
+  std::uint64_t reopened;
+};
+MarkupWorkLimits markup_work_limits(std::size_t bytes);
 
 inline constexpr std::string_view kMarkupTooDeep = "The page's markup is too deeply nested to analyse.";
 inline constexpr std::string_view kMarkupTooManyAttributes =
     "The page's markup has too many attributes to analyse.";
 
 // Why the page must not be parsed (one of the two texts above), or nothing when its shape is
-// within both limits. Exactly kMaxMarkupDepth levels or kMaxTagAttributes attributes pass.
+// within every limit: too many attributes on one tag or in all, or nesting too deep, too
+// costly to search, too many re-created elements or too many nested headings. A measure
+// exactly at its limit passes.
 std::optional<std::string_view> markup_refusal(std::string_view html);
 
 namespace detail {
 
 struct MarkupShape {
-  std::size_t depth = 0;       // the deepest nesting of open elements reached
-  std::size_t attributes = 0;  // the most attributes on one start tag
+  std::size_t depth = 0;            // the deepest nesting of open elements reached
+  std::size_t attributes = 0;       // the most attributes on one start tag
+  std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
+  std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
+  std::uint64_t reopened = 0;       // formatting elements re-created
+  std::size_t headings = 0;         // the most h1, h2, h3 open inside one another
 };
 
 // Measures the markup, stopping early once a measure passes its limit (the value reported

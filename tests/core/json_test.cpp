@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
@@ -109,4 +112,80 @@ TEST(JsonRead, DocumentParsing) {
   ASSERT_FALSE(trailing.ok());
   EXPECT_NE(trailing.error().text().find("line 1"), std::string::npos) << trailing.error().text();
   EXPECT_FALSE(json::parse_document("").ok());
+}
+
+namespace {
+// One object of `count` keys "k0", "k1", ...; `repeat_last` makes the last key repeat the first.
+std::string object_of_keys(size_t count, bool repeat_last) {
+  std::string text = "{";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) text += ',';
+    const size_t n = (repeat_last && i + 1 == count) ? 0 : i;
+    text += "\"k" + std::to_string(n) + "\":1";
+  }
+  text += '}';
+  return text;
+}
+
+// The time budgets hold for an optimised build; a debug or sanitizer build is many times slower
+// at everything, so there the objects are ten times smaller and the budgets ten times larger,
+// which still tells a linear check from a quadratic one.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSizeDivisor = 1;
+constexpr double kBudgetScale = 1.0;
+#else
+constexpr std::size_t kSizeDivisor = 10;
+constexpr double kBudgetScale = 10.0;
+#endif
+
+double seconds_to_parse(const std::string& text, bool& ok, std::string& error) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = json::parse_document(text);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ok = r.ok();
+  if (!ok) error = r.error().text();
+  return took.count();
+}
+}  // namespace
+
+// The duplicate check costs constant time per key: a million keys (about 12 MB) are read or
+// refused well within a second, with the same refusal text as a small object.
+TEST(JsonRead, ManyKeysReadOrRefusedWithinOneSecond) {
+  struct Case {
+    size_t keys;
+    bool repeat_last;
+    double budget_seconds;
+  };
+  const Case cases[] = {{1'000'000, false, 1.0}, {1'000'000, true, 1.0}, {100'000, false, 0.1}, {100'000, true, 0.1}};
+  for (const auto& c : cases) {
+    const std::string text = object_of_keys(c.keys / kSizeDivisor, c.repeat_last);
+    bool ok = false;
+    std::string error;
+    const double took = seconds_to_parse(text, ok, error);
+    EXPECT_EQ(ok, !c.repeat_last) << c.keys;
+    if (c.repeat_last) {
+      EXPECT_EQ(error, "duplicate field `k0`");
+    }
+    EXPECT_LT(took, c.budget_seconds * kBudgetScale) << c.keys << " keys, repeat " << c.repeat_last;
+  }
+}
+
+// Keys are compared per object: the same key at another level or in a sibling object is not a
+// duplicate, and the first repeated key in reading order is the one named.
+TEST(JsonRead, DuplicateKeysPerObject) {
+  struct Case {
+    const char* text;
+    const char* want;  // "" when accepted
+  };
+  const Case cases[] = {
+      {R"({"a":{"b":1},"c":{"b":2}})", ""},
+      {R"([{"a":1},{"a":2}])", ""},
+      {R"({"a":{"b":1,"b":2},"c":1,"c":2})", "duplicate field `b`"},
+      {R"({"x":[{"y":1}],"z":{"y":{"y":1}},"x":2})", "duplicate field `x`"},
+      {R"({"":1,"":2})", "duplicate field ``"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse_document(c.text);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().text(), c.want) << c.text;
+  }
 }

@@ -196,6 +196,11 @@ TEST(ExtractDocument, Links) {
        "blank 0 nofollow 1"},
       {"a token that only begins with nofollow", "<a href='/a' rel='nofollowx'>x</a>",
        kLinkCounts, "blank 0 nofollow 0"},
+      {"text inside nested links counts for every open one",
+       "<svg><a href='/1'><g><a href='/2'><text>x</text></a></g></a><a href='/3'> </a></svg>", kLinkCounts,
+       "blank 1 nofollow 0"},
+      {"a link that closes before the text stays blank", "<a href='/1'><a href='/2'>x</a>", kLinkCounts,
+       "blank 1 nofollow 0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.field(extract(c.html)), c.want) << c.reason << "\n  html: " << c.html;

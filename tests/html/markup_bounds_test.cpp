@@ -3,6 +3,7 @@
 // the depth of the tree the parser really builds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ std::string repeat(std::string_view piece, std::size_t n) {
 }
 
 std::string page(std::string_view body) { return "<!DOCTYPE html><html><head></head><body>" + std::string(body); }
+
+// The page of `body` made exactly `size` bytes long by a comment before the body (a comment
+// adds no work).
+std::string sized_page(const std::string& body, std::size_t size) {
+  const std::string bare = page("<!---->" + body);
+  return page("<!--" + std::string(size - bare.size(), '-') + "-->" + body);
+}
 
 // The deepest element nesting of the parsed tree below <body> (template contents skipped).
 std::size_t parsed_depth_below_body(std::string_view html) {
@@ -49,7 +57,36 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"4,097 attributes on an unfinished tag", page("<p " + repeat("a=b ", 4'097)), kMarkupTooManyAttributes},
       {"attributes of many tags do not add up", page(repeat("<i " + repeat("a ", 100) + ">x</i>", 100)),
        std::nullopt},
-      {"attributes of an end tag are not counted", page("<p>x</p " + repeat("a ", 5'000) + ">"), std::nullopt},
+      // The attributes of an end tag cost the tokenizer the same comparisons, but the limit of
+      // one tag's attributes is a limit on start tags.
+      {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
+       std::nullopt},
+      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
+      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 4,096 more.
+      {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
+      {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
+      {"nesting work at the floor", page(repeat("<div>", 4'096) + "<br>"), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + "<br>"), kMarkupTooDeep},
+      // Four formatting elements closed by a block are re-created in each later paragraph.
+      {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
+      {"re-created elements one paragraph past the floor",
+       page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'097)), kMarkupTooDeep},
+      // Larger pages may do 16 units of work per byte and re-create one element per 8 bytes;
+      // the page one byte shorter is past.
+      {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
+       std::nullopt},
+      {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
+       kMarkupTooManyAttributes},
+      {"nesting work at the limit per byte",
+       sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'152), std::nullopt},
+      {"nesting work one byte past", sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'151),
+       kMarkupTooDeep},
+      {"re-created elements at the limit per byte",
+       sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
+      {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
+       kMarkupTooDeep},
+      {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
+      {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
@@ -82,10 +119,14 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
       {"unclosed headings", page(repeat("<h2>title", 10'000))},
       {"repeated html and body tags", page(repeat("<html><body>", 10'000))},
       {"a > inside a quoted value", page(repeat("<div title='>'></div>", 10'000))},
+      {"bold left open in every paragraph", page(repeat("<p><b>bold words</b> then <b>more left open</p>", 10'000))},
+      {"unclosed nobr", page(repeat("<nobr>text", 10'000))},
+      {"font tags left open in table cells", page("<table>" + repeat("<tr><td><font color=red>x", 10'000) + "</table>")},
+      {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
-    EXPECT_FALSE(got.has_value()) << c.why << ": " << *got;
+    EXPECT_FALSE(got.has_value()) << c.why << ": " << got.value_or("");
   }
 }
 
@@ -104,10 +145,49 @@ TEST(MarkupBounds, HostileNestingIsRefused) {
       {"formatting end tags across blocks", page(repeat("<b><div></b>", 3'000))},
       {"links around blocks", page(repeat("<a><div>", 3'000))},
       {"nested spans with a script between", page(repeat("<span><script>x</script>", 5'000))},
+      {"many deep trees side by side", page(repeat(repeat("<div>", 4'000) + repeat("</div>", 4'000), 100))},
+      {"deep and wide at once", page(repeat("<div>", 4'000) + repeat("<i>x</i>", 100'000))},
+      {"formatting elements re-created in every paragraph",
+       page("<div>" + [] {
+              std::string open;
+              for (int i = 0; i < 4'000; ++i) open += "<b id=" + std::to_string(i) + ">";
+              return open;
+            }() + "</div>" + repeat("<p>x</p>", 25'000))},
+      {"headings nested through blocks", page(repeat("<h2><div>", 100) + repeat("text ", 100'000))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(markup_refusal(c.html), kMarkupTooDeep) << c.why;
   }
+}
+
+TEST(MarkupBounds, ManyTagsWithManyAttributesAreRefused) {
+  // 200 tags of 4,096 distinct attributes each (about 4.7 MB): each tag alone is allowed.
+  std::string tag = "<i";
+  for (int i = 0; i < 4'096; ++i) tag += " a" + std::to_string(i) + "=v";
+  tag += ">x</i>";
+  EXPECT_EQ(markup_refusal(page(tag)), std::nullopt);
+  EXPECT_EQ(markup_refusal(page(repeat(tag, 200))), kMarkupTooManyAttributes);
+}
+
+// Formatting elements closed by a block are re-created before the next text or inline
+// element, at most three equal ones, and the end of a table cell drops the ones opened in it.
+TEST(MarkupBounds, CountsRecreatedFormattingElements) {
+  struct Case {
+    const char* html;
+    std::uint64_t reopened;
+  };
+  const Case cases[] = {
+      {"<div><b><i></div>x", 2},
+      {"<div><b><i></div><p>x</p><p>y</p>", 4},
+      {"<div><b></b></div>x", 0},
+      {"<p><b>1</p><p><b>2</p><p><b>3</p><p><b>4</p><p>5", 1 + 2 + 3 + 3},
+      {"<p><b id=1>1</p><p><b id=2>2</p><p><b id=3>3</p><p><b id=4>4</p><p>5", 1 + 2 + 3 + 4},
+      {"<table><tr><td><b>x</td><td>y</td></tr></table>z", 0},
+      {"<div><a href=1></div><a href=2>x</a>y", 0},
+      {"<div><b></div><div>block</div>", 1},
+      {"<div><b></div><svg><g>x</g></svg>", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).reopened, c.reopened) << c.html;
 }
 
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
@@ -149,6 +229,10 @@ TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
   EXPECT_EQ(detail::measure_markup("<").depth, 0u);
   EXPECT_EQ(detail::measure_markup("text < more <!-- <div> --> <? <div> ?>").depth, 0u);
   EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
+  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 2u + 1u);
+  EXPECT_EQ(detail::measure_markup("<p a b><i c>").attribute_work, 4u + 1u);
+  EXPECT_EQ(detail::measure_markup("<h1><div><h2><div><h3>").headings, 3u);
+  EXPECT_EQ(detail::measure_markup("<h4><div><h5>").headings, 0u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 namespace palvin::audit {
 
-LinkTable::LinkTable(const LinkTable& other) {
+LinkTable::LinkTable(const LinkTable& other) : budget_(other.budget_), reserved_(other.reserved_) {
   for (const url::Url& u : other.urls_) intern(u);
 }
 
@@ -18,6 +18,17 @@ LinkId LinkTable::intern(const url::Url& u) {
   urls_.push_back(u);
   index_.emplace(urls_.back().href(), id);
   return id;
+}
+
+std::optional<LinkId> LinkTable::find(std::string_view text) const {
+  if (auto it = index_.find(text); it != index_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool LinkTable::reserve(std::size_t bytes) {
+  if (bytes > budget_ - reserved_) return false;
+  reserved_ += bytes;
+  return true;
 }
 
 }  // namespace palvin::audit

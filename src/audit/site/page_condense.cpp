@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "audit/site/content_digest.hpp"
 #include "audit/page/page_checks.hpp"
 #include "audit/page/page_facts.hpp"
@@ -23,20 +25,48 @@ bool declares_local_business(const html::ExtractedPage& doc) {
   return false;
 }
 
-// The ids of the distinct targets, in first-seen order.
-std::vector<LinkId> distinct_ids(const std::vector<url::Url>& urls, LinkTable& links) {
-  std::vector<LinkId> ids;
-  std::unordered_set<LinkId> seen;
-  for (const url::Url& u : urls) {
-    const LinkId id = links.intern(u);
-    if (seen.insert(id).second) ids.push_back(id);
+// The links of one page as the run stores them: each address text once per page (a later
+// type does not store an address an earlier one did), within the run's link budget.
+class PageLinks {
+ public:
+  explicit PageLinks(LinkTable& links) : links_(links) {}
+
+  // The ids of the distinct targets kept, in first-seen order; `left_out` gets how many
+  // distinct targets did not fit the budget.
+  std::vector<LinkId> keep(const std::vector<url::Url>& urls, std::uint64_t& left_out) {
+    const std::uint64_t skipped_before = skipped_;
+    std::vector<LinkId> ids;
+    std::unordered_set<std::string_view> seen;
+    for (const url::Url& u : urls) {
+      const std::string_view text = u.href();
+      if (!seen.insert(text).second) continue;
+      if (!stored_.insert(text).second) {
+        // Stored under an earlier type already: costs nothing more.
+        if (auto id = links_.find(text)) ids.push_back(*id);
+        continue;
+      }
+      if (!links_.reserve(text.size())) {
+        stored_.erase(text);
+        ++skipped_;
+        continue;
+      }
+      ids.push_back(links_.intern(u));
+    }
+    left_out = skipped_ - skipped_before;
+    return ids;
   }
-  return ids;
-}
+
+  std::uint64_t skipped() const { return skipped_; }
+
+ private:
+  LinkTable& links_;
+  std::unordered_set<std::string_view> stored_;
+  std::uint64_t skipped_ = 0;
+};
 
 }  // namespace
 
-DocumentFacts condense_document(const html::ExtractedPage& doc, const crawler::CrawledPage& page,
+DocumentFacts condense_document(html::ExtractedPage& doc, const crawler::CrawledPage& page,
                                 bool local_applicable, LinkTable& links) {
   const url::Url& page_url = page.final_url ? *page.final_url : page.requested_url;
   DocumentFacts d;
@@ -48,9 +78,15 @@ DocumentFacts condense_document(const html::ExtractedPage& doc, const crawler::C
 
   d.internal_link_count = doc.internal_links.size();
   d.external_link_count = doc.external_links.size();
-  d.internal_links = distinct_ids(doc.internal_links, links);
-  d.external_links = distinct_ids(doc.external_links, links);
-  d.entity_links = distinct_ids(html::collect_jsonld_urls(doc.json_ld), links);
+  const std::vector<url::Url> entities = html::collect_jsonld_urls(doc.json_ld);
+  PageLinks kept(links);
+  std::uint64_t entities_left_out = 0;
+  d.internal_links = kept.keep(doc.internal_links, d.internal_links_left_out);
+  d.external_links = kept.keep(doc.external_links, d.external_links_left_out);
+  d.entity_links = kept.keep(entities, entities_left_out);
+  if (kept.skipped() > 0) {
+    doc.extraction_notes.push_back(fmt::format(fmt::runtime(kLinkStorageNoteFormat), kept.skipped()));
+  }
 
   const PageFacts facts = derive_page_facts(doc);
   d.client_render = client_render_suspected(doc, facts.words);

@@ -16,8 +16,10 @@ namespace palvin::audit {
 // The facts of one page's document. The breakdown and the page rules' findings are filled
 // when the fetch gave a status, a response time and a size; local rules apply when the run
 // is local-applicable and the page is the site root or declares a LocalBusiness.
-// Link targets are added to `links` and kept as their ids.
-DocumentFacts condense_document(const html::ExtractedPage& document, const crawler::CrawledPage& page,
+// Link targets are added to `links` and kept as their ids while the run's link budget
+// lasts; links left out are counted in a note added to the document's extraction notes
+// (and so to the page rules' finding on them).
+DocumentFacts condense_document(html::ExtractedPage& document, const crawler::CrawledPage& page,
                                 bool local_applicable, LinkTable& links);
 
 // The record without its document, with the given document facts.

@@ -377,7 +377,8 @@ bool page_is_indexable(const SitePage& page) { return page.document && page.docu
 PageLinkCounts page_link_counts(const SitePage& page) {
   if (!page.document) return {};
   const DocumentFacts& d = *page.document;
-  return {d.internal_link_count, d.external_link_count, d.internal_links.size(), d.external_links.size()};
+  return {d.internal_link_count, d.external_link_count, d.internal_links.size() + d.internal_links_left_out,
+          d.external_links.size() + d.external_links_left_out};
 }
 
 SiteAnalysis analyze_site(std::int64_t run_id, const url::Url& start_url, const SiteCrawl& crawl,

@@ -32,13 +32,16 @@ struct DocumentFacts {
   // The indexability judged from the document, the X-Robots-Tag and the status (0 when absent).
   bool indexable = false;
 
-  // Links: the distinct targets in first-seen order, as ids into the crawl's LinkTable, and
-  // the totals with repeats.
+  // Links: the distinct targets the run stores, in first-seen order, as ids into the crawl's
+  // LinkTable, and the totals with repeats. When the run's link budget ran out, the
+  // distinct targets left out are counted (ids plus left out: the distinct count).
   std::vector<LinkId> internal_links;
   std::vector<LinkId> external_links;
   std::vector<LinkId> entity_links;  // distinct addresses named in the JSON-LD blocks
   std::uint64_t internal_link_count = 0;
   std::uint64_t external_link_count = 0;
+  std::uint64_t internal_links_left_out = 0;
+  std::uint64_t external_links_left_out = 0;
 
   // Present when the page was scored: its fetch gave a status, a time and a size.
   std::optional<PageBreakdown> breakdown;

@@ -1,0 +1,235 @@
+// The whole analysis of one page (the shape check, parse, extraction, facts, scores and page
+// rules) on pages of about 4.5 MB (PALVIN_SHAPE_BYTES sets another size): ordinary shapes that must pass, and hostile shapes built
+// to sit just under the shape check's limits (or past them, where the refusal is what is
+// measured). The goal: no page costs more than twice the CPU of the ordinary page.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audit/page/page_facts.hpp"
+#include "audit/page/page_rules.hpp"
+#include "audit/page/scoring.hpp"
+#include "html/extract.hpp"
+#include "html/markup_bounds.hpp"
+
+using namespace palvin;
+
+namespace {
+
+// About 4.5 MB unless PALVIN_SHAPE_BYTES names another page size.
+std::size_t page_size() {
+  const char* v = std::getenv("PALVIN_SHAPE_BYTES");
+  return v ? std::strtoull(v, nullptr, 10) : 4'500'000;
+}
+const std::size_t kSize = page_size();
+const html::MarkupWorkLimits kLimits = html::markup_work_limits(kSize);
+
+std::string head() {
+  return "<!doctype html><html lang=en><head><meta charset=utf-8><title>Shape</title>"
+         "<meta name=viewport content='width=device-width'></head><body>";
+}
+
+// Repeats `piece` until the page reaches kSize, or `times` pieces when given.
+std::string fill(std::string html, const std::string& piece, std::size_t times = 0) {
+  for (std::size_t i = 0; times ? i < times : html.size() + piece.size() <= kSize; ++i) html += piece;
+  return html;
+}
+
+std::uint64_t less_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::string repeat(const std::string& piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string article_section(std::mt19937& rng) {
+  const auto n = [&](int hi) { return std::to_string(std::uniform_int_distribution<int>(0, hi)(rng)); };
+  return "<section><h2>How does part " + n(999) + " work?</h2><p>Lorem ipsum dolor sit amet, consectetur <a href='/topic/" +
+         n(500) + "'>adipiscing</a> elit, sed do eiusmod tempor incididunt ut <b>labore</b> et dolore magna aliqua. "
+         "Ut enim ad minim veniam, quis nostrud <a href='https://other.example.org/ref/" + n(99) +
+         "' rel=nofollow>exercitation</a> ullamco laboris.</p><h3>Details</h3><ul><li>First point</li><li>Second "
+         "point</li></ul><img src='/img/" + n(99) + ".png' alt='Figure'><table><tr><td>a</td><td>" + n(9999) +
+         "</td></tr></table><blockquote>Quoted text</blockquote></section>\n";
+}
+
+// An article page: head metadata, navigation and sections up to kSize.
+std::string ordinary_page() {
+  std::mt19937 rng(7);
+  std::string html = head() + "<header><nav><ul>";
+  for (int i = 0; i < 12; ++i) html += "<li><a href='/s/" + std::to_string(i) + "'>Section</a></li>";
+  html += "</ul></nav></header><main>";
+  while (html.size() < kSize) html += article_section(rng);
+  return html + "</main></body></html>";
+}
+
+// A page of nested layout wrappers, as page builders emit them: 40 levels per section.
+std::string nested_builder_page() {
+  std::mt19937 rng(11);
+  std::string html = head();
+  while (html.size() < kSize) {
+    html += repeat("<div class='wrap'>", 40) + article_section(rng) + repeat("</div>", 40);
+  }
+  return html;
+}
+
+// Tags with `n` distinct attributes each, as many as the attribute measure allows, then
+// ordinary content.
+std::string attributes_page(std::size_t n, std::size_t name_length) {
+  std::string tag = "<i";
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name = "a" + std::to_string(i);
+    if (name.size() < name_length) name.insert(1, name_length - name.size(), 'x');
+    tag += " " + name + "=v";
+  }
+  tag += ">x</i>";
+  const std::size_t fits = kLimits.attribute_work * 9 / 10 / (n * n);
+  std::string html = fill(head(), tag, std::min(fits, kSize / tag.size()));
+  std::mt19937 rng(3);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
+// Trees `depth` levels deep side by side, as many as the nesting measure allows.
+std::string deep_trees_page(std::size_t depth) {
+  const std::string tree = repeat("<div>", depth) + "x" + repeat("</div>", depth);
+  const std::size_t per_tree = depth * depth;  // open elements searched by its start and end tags
+  const std::size_t fits = kLimits.nesting_work * 9 / 10 / per_tree;
+  std::string html = fill(head(), tree, std::min(fits, kSize / tree.size()));
+  std::mt19937 rng(5);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
+// One tree 4,000 levels deep whose innermost element holds text and links side by side.
+std::string deep_and_wide_page() {
+  std::string html = head() + repeat("<div>", 4'000);
+  const std::size_t tags = less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) / 4'000 / 2;
+  html = fill(html, "<a href=/x>link</a>", tags);
+  return fill(html, "text between the links of a deep page ");
+}
+
+// Formatting elements left open in a block, re-created before each later paragraph, as
+// many as the limits allow; their end tags then take them off the list, and ordinary
+// content fills the page.
+std::string reopened_page(std::size_t open) {
+  std::string html = head() + "<div>";
+  for (std::size_t i = 0; i < open; ++i) html += "<b id=" + std::to_string(i) + ">";
+  html += "</div>";
+  const std::size_t paragraphs =
+      std::min(kLimits.reopened * 9 / 10 / open, kLimits.nesting_work * 9 / 10 / (open * open / 2 + 2 * open));
+  html = fill(html, "<p>x</p>", paragraphs) + repeat("</b>", open);
+  std::mt19937 rng(9);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
+// Headings nested through blocks, then text that each of them gathers.
+std::string nested_headings_page(std::size_t levels) {
+  return fill(head() + repeat("<h2><div>", levels), "words inside every open heading ");
+}
+
+// Long attribute values: a few megabytes in title and href values.
+std::string long_values_page() {
+  const std::string value(550'000, 'v');
+  std::string html = head();
+  for (int i = 0; i < 4; ++i) html += "<a href='/" + value + "' title='" + value + "'>x</a>";
+  return html;
+}
+
+// Links wrapped around blocks, each open around the next (the adoption agency keeps them).
+std::string links_around_blocks_page() {
+  const std::size_t depth = 3'900;  // two levels per repeat
+  const std::size_t spans = less_or_zero(kLimits.nesting_work * 9 / 10, depth * depth) / depth / 2;
+  return fill(head() + repeat("<a href=/x><div>", depth / 2), "<span>text</span>", spans);
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string()> make;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> list = {
+      {"ordinary article", ordinary_page},
+      {"ordinary nested builder", nested_builder_page},
+      {"ordinary unclosed paragraphs", [] { return fill(head(), "<p>paragraph text that is never closed "); }},
+      {"ordinary unclosed list items", [] { return fill(head() + "<ul>", "<li>an item of a long list "); }},
+      {"ordinary table cells", [] { return fill(head() + "<table>", "<tr><td>cell<td>cell<th>head"); }},
+      {"ordinary unclosed links", [] { return fill(head(), "<a href=/x>a link that is not closed "); }},
+      {"ordinary unclosed bold", [] { return fill(head(), "<p><b>bold text left open</p>"); }},
+      {"ordinary generated elements", [] { return fill(head(), "<i></i>"); }},
+      {"attributes 64 per tag", [] { return attributes_page(64, 2); }},
+      {"attributes 512 per tag", [] { return attributes_page(512, 2); }},
+      {"attributes 4096 per tag", [] { return attributes_page(4'096, 2); }},
+      {"attributes 4096 long names", [] { return attributes_page(4'096, 24); }},
+      {"attributes 100000 on one tag (refused)", [] { return attributes_page(100'000, 8); }},
+      {"deep trees 256", [] { return deep_trees_page(256); }},
+      {"deep trees 1024", [] { return deep_trees_page(1'024); }},
+      {"deep trees 4000", [] { return deep_trees_page(4'000); }},
+      {"deep and wide", deep_and_wide_page},
+      {"nested divs 100000 (refused)", [] { return head() + repeat("<div>", 100'000); }},
+      {"reopened formatting 3", [] { return reopened_page(3); }},
+      {"reopened formatting 1000", [] { return reopened_page(1'000); }},
+      {"reopened formatting 4000", [] { return reopened_page(4'000); }},
+      {"nested headings 4", [] { return nested_headings_page(4); }},
+      {"long attribute values", long_values_page},
+      {"text moved out of a table", [] { return fill(head() + "<table>", "x<b>y</b>"); }},
+      {"formatting left open in cells", [] { return fill(head() + "<table><tr>", "<td><b><i><u>x"); }},
+      {"unclosed nobr", [] { return fill(head(), "<nobr>x"); }},
+      {"deeply nested JSON-LD", [] {
+         return fill(head() + "<script type='application/ld+json'>" + repeat("[", 499'000) + repeat("]", 499'000) +
+                         "</script>",
+                     "<p>text after the structured data</p>");
+       }},
+      {"JSON-LD of many keys", [] {
+         std::string block = "{";
+         for (int i = 0; i < 45'000; ++i) block += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"https://x.test/\"";
+         return fill(head() + "<script type='application/ld+json'>" + block + "}</script>",
+                     "<p>text after the structured data</p>");
+       }},
+      {"links around blocks", links_around_blocks_page},
+  };
+  return list;
+}
+
+// What a site audit does with one fetched page.
+bool analyse(const std::string& html, const url::Url& page_url) {
+  if (html::markup_refusal(html)) return false;
+  const html::ExtractedPage page = html::extract_document(html, page_url);
+  const audit::PageFacts facts = audit::derive_page_facts(page);
+  const std::optional<std::string> content_type = "text/html";
+  const std::optional<std::string> none;
+  audit::PageSignals signals{content_type, none, 100, html.size(), page, 200, true, false};
+  auto breakdown = audit::compute_score_breakdown(signals, facts);
+  auto findings = audit::analyze_page(page, facts, 200, page_url, page_url, html.size(), 100, content_type, none, none,
+                                      false);
+  benchmark::DoNotOptimize(breakdown);
+  benchmark::DoNotOptimize(findings);
+  return true;
+}
+
+void BM_AnalysePage(benchmark::State& state) {
+  const Shape& shape = shapes()[static_cast<std::size_t>(state.range(0))];
+  const std::string html = shape.make();
+  const url::Url page_url = *url::parse("https://www.example.com/page");
+  bool analysed = false;
+  for (auto _ : state) analysed = analyse(html, page_url);
+  const auto m = html::detail::measure_markup(html);
+  state.SetLabel(std::string(shape.name) + (analysed ? "" : ": refused") + " depth=" + std::to_string(m.depth) +
+                 " attrs=" + std::to_string(m.attributes) + " nesting=" + std::to_string(m.nesting_work) +
+                 " attr_work=" + std::to_string(m.attribute_work) + " reopened=" + std::to_string(m.reopened) +
+                 " headings=" + std::to_string(m.headings));
+  state.counters["MB"] = static_cast<double>(html.size()) / 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalysePage)->DenseRange(0, 28)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,128 @@
+// The run's budget for stored link addresses as pages are condensed: what a page keeps at
+// the budget and one byte past it, what each address costs, the note on a page whose links
+// were cut, and the counts that stay whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audit/site/page_condense.hpp"
+
+namespace palvin::audit {
+namespace {
+
+url::Url U(std::string_view text) { return *url::parse(text); }
+
+crawler::CrawledPage fetched(std::string_view url) {
+  crawler::CrawledPage page(crawler::FrontierEntry{U(url), 0, false});
+  page.final_url = U(url);
+  page.status = 200;
+  page.response_ms = 100;
+  page.html_bytes = 1'000;
+  page.content_type = "text/html";
+  return page;
+}
+
+// A document with these internal and external links and one JSON-LD block naming `entities`.
+html::ExtractedPage document(const std::vector<std::string>& internal, const std::vector<std::string>& external,
+                             const std::vector<std::string>& entities = {}) {
+  html::ExtractedPage doc;
+  doc.title = "A page";
+  for (const auto& u : internal) doc.internal_links.push_back(U(u));
+  for (const auto& u : external) doc.external_links.push_back(U(u));
+  if (!entities.empty()) {
+    std::string block = "{\"sameAs\":[";
+    for (std::size_t i = 0; i < entities.size(); ++i) block += (i ? ",\"" : "\"") + entities[i] + "\"";
+    doc.json_ld.push_back(block + "]}");
+  }
+  return doc;
+}
+
+std::vector<std::string> texts(const std::vector<LinkId>& ids, const LinkTable& links) {
+  std::vector<std::string> out;
+  for (LinkId id : ids) out.emplace_back(links.text(id));
+  return out;
+}
+
+const Finding* extraction_finding(const DocumentFacts& facts) {
+  for (const auto& f : facts.findings) {
+    if (f.code == "SOURCE_EXTRACTION_LIMIT") return &f;
+  }
+  return nullptr;
+}
+
+const std::string kA = "https://site.test/a";   // 19 bytes each
+const std::string kB = "https://site.test/b";
+const std::string kX = "https://else.test/x";
+
+TEST(LinkBudget, AtTheBudgetAndOneBytePast) {
+  struct Case {
+    const char* why;
+    std::uint64_t budget;
+    std::vector<std::string> internal, external;
+    std::uint64_t skipped;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the three addresses", 3 * 19, {kA, kB}, {kX}, 0},
+      {"one byte short: the last one is left out", 3 * 19 - 1, {kA, kB}, {kX}, 1},
+      {"repeats on the page cost nothing", 3 * 19, {kA, kB, kA, kB}, {kX, kX}, 0},
+      {"no budget: every link is left out, repeats once each", 0, {kA, kB, kA}, {kX}, 3},
+  };
+  for (const auto& c : cases) {
+    LinkTable links(c.budget);
+    html::ExtractedPage doc = document(c.internal, c.external);
+    const DocumentFacts facts = condense_document(doc, fetched("https://site.test/"), false, links);
+    const std::size_t kept = facts.internal_links.size() + facts.external_links.size();
+    EXPECT_EQ(kept, 3 - c.skipped) << c.why;
+    // The distinct counts and totals describe the page, not what was kept.
+    const SitePage stored = to_site_page(fetched("https://site.test/"), facts);
+    EXPECT_EQ(page_link_counts(stored).unique_internal_links, 2u) << c.why;
+    EXPECT_EQ(page_link_counts(stored).unique_external_links, 1u) << c.why;
+    EXPECT_EQ(facts.internal_link_count, c.internal.size()) << c.why;
+    const Finding* note = extraction_finding(facts);
+    if (c.skipped == 0) {
+      EXPECT_TRUE(doc.extraction_notes.empty()) << c.why;
+      EXPECT_EQ(note, nullptr) << c.why;
+    } else {
+      const std::string want = "Link storage skipped " + std::to_string(c.skipped) +
+                               " links past the run's 128 MiB limit on link addresses.";
+      ASSERT_EQ(doc.extraction_notes, std::vector<std::string>{want}) << c.why;
+      ASSERT_NE(note, nullptr) << c.why;
+      EXPECT_EQ(note->evidence, want) << c.why;
+    }
+  }
+}
+
+// Every page stores its own rows, so the same address costs on each page that links to it;
+// an address a page stores as a link is not paid again for its JSON-LD.
+TEST(LinkBudget, EachPageAndTypeCounted) {
+  LinkTable links(4 * 19);
+  html::ExtractedPage first = document({kA}, {kX}, {kX, kB});
+  const DocumentFacts one = condense_document(first, fetched("https://site.test/"), false, links);
+  EXPECT_EQ(texts(one.internal_links, links), std::vector<std::string>{kA});
+  EXPECT_EQ(texts(one.external_links, links), std::vector<std::string>{kX});
+  EXPECT_EQ(texts(one.entity_links, links), (std::vector<std::string>{kX, kB}));
+  EXPECT_EQ(links.reserved(), 3u * 19);
+
+  html::ExtractedPage second = document({kA, kB}, {});
+  const DocumentFacts two = condense_document(second, fetched("https://site.test/b"), false, links);
+  EXPECT_EQ(texts(two.internal_links, links), std::vector<std::string>{kA});
+  EXPECT_EQ(links.reserved(), 4u * 19);
+  EXPECT_EQ(second.extraction_notes.size(), 1u);
+  EXPECT_EQ(links.size(), 3u);  // each address text kept once in the table
+}
+
+// Within the default budget an ordinary page keeps every link, in first-seen order.
+TEST(LinkBudget, OrdinaryPagesKeepEveryLink) {
+  LinkTable links;
+  std::vector<std::string> internal;
+  for (int i = 0; i < 100; ++i) internal.push_back("https://site.test/page-" + std::to_string(i % 60));
+  html::ExtractedPage doc = document(internal, {kX});
+  const DocumentFacts facts = condense_document(doc, fetched("https://site.test/"), false, links);
+  ASSERT_EQ(facts.internal_links.size(), 60u);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(links.text(facts.internal_links[i]), internal[i]);
+  EXPECT_TRUE(doc.extraction_notes.empty());
+}
+
+}  // namespace
+}  // namespace palvin::audit
