@@ -21,9 +21,10 @@ inline constexpr std::size_t kMaxTagAttributes = 4'096;
 // - the tree builder searches the open elements at every tag: the sum over tags of the
 //   elements open at the tag (and of the formatting entries searched at formatting tags);
 //   the floor lets kMaxMarkupDepth nested start tags through (0 + 1 + ... + 4,095 searched)
-//   with 4,096 to spare;
+//   with room for 16 more tags at that depth (a link and its text at the deepest level);
 inline constexpr std::uint64_t kNestingWorkPerByte = 16;
-inline constexpr std::uint64_t kNestingWorkFloor = 8'390'656;
+inline constexpr std::uint64_t kNestingWorkFloor =
+    std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) / 2 + 16 * std::uint64_t{kMaxMarkupDepth};
 // - the tokenizer compares every attribute name with the ones before it on its tag: the sum
 //   over tags of the square of the tag's attribute count; the floor lets one tag of
 //   kMaxTagAttributes attributes through;

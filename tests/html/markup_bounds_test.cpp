@@ -62,11 +62,12 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
        std::nullopt},
       // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
-      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 4,096 more.
+      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 16 more tags at that depth.
       {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
       {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
-      {"nesting work at the floor", page(repeat("<div>", 4'096) + "<br>"), std::nullopt},
-      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + "<br>"), kMarkupTooDeep},
+      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("<br>", 16)), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + repeat("<br>", 16)),
+       kMarkupTooDeep},
       // Four formatting elements closed by a block are re-created in each later paragraph.
       {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
       {"re-created elements one paragraph past the floor",
