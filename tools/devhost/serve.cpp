@@ -55,7 +55,7 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
-  ServiceConfig services;
+  ServiceConfig services = devhost_services();
   bool allow_loopback = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
