@@ -15,6 +15,13 @@
 # including file or under ROOTS). <var> is set to TRUE when one of the files names
 # PALVIN_DEVHOST. The files are configure dependencies, so a new include relinks.
 
+# The precompiled header of the layers (built once, for palvin_core, and reused by the others
+# and the dev host; the window's layer, built with GTK's flags, and the asset table have none).
+set(PALVIN_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
 set(PALVIN_LAYERS "")
 set(PALVIN_LAYER_FOLDERS "")
 
@@ -59,6 +66,13 @@ function(palvin_layer folder)
     target_include_directories(palvin_${name} PUBLIC ${stage})
     target_link_libraries(palvin_${name} PUBLIC ${deps} ${L_LIBS})
     add_dependencies(palvin_${name} palvin_include_paths)
+    if(PALVIN_PCH AND NOT name MATCHES "^(shell|assets)$")
+      if(name STREQUAL "core")
+        target_precompile_headers(palvin_core PRIVATE ${PALVIN_PCH_HEADERS})
+      else()
+        target_precompile_headers(palvin_${name} REUSE_FROM palvin_core)
+      endif()
+    endif()
   else()
     add_library(palvin_${name} INTERFACE)
     target_include_directories(palvin_${name} INTERFACE ${stage})

@@ -6,6 +6,7 @@
 #include "auth/json_fields.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
+#include "net/fetch.hpp"
 
 namespace palvin::auth {
 
@@ -68,6 +69,8 @@ std::string http_failure_text(const net::HttpFailure& failure, const IdpHttp& ht
     case net::HttpFailureKind::DeclaredTooLarge:
     case net::HttpFailureKind::DecodedTooLarge:
       return fmt::format("response body larger than {} bytes", kMaxIdpBodyBytes);
+    case net::HttpFailureKind::DestinationRefused:
+      return net::kDestinationRefusedText;
     case net::HttpFailureKind::Network:
       break;
   }

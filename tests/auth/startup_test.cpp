@@ -126,7 +126,9 @@ TEST(AuthStartup, StoredSessionProblemsLeaveTheEntryAndStartSignedOut) {
     TempDir dir;
     write_file(dir.path() / "auth.json", kGood);
     auto store = std::make_shared<FlakyStore>(dir.path() / "store");
-    if (c.stored) ASSERT_TRUE(store->write(auth::kSessionService, auth::kSessionAccount, *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(store->write(auth::kSessionService, auth::kSessionAccount, *c.stored).ok());
+    }
     store->fail_read = c.read_error;
     auth::AuthEnv env;
     std::vector<std::string> lines;
