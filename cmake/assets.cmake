@@ -59,4 +59,6 @@ add_custom_command(
   COMMENT "Compressing the interface into the asset table"
   VERBATIM)
 
+# Generated code is not held to -Werror.
+set_source_files_properties(${PALVIN_ASSETS_TABLE} PROPERTIES COMPILE_OPTIONS -Wno-error)
 palvin_layer(assets SOURCES ${PALVIN_ASSETS_TABLE} LIBS PkgConfig::BROTLI)

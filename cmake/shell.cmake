@@ -10,7 +10,7 @@ set(PALVIN_SHELL_EXCLUDE "")
 if(NOT PALVIN_WINDOW_SELF_TEST)
   set(PALVIN_SHELL_EXCLUDE smoke_hook.cpp)
 endif()
-palvin_layer(shell DEPS startup ipc assets app ${PALVIN_AUDIT_LAYERS} LIBS PkgConfig::GTK3 PkgConfig::WEBKITGTK
+palvin_layer(shell DEPS startup ipc assets app core LIBS PkgConfig::GTK3 PkgConfig::WEBKITGTK
              EXCLUDE ${PALVIN_SHELL_EXCLUDE})
 if(PALVIN_WINDOW_SELF_TEST)
   target_compile_definitions(palvin_shell PRIVATE PALVIN_WINDOW_SELF_TEST=1)

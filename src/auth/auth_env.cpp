@@ -7,6 +7,7 @@
 
 #include "auth/file_store.hpp"
 #include "auth/keyring_store.hpp"
+#include "auth/memory_store.hpp"
 
 namespace palvin::auth {
 
@@ -38,8 +39,10 @@ AuthEnv make_auth_env(const ServiceConfig& services) {
   env.http.connect_to = services.connect_to;
   if (services.credential_store_dir) {
     env.store = std::make_shared<FileCredentialStore>(*services.credential_store_dir);
-  } else {
+  } else if (services.desktop_keyring) {
     env.store = std::make_shared<KeyringStore>();
+  } else {
+    env.store = std::make_shared<MemoryCredentialStore>();
   }
   env.launcher = services.browser_command ? command_browser_launcher(*services.browser_command)
                                           : default_browser_launcher();

@@ -39,8 +39,6 @@ class AppError {
   static AppError service_unavailable(std::string t) {
     return {Kind::ServiceUnavailable, std::move(t)};
   }
-  // A connection lock that reports a broken state.
-  static AppError lock_poisoned() { return database("lock poisoned"); }
 
   Kind kind() const { return kind_; }
   // The carried text; empty for the two kinds without one.

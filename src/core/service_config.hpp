@@ -60,6 +60,9 @@ struct ServiceConfig {
   std::optional<std::string> browser_command;
   // A file-backed credential store in this folder, in place of the desktop keyring.
   std::optional<std::filesystem::path> credential_store_dir;
+  // Without a folder: false keeps the session in memory for the life of the process instead
+  // of the desktop keyring (the dev host, which runs headless).
+  bool desktop_keyring = true;
   // Wall clock in Unix seconds (token expiry, session expiry); default: the system clock.
   std::function<std::int64_t()> unix_time;
 

@@ -81,7 +81,7 @@ int invoke_main(int argc, char** argv) {
   bool wait = false;
   bool allow_loopback = false;
   int positional = 0;
-  ServiceConfig services;
+  ServiceConfig services = devhost_services();
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     std::string switch_error;

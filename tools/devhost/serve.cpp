@@ -94,7 +94,7 @@ void route(Core& core, int port, HttpRequest&& req, HttpRespond respond) {
 int serve_main(int argc, char** argv) {
   std::string data;
   int port = -1;
-  ServiceConfig services;
+  ServiceConfig services = devhost_services();
   bool allow_loopback = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];

@@ -31,6 +31,12 @@ const char* service_switch_usage() {
          "  [--ca-file PATH] [--browser-command CMD] [--credential-store DIR]\n";
 }
 
+ServiceConfig devhost_services() {
+  ServiceConfig services;
+  services.desktop_keyring = false;
+  return services;
+}
+
 SwitchResult take_service_switch(int argc, char** argv, int& i, ServiceConfig& services, std::string& error) {
   const std::string_view name = argv[i];
   if (!is_service_switch(name)) return SwitchResult::NotMine;

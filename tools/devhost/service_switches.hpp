@@ -10,6 +10,11 @@ namespace palvin::devhost {
 
 enum class SwitchResult { NotMine, Taken, Invalid };
 
+// The dev host's starting configuration: it runs headless, so the signed-in session stays in
+// memory for the process unless --credential-store names a folder; it never reaches the
+// desktop keyring.
+ServiceConfig devhost_services();
+
 // Reads the switch at argv[i] (and its value, advancing i) into `services`:
 //   --doh-url URL              the DNS-over-HTTPS JSON resolver endpoint of domain lookups
 //   --rdap-bootstrap-url URL   the RDAP bootstrap registry of domain lookups
