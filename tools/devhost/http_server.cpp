@@ -150,14 +150,14 @@ std::string serialize(const HttpReply& reply, bool head_only, bool close) {
   return out;
 }
 
-HttpReply plain(int status, std::string text) {
+}  // namespace
+
+HttpReply plain_reply(int status, std::string text) {
   HttpReply r;
   r.status = status;
   r.body = std::move(text);
   return r;
 }
-
-}  // namespace
 
 bool HttpRequest::has_header(std::string_view name) const {
   for (const auto& h : headers) {
@@ -335,7 +335,7 @@ struct HttpServer::Impl {
     try {
       handler(std::move(req), std::move(respond));
     } catch (...) {
-      mailbox->post(id, plain(500, "The request could not be handled."));
+      mailbox->post(id, plain_reply(500, "The request could not be handled."));
     }
   }
 
@@ -349,19 +349,19 @@ struct HttpServer::Impl {
         if (end == std::string::npos) {
           c.head_scanned = c.in.size();
           if (c.in.size() > limits.max_head_bytes) {
-            answer(c, plain(431, "The request head is too large."), true, now);
+            answer(c, plain_reply(431, "The request head is too large."), true, now);
           }
           return true;
         }
         if (end + 4 > limits.max_head_bytes) {
-          answer(c, plain(431, "The request head is too large."), true, now);
+          answer(c, plain_reply(431, "The request head is too large."), true, now);
           return true;
         }
         bool http10 = false;
         const bool parsed = parse_head(std::string_view(c.in).substr(0, end), c.req, http10);
         c.in.erase(0, end + 4);
         if (!parsed) {
-          answer(c, plain(400, "Malformed request."), true, now);
+          answer(c, plain_reply(400, "Malformed request."), true, now);
           return true;
         }
         c.head_only = c.req.method == "HEAD";
@@ -369,11 +369,11 @@ struct HttpServer::Impl {
         c.keep_alive = http10 ? iequals(connection, "keep-alive") : !iequals(connection, "close");
         c.framing = body_framing(c.req);
         if (!c.framing) {
-          answer(c, plain(400, "Unusable body framing."), true, now);
+          answer(c, plain_reply(400, "Unusable body framing."), true, now);
           return true;
         }
         if (!c.framing->chunked && c.framing->length > limits.max_body_bytes) {
-          answer(c, plain(413, "Request body too large."), true, now);
+          answer(c, plain_reply(413, "Request body too large."), true, now);
           return true;
         }
         if (c.framing->chunked) c.chunks.emplace(limits.max_body_bytes);
@@ -393,11 +393,11 @@ struct HttpServer::Impl {
         if (c.chunks) {
           const auto status = c.chunks->feed(c.in, c.req.body);
           if (status == ChunkedDecoder::Status::TooLarge) {
-            answer(c, plain(413, "Request body too large."), true, now);
+            answer(c, plain_reply(413, "Request body too large."), true, now);
             return true;
           }
           if (status == ChunkedDecoder::Status::Malformed) {
-            answer(c, plain(400, "Malformed chunked body."), true, now);
+            answer(c, plain_reply(400, "Malformed chunked body."), true, now);
             return true;
           }
           if (status == ChunkedDecoder::Status::NeedMore) return true;

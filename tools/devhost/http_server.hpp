@@ -55,6 +55,9 @@ struct HttpReply {
   std::string body;
 };
 
+// A text/plain reply with the given status.
+HttpReply plain_reply(int status, std::string text);
+
 // Answers a request; call it exactly once, from any thread, at any time.
 using HttpRespond = std::function<void(HttpReply)>;
 // Called on the server's thread for each complete request; must not block.

@@ -52,13 +52,6 @@ HttpReply serve_asset(const std::string& path) {
   return reply;
 }
 
-HttpReply plain_reply(int status, std::string text) {
-  HttpReply reply;
-  reply.status = status;
-  reply.body = std::move(text);
-  return reply;
-}
-
 // Routes one complete request; commands answer later, from the thread their body ends on.
 void route(Core& core, int port, HttpRequest&& req, HttpRespond respond) {
   const bool read = req.method == "GET" || req.method == "HEAD";
