@@ -289,7 +289,7 @@ describe('useAuditRun', () => {
 describe('useGovernorState', () => {
   const state: GovernorState = { mode: 'Polite', status: 'FullSpeed', inference_threads: 6, crawl_concurrency: 4 };
 
-  it('asks at once and every 2,000 ms, keeps the last state on a rejection and stops when gone', async () => {
+  it('asks at once and 2,000 ms after each answer, keeps the last state on a rejection and stops when gone', async () => {
     let fail = false;
     const core = installFakeCore({
       get_governor_state: () => {
@@ -308,18 +308,5 @@ describe('useGovernorState', () => {
     unmount();
     await tick(10_000);
     expect(core.callsOf('get_governor_state')).toHaveLength(3);
-  });
-
-  it('lets the answer that arrives last win when calls overlap', async () => {
-    const answers = [deferred<GovernorState>(), deferred<GovernorState>()];
-    let i = 0;
-    installFakeCore({ get_governor_state: () => answers[i++].promise });
-    const { result } = renderHook(() => useGovernorState());
-    await tick(2_000);
-    answers[1].resolve({ ...state, status: 'Yielding' });
-    await tick(0);
-    answers[0].resolve({ ...state, status: 'PausedLowMemory' });
-    await tick(0);
-    expect(result.current?.status).toBe('PausedLowMemory');
   });
 });

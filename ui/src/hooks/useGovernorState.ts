@@ -1,29 +1,24 @@
-// The resource governor's state, asked for at once and then every 2,000 ms for as long as
-// the footer lives. Rejections keep the last state.
-import { useEffect, useState } from 'preact/hooks';
+// The resource governor's state, asked for at once and then 2,000 ms after each answer for
+// as long as the footer lives. Rejections keep the last state.
+import { useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import type { GovernorState } from '../lib/types';
+import { usePoll } from './usePoll';
 
 export const GOVERNOR_POLL_MS = 2_000;
 
+const GOVERNOR = 'governor';
+
 export function useGovernorState(): GovernorState | null {
   const [state, setState] = useState<GovernorState | null>(null);
-  useEffect(() => {
-    let live = true;
-    const poll = () => {
-      commandApi.governor.getState().then(
-        (s) => {
-          if (live) setState(s);
-        },
-        () => undefined,
-      );
-    };
-    poll();
-    const timer = setInterval(poll, GOVERNOR_POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, []);
+  usePoll<typeof GOVERNOR, GovernorState>({
+    key: GOVERNOR,
+    intervalMs: GOVERNOR_POLL_MS,
+    load: () => commandApi.governor.getState(),
+    isFinal: () => false,
+    onAnswer: setState,
+    onError: () => undefined,
+    retryUntilAnswered: true,
+  });
   return state;
 }

@@ -1,10 +1,11 @@
 // Runs of the selected site: loaded whenever the site changes or a refresh is asked for,
-// and every 1,500 ms while one of them is active. Rejections keep the last list.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+// and again 1,500 ms after each answer while one of them is active. Rejections keep the
+// last list.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import { isTerminalStatus } from '../lib/status';
 import type { Run } from '../lib/types';
-import { useInterval } from '../lib/useInterval';
+import { usePoll } from './usePoll';
 
 export const RUNS_POLL_MS = 1_500;
 
@@ -18,18 +19,26 @@ export function useSiteRuns(siteId: number | null): SiteRunsState {
   const [runs, setRuns] = useState<Run[]>([]);
   const [requests, setRequests] = useState(0);
 
-  const load = useCallback(() => {
-    if (siteId == null) {
-      setRuns([]);
-      return;
-    }
-    commandApi.audit.listRuns(siteId).then(setRuns, () => undefined);
+  const poll = usePoll<number, Run[]>({
+    key: siteId,
+    intervalMs: RUNS_POLL_MS,
+    load: (id) => commandApi.audit.listRuns(id),
+    isFinal: (list) => list.every((run) => isTerminalStatus(run.status)),
+    onAnswer: setRuns,
+    onError: () => undefined,
+  });
+
+  useEffect(() => {
+    if (siteId == null) setRuns([]);
   }, [siteId]);
 
-  useEffect(load, [load, requests]);
-
-  const anyActive = runs.some((run) => !isTerminalStatus(run.status));
-  useInterval(load, RUNS_POLL_MS, anyActive, siteId);
+  // A refresh asked for together with a change of site is served by the new site's first load.
+  const refreshedSite = useRef(siteId);
+  useEffect(() => {
+    const sameSite = refreshedSite.current === siteId;
+    refreshedSite.current = siteId;
+    if (requests > 0 && sameSite) void poll.refresh();
+  }, [requests, siteId, poll.refresh]);
 
   const refresh = useCallback(() => setRequests((n) => n + 1), []);
   return { runs, refresh };

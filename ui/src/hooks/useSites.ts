@@ -1,13 +1,16 @@
-// The site list: loaded at start, refreshed every 2,000 ms while a site's latest run is active.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+// The site list: loaded at start, and again 2,000 ms after each answer while a site's latest
+// run is active. A refresh (after a new audit) loads it at once and supersedes a poll in flight.
+import { useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { isActiveStatus } from '../lib/status';
 import type { Site } from '../lib/types';
-import { useInterval } from '../lib/useInterval';
+import { usePoll } from './usePoll';
 
 export const SITES_POLL_MS = 2_000;
 export const SITES_FALLBACK_ERROR = 'Sites could not be loaded.';
+
+const SITE_LIST = 'sites';
 
 export interface SitesState {
   sites: Site[];
@@ -21,28 +24,21 @@ export function useSites(): SitesState {
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
 
-  const refresh = useCallback(
-    () =>
-      commandApi.sites.list().then(
-        (list) => {
-          setSites(list);
-          setError(null);
-          setLoading(false);
-        },
-        (rejection: unknown) => {
-          setError(errorText(rejection, SITES_FALLBACK_ERROR));
-          setLoading(false);
-        },
-      ),
-    [],
-  );
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
-
-  const anyActive = sites.some((site) => isActiveStatus(site.latest_status));
-  useInterval(() => void refresh(), SITES_POLL_MS, anyActive);
+  const { refresh } = usePoll<typeof SITE_LIST, Site[]>({
+    key: SITE_LIST,
+    intervalMs: SITES_POLL_MS,
+    load: () => commandApi.sites.list(),
+    isFinal: (list) => !list.some((site) => isActiveStatus(site.latest_status)),
+    onAnswer: (list) => {
+      setSites(list);
+      setError(null);
+      setLoading(false);
+    },
+    onError: (rejection) => {
+      setError(errorText(rejection, SITES_FALLBACK_ERROR));
+      setLoading(false);
+    },
+  });
 
   return { sites, loading, error, refresh };
 }

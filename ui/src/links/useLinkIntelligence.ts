@@ -1,19 +1,21 @@
 // The data of the links tab for one site: link counts, backlinks and the newest discovery
-// job, reloaded together; polled while a discovery is active. Refreshes are numbered: only
-// the answer of the newest one is stored, so a slow answer never replaces a newer one (and a
-// discovery that has ended never shows as running again). A poll waits for the refresh in
-// flight, and a start is sent once until its refresh has loaded the new job.
+// job, reloaded together; polled 1,200 ms after each answer while the shown discovery is
+// active. Only the answer of the newest load is stored, so a slow answer never replaces a
+// newer one, and a discovery that has ended never shows as running again. A start is sent
+// once until its refresh has loaded the new job.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { usePoll } from '../hooks/usePoll';
 import { commandApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import type { Backlink, Discovery, LinkInsights } from '../lib/types';
-import { useInterval } from '../lib/useInterval';
 import { completeSourceUrl, DISCOVERY_POLL_MS, emptyLinkInsights, isActiveDiscovery } from './linkRules';
 
 export const REFRESH_FALLBACK = 'Link intelligence could not be loaded.';
 export const CHECK_FALLBACK = 'The backlink could not be checked.';
 export const START_FALLBACK = 'Native discovery could not be started.';
 export const CANCEL_FALLBACK = 'Discovery could not be cancelled.';
+
+type LoadedLinks = [LinkInsights, Backlink[], Discovery | null];
 
 export interface LinkIntelligence {
   insights: LinkInsights;
@@ -46,47 +48,31 @@ export function useLinkIntelligence(siteId: number): LinkIntelligence {
     },
     [],
   );
-  // The number of the newest refresh, and how many refreshes are still awaited.
-  const requests = useRef(0);
-  const inFlight = useRef(0);
   const startInFlight = useRef(false);
+  // The discovery on screen, which decides whether polling goes on.
+  const shown = useRef<Discovery | null>(null);
 
-  const refresh = useCallback(async () => {
-    requests.current += 1;
-    const request = requests.current;
-    inFlight.current += 1;
-    setLoading(true);
-    try {
-      const [nextInsights, nextBacklinks, nextDiscovery] = await Promise.all([
-        commandApi.links.getInsights(siteId),
-        commandApi.links.listBacklinks(siteId),
-        commandApi.links.getDiscovery(siteId),
-      ]);
-      if (!alive.current || request !== requests.current) return;
+  const { refresh } = usePoll<number, LoadedLinks>({
+    key: siteId,
+    intervalMs: DISCOVERY_POLL_MS,
+    load: (id) => {
+      setLoading(true);
+      return Promise.all([commandApi.links.getInsights(id), commandApi.links.listBacklinks(id), commandApi.links.getDiscovery(id)]);
+    },
+    isFinal: () => !isActiveDiscovery(shown.current),
+    onAnswer: ([nextInsights, nextBacklinks, nextDiscovery]) => {
+      shown.current = laterDiscovery(shown.current, nextDiscovery);
       setInsights(nextInsights);
       setBacklinks(nextBacklinks);
-      setDiscovery((current) => laterDiscovery(current, nextDiscovery));
+      setDiscovery(shown.current);
       setError(null);
-    } catch (rejection) {
-      if (alive.current && request === requests.current) setError(errorText(rejection, REFRESH_FALLBACK));
-    } finally {
-      inFlight.current -= 1;
-      if (alive.current && request === requests.current) setLoading(false);
-    }
-  }, [siteId]);
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
-
-  const active = isActiveDiscovery(discovery);
-  useInterval(
-    () => {
-      if (inFlight.current === 0) void refresh();
+      setLoading(false);
     },
-    DISCOVERY_POLL_MS,
-    active,
-  );
+    onError: (rejection) => {
+      setError(errorText(rejection, REFRESH_FALLBACK));
+      setLoading(false);
+    },
+  });
 
   const checkBacklink = useCallback(
     async (sourceText: string) => {

@@ -54,3 +54,24 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/**
+ * A handler whose calls are all held until the test settles them, one by one and in any
+ * order: a core whose answers arrive late or out of order.
+ */
+export function heldAnswers() {
+  const held: ReturnType<typeof deferred<unknown>>[] = [];
+  return {
+    handler: (() => {
+      const answer = deferred<unknown>();
+      held.push(answer);
+      return answer.promise;
+    }) as Handler,
+    /** How many calls have been made. */
+    count: () => held.length,
+    /** Answers call `index` (0 is the first). */
+    answer: (index: number, value: unknown) => held[index].resolve(value),
+    /** Rejects call `index`. */
+    reject: (index: number, rejection: unknown) => held[index].reject(rejection),
+  };
+}
