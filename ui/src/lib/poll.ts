@@ -1,10 +1,11 @@
 // One polling loop over one subject (a run, a site's runs, the site list, …), free of any
-// component. A poll starts only after the previous call has settled, then waits the period;
-// calls are numbered and only the newest call's outcome is applied, so an answer that
-// arrives late (a read that waited behind a write) never replaces a newer one. The loop
-// stops at the first answer that `isFinal` accepts and when it is stopped. After a final
-// answer only an explicit `refresh` calls again: nothing the loop started before it can
-// bring an active status back.
+// component. A poll starts only after the previous call has settled, then waits the period.
+// Calls are numbered and only the newest call's outcome is applied: an answer that arrives
+// late (a read that waited behind a write) never replaces a newer one, and a refresh, which
+// calls at once, makes the answer of a call still in flight out of date. The loop stops at
+// the first answer that `isFinal` accepts and when it is stopped; after a final answer only
+// a refresh asked for later calls again, so nothing the loop had started can bring an active
+// status back.
 
 export interface PollOptions<T> {
   /** The period between the settling of one call and the start of the next, in ms. */

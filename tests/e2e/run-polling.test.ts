@@ -1,0 +1,80 @@
+// The run view against the real core while one answer of `get_run` is held back: the view
+// asks nothing more until that answer has come, and although the answer, given while the
+// run was crawling, arrives after the run has ended, the view ends on the run's end.
+import type { Route } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startSiteAudit, waitForRun } from './support/audits';
+import { auditAvailability } from './support/availability';
+import { openApp, type Browser } from './support/browser';
+import { startDevHost, type DevHost } from './support/devhost';
+import { startFixtureSite, type FixtureSite } from './support/fixtureSite';
+
+const availability = await auditAvailability();
+if (!availability.available) console.warn(`run polling end-to-end tests skipped: ${availability.reason}`);
+const title = availability.available ? 'run polling' : `run polling (skipped: ${availability.reason})`;
+
+/** A few periods of the run view's 750 ms polling. */
+const SEVERAL_POLLS_MS = 3_000;
+
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let host: DevHost;
+let app: Browser | undefined;
+let site: FixtureSite;
+
+describe.skipIf(!availability.available)(title, () => {
+  beforeAll(async () => {
+    site = await startFixtureSite();
+    host = await startDevHost();
+  });
+
+  afterAll(async () => {
+    site?.release();
+    await app?.close();
+    await host?.stop();
+    await site?.close();
+  });
+
+  it('waits for a late answer and ends on "Audit complete" although that answer says crawling', async () => {
+    site.hold();
+    const runId = await startSiteAudit(host, site.url);
+    app = await openApp(host);
+    const { page } = app;
+
+    // The first answer of get_run after this point is held until the test lets it go.
+    let requests = 0;
+    let letGo!: () => void;
+    const released = new Promise<void>((resolve) => {
+      letGo = resolve;
+    });
+    let heldBody!: { ok: boolean; value: { status: unknown } };
+    const held = new Promise<void>((seen) => {
+      void page.route('**/__ipc/get_run', async (route: Route) => {
+        requests += 1;
+        if (requests > 1) return route.continue();
+        const response = await route.fetch();
+        heldBody = await response.json();
+        seen();
+        await released;
+        return route.fulfill({ response });
+      });
+    });
+    await held;
+    expect(heldBody.ok).toBe(true);
+    expect(heldBody.value.status).not.toBe('Done');
+
+    site.release();
+    expect((await waitForRun(host, runId)).status).toBe('Done');
+    await pause(SEVERAL_POLLS_MS);
+    // Nothing was asked while the answer was held back.
+    expect(requests).toBe(1);
+
+    letGo();
+    const statusLine = page.getByTestId('run-status').locator('span').first();
+    await expect.poll(async () => statusLine.textContent(), { timeout: 30_000 }).toBe(`Audit complete — ${site.url}`);
+    const asked = requests;
+    await pause(SEVERAL_POLLS_MS);
+    expect(await statusLine.textContent()).toBe(`Audit complete — ${site.url}`);
+    expect(requests).toBe(asked);
+  });
+});
