@@ -13,6 +13,8 @@ const availability = await auditAvailability();
 if (!availability.available) console.warn(`run polling end-to-end tests skipped: ${availability.reason}`);
 const title = availability.available ? 'run polling' : `run polling (skipped: ${availability.reason})`;
 
+const ACTIVE = /^(Queued|Crawling \d+ \/ \d+ pages|Analyzing \d+ \/ \d+ pages|Scoring…)$/;
+
 /** A few periods of the run view's 750 ms polling. */
 const SEVERAL_POLLS_MS = 3_000;
 
@@ -41,7 +43,10 @@ describe.skipIf(!availability.available)(title, () => {
     app = await openApp(host);
     const { page } = app;
 
-    // The first answer of get_run after this point is held until the test lets it go.
+    // Once the view shows the run in progress, the next answer of get_run is held until the
+    // test lets it go.
+    const statusLine = page.getByTestId('run-status').locator('span').first();
+    let armed = false;
     let requests = 0;
     let letGo!: () => void;
     const released = new Promise<void>((resolve) => {
@@ -50,6 +55,7 @@ describe.skipIf(!availability.available)(title, () => {
     let heldBody!: { ok: boolean; value: { status: unknown } };
     const held = new Promise<void>((seen) => {
       void page.route('**/__ipc/get_run', async (route: Route) => {
+        if (!armed) return route.continue();
         requests += 1;
         if (requests > 1) return route.continue();
         const response = await route.fetch();
@@ -59,6 +65,8 @@ describe.skipIf(!availability.available)(title, () => {
         return route.fulfill({ response });
       });
     });
+    await expect.poll(async () => ACTIVE.test((await statusLine.textContent()) ?? '')).toBe(true);
+    armed = true;
     await held;
     expect(heldBody.ok).toBe(true);
     expect(heldBody.value.status).not.toBe('Done');
@@ -70,7 +78,6 @@ describe.skipIf(!availability.available)(title, () => {
     expect(requests).toBe(1);
 
     letGo();
-    const statusLine = page.getByTestId('run-status').locator('span').first();
     await expect.poll(async () => statusLine.textContent(), { timeout: 30_000 }).toBe(`Audit complete — ${site.url}`);
     const asked = requests;
     await pause(SEVERAL_POLLS_MS);
