@@ -23,15 +23,16 @@ target_link_libraries(palvin_audit PRIVATE palvin_shell)
 # and its icons in the hicolor theme.
 include(GNUInstallDirs)
 set(PALVIN_APP_ID zor.azuvaraveru.vadorav)
+# Made in every build with the window, so that the tests check it (cmake/packaging.tests.cmake).
+set(PALVIN_DESKTOP_FILE ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/palvin-audit.desktop.in ${PALVIN_DESKTOP_FILE} @ONLY)
 if(PALVIN_WINDOW_SELF_TEST)
   return()  # a test build: nothing of it is installed
 endif()
 install(TARGETS palvin_audit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The sign-in configuration, found as <bin>/../share/<application id>/resources/auth.json.
 install(FILES ${CMAKE_SOURCE_DIR}/resources/auth.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${PALVIN_APP_ID}/resources)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/palvin-audit.desktop.in
-  ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/${PALVIN_APP_ID}.desktop
+install(FILES ${PALVIN_DESKTOP_FILE}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(icon IN ITEMS "32x32;32x32.png" "128x128;128x128.png" "256x256;128x128@2x.png")
   list(GET icon 0 size)

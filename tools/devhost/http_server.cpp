@@ -44,11 +44,46 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+// Optional white space (spaces and tabs) removed from both ends.
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
+
+// A token character (field names, methods).
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+// Text that may stand in a field value or a chunk extension: visible characters, bytes of 0x80
+// and above, spaces and tabs; never another control character (CR, LF and NUL among them).
+bool is_field_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7f);
+  });
+}
+
+// One field line ("name: value", without its CRLF): the name a token right up to the colon (no
+// white space before it, no folded continuation), the value of field text. Nothing when malformed.
+std::optional<std::pair<std::string_view, std::string_view>> parse_field_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  if (!is_token(name) || !is_field_text(value)) return std::nullopt;
+  return std::pair{name, value};
+}
+
+// The fields a request may carry once: two Host or two Origin fields leave it unclear which one
+// the checks would judge.
+bool single_field(std::string_view name) { return iequals(name, "host") || iequals(name, "origin"); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,45 +121,72 @@ const char* reason_of(int status) {
   }
 }
 
-// The request line and headers of `head` (without the blank line); false when malformed.
+// Where the head in `in` ends (the index of the CRLF CRLF that closes it), scanning from `from`;
+// npos while it has not ended, and with `lone` set when a CR or LF outside a CRLF pair comes
+// first.
+std::size_t find_head_end(std::string_view in, std::size_t from, bool& lone) {
+  for (std::size_t i = from; i < in.size(); ++i) {
+    if (in[i] == '\n') {
+      if (i == 0 || in[i - 1] != '\r') {
+        lone = true;
+        return std::string_view::npos;
+      }
+      if (i >= 3 && in[i - 2] == '\n' && in[i - 3] == '\r') return i - 3;
+    } else if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] != '\n') {
+      lone = true;
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The request line and fields of `head` (without the blank line), every line ended by CRLF;
+// false when malformed: a lone CR or LF, white space before a colon, a folded line, control
+// characters in a value, a Host or Origin field twice, an HTTP/1.1 request without Host.
 bool parse_head(std::string_view head, HttpRequest& req, bool& http10) {
   const auto line_end = head.find("\r\n");
   const std::string_view line = head.substr(0, line_end);
   const auto sp1 = line.find(' ');
   const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1) return false;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) return false;
+  const std::string_view method = line.substr(0, sp1);
+  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
   if (version == "HTTP/1.0") {
     http10 = true;
   } else if (version != "HTTP/1.1") {
     return false;
   }
-  if (req.target.empty() || req.target.front() != '/') return false;
-  const std::string_view target = req.target;
+  const bool target_ok = !target.empty() && target.front() == '/' &&
+                         std::all_of(target.begin(), target.end(), [](char ch) {
+                           const auto c = static_cast<unsigned char>(ch);
+                           return c > 0x20 && c != 0x7f;
+                         });
+  if (!is_token(method) || !target_ok) return false;
+  req.method = std::string(method);
+  req.target = std::string(target);
   req.path = percent_decode(target.substr(0, target.find('?')));
   std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
   while (pos < head.size()) {
     auto end = head.find("\r\n", pos);
     if (end == std::string_view::npos) end = head.size();
-    const std::string_view h = head.substr(pos, end - pos);
+    const auto field = parse_field_line(head.substr(pos, end - pos));
     pos = end + 2;
-    if (h.empty()) continue;
-    const auto colon = h.find(':');
-    if (colon == std::string_view::npos || colon == 0 || h.front() == ' ' || h.front() == '\t') return false;
-    req.headers.emplace_back(std::string(trim(h.substr(0, colon))), std::string(trim(h.substr(colon + 1))));
+    if (!field) return false;
+    if (single_field(field->first) && req.has_header(field->first)) return false;
+    req.headers.emplace_back(std::string(field->first), std::string(field->second));
   }
-  return true;
+  return http10 || req.has_header("Host");
 }
 
 // How the request's body is framed; nothing when the framing is unusable.
-std::optional<BodyFraming> body_framing(const HttpRequest& req) {
+std::optional<BodyFraming> body_framing(const HttpRequest& req, bool http10) {
   BodyFraming framing;
   bool has_length = false;
   for (const auto& [name, value] : req.headers) {
     if (iequals(name, "transfer-encoding")) {
-      if (!iequals(value, "chunked")) return std::nullopt;
+      // Chunked once, as the only coding; an HTTP/1.0 request cannot be chunked.
+      if (!iequals(value, "chunked") || framing.chunked || http10) return std::nullopt;
       framing.chunked = true;
     } else if (iequals(name, "content-length")) {
       std::uint64_t v = 0;
@@ -196,13 +258,18 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string& in, std::string& body) 
       if (step_ == Step::Trailer) {
         trailer_bytes_ += line.size() + 2;
         if (line.empty()) status = Status::Done;
-        else if (trailer_bytes_ > kMaxTrailerBytes) status = Status::Malformed;
+        else if (trailer_bytes_ > kMaxTrailerBytes || !parse_field_line(line)) status = Status::Malformed;
         continue;
       }
-      const std::string_view digits = trim(line.substr(0, line.find(';')));
+      // The size in hexadecimal digits from the line's start; then either the line's end, or
+      // an extension after ';' (white space only before that ';').
       std::uint64_t size = 0;
-      const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-      if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size()) {
+      const auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+      std::string_view rest(p, static_cast<std::size_t>(line.data() + line.size() - p));
+      const std::string_view extension = trim_ows(rest);
+      const bool size_ok =
+          ec == std::errc() && (rest.empty() || (extension.starts_with(';') && is_field_text(rest)));
+      if (!size_ok) {
         status = Status::Malformed;
         break;
       }
@@ -344,8 +411,20 @@ struct HttpServer::Impl {
     Conn& c = conns.at(id);
     for (;;) {
       if (c.state == State::Head) {
-        const std::size_t from = c.head_scanned > 3 ? c.head_scanned - 3 : 0;
-        const auto end = c.in.find("\r\n\r\n", from);
+        // Empty lines before a request line are skipped.
+        std::size_t blank = 0;
+        while (c.in.compare(blank, 2, "\r\n") == 0) blank += 2;
+        if (blank > 0) {
+          c.in.erase(0, blank);
+          c.head_scanned = 0;
+        }
+        // The last byte scanned again: a CR at the end of what had come is judged by what follows.
+        bool lone = false;
+        const auto end = find_head_end(c.in, c.head_scanned > 0 ? c.head_scanned - 1 : 0, lone);
+        if (lone) {
+          answer(c, plain_reply(400, "Malformed request."), true, now);
+          return true;
+        }
         if (end == std::string::npos) {
           c.head_scanned = c.in.size();
           if (c.in.size() > limits.max_head_bytes) {
@@ -367,7 +446,7 @@ struct HttpServer::Impl {
         c.head_only = c.req.method == "HEAD";
         const std::string connection = c.req.header("Connection");
         c.keep_alive = http10 ? iequals(connection, "keep-alive") : !iequals(connection, "close");
-        c.framing = body_framing(c.req);
+        c.framing = body_framing(c.req, http10);
         if (!c.framing) {
           answer(c, plain_reply(400, "Unusable body framing."), true, now);
           return true;

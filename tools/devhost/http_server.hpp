@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server for `devhost serve`: one thread reads every connection without
 // blocking, so slow clients cost a socket each and never a thread; a request is handed on
 // only once its head and body are complete, within fixed limits of bytes and time, and its
-// answer may come later from any thread.
+// answer may come later from any thread. Requests are read strictly: a head that is not plain
+// CRLF-ended lines of "token: value" fields, with one Host (required in HTTP/1.1) and at most one
+// Origin, or a chunk size line with anything but an extension after its digits, is answered 400.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,10 @@ struct HttpServerLimits {
   // From the connection being ready for a request until its head is complete; past it the
   // connection is dropped (an idle kept-alive connection too).
   std::chrono::milliseconds head_timeout{10'000};
-  // From the head until the body is complete.
-  std::chrono::milliseconds body_timeout{60'000};
+  // From the head until the body is complete; past it the connection is dropped, so that
+  // clients sending their bodies a byte at a time hold the open connections for this long at
+  // most and ordinary requests waiting behind them get through.
+  std::chrono::milliseconds body_timeout{10'000};
   // For writing one answer.
   std::chrono::milliseconds write_timeout{30'000};
   // After a refusal the server still reads (and drops) what the client sends for this long,

@@ -5,7 +5,8 @@
 //   GET  anything else     the embedded asset table, unchanged, with its fallback to /index.html
 // One thread serves every connection and never waits for a command: the command answers the
 // request when its body ends, so slow commands and slow clients hold no server thread. A
-// request whose head is not complete within 10 s is dropped.
+// request whose head is not complete within 10 s is dropped, and so is one whose body is not
+// complete within 10 s of its head.
 // The first line on standard output is PORT=<n>. SIGINT or SIGTERM stops the server.
 #include <signal.h>
 
