@@ -1,6 +1,7 @@
 // Strict JSON readers with exact refusal texts.
 #include "core/json_read.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -50,6 +51,19 @@ std::string name_trailing_characters(std::string_view text, std::string msg) {
   unsigned line = 0;
   unsigned column = 0;
   if (std::sscanf(msg.c_str(), "parse error at line %u, column %u", &line, &column) != 2) return msg;
+  return fmt::format("trailing characters at line {}, column {}", line, column);
+}
+
+// The parser reads a NUL byte as the end of the text, so a value followed by a NUL and more
+// text would read as that value alone. Inside a value a NUL is already refused (a string
+// cannot hold one, and anywhere else the value ends early); after a complete value it is
+// the first trailing character. Its position is given as the parser gives positions: lines
+// counted by line feeds, the column of the character counted from 1.
+std::string trailing_nul(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto line_start = before.rfind('\n');
+  const auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
   return fmt::format("trailing characters at line {}, column {}", line, column);
 }
 
@@ -146,6 +160,7 @@ Result<Json> parse_document(std::string_view text, std::string* error_out) {
     if (!parsed) {
       return fail(name_trailing_characters(text, strip_exception_prefix(builder.error().value_or("parse error"))));
     }
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) return fail(trailing_nul(text, nul));
     if (builder.duplicate()) return fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
     return v;
   } catch (const Json::exception& e) {

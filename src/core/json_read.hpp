@@ -22,8 +22,9 @@ struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses one JSON text: white space around the value is allowed, trailing text and
-// duplicate keys in an object are refused. The message names the line and column.
+// Parses one JSON text: white space around the value is allowed, trailing text (a NUL byte
+// included) and duplicate keys in an object are refused. The message names the line and
+// column.
 Result<Json> parse_document(std::string_view text, std::string* error_out = nullptr);
 // The same, reporting a failure as ReadError.
 Json parse_or_throw(std::string_view text);

@@ -35,6 +35,22 @@ inline std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
+// --- Header text ---
+
+// True when `s` holds a byte below 0x20 other than tab, or DEL: text that cannot go into an
+// HTTP header line.
+constexpr bool has_control_characters(std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// Why a user agent with control characters is refused: when it is saved, and when a client
+// is built with one (a setting stored before it was refused at save).
+inline constexpr std::string_view kUserAgentControlText = "The user agent contains control characters and cannot be sent.";
+
 // --- UTF-8 ---
 
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).

@@ -13,11 +13,11 @@ namespace palvin::domain {
 
 namespace {
 
-// Whether the lookup heard from anything at all: a usable resolver reply, an RDAP server's
-// answer of any status, or a probe's answer of any status.
-bool anything_answered(const DnsStageResult& dns, const RegistrationStageResult& registration,
-                       const std::vector<HttpProbe>& probes) {
-  return dns.answered || registration.answered || any_probe_answered(probes);
+// Whether the lookup heard from anything at all: a usable resolver reply, or an answer of
+// any status from the registry list, an RDAP server or a probe's web server.
+bool anything_answered(const DnsStageResult& dns, const BootstrapUse& list,
+                       const RegistrationStageResult& registration, const std::vector<HttpProbe>& probes) {
+  return dns.answered || list.answered || registration.answered || any_probe_answered(probes);
 }
 
 }  // namespace
@@ -34,11 +34,18 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   out.domain = std::move(normalised.domain);
 
   DnsStageResult dns = run_dns_stage(out.domain, options, requests, services.doh_url);
+  BootstrapUse list;
   RegistrationStageResult registration = run_registration_stage(out.domain, requests, [&]() -> RdapServiceList {
-    return init_rdap_bootstrap(bootstrap, services, requests);
+    list = init_rdap_bootstrap(bootstrap, services, requests);
+    return list.services;
   });
   if (options.include_http) out.http_probes = run_probe_stage(out.domain, requests);
-  if (!anything_answered(dns, registration, out.http_probes)) return AppError::lookup(std::string(kNothingReached));
+  // A lookup that asked nothing (every option off, the list kept, no server for its
+  // top-level domain) reports what it has; one whose every request went unanswered fails.
+  const bool asked = requests.sent() > 0 || list.fetched;
+  if (asked && !anything_answered(dns, list, registration, out.http_probes)) {
+    return AppError::lookup(std::string(kNothingReached));
+  }
 
   out.dns_records = std::move(dns.records);
   out.nameservers = std::move(dns.nameservers);

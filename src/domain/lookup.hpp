@@ -12,13 +12,15 @@
 
 namespace palvin::domain {
 
-// What a lookup that heard from no resolver, registry or web server fails with.
+// What a lookup fails with when it sent requests and none was answered.
 inline constexpr std::string_view kNothingReached =
     "No DNS resolver, registry or web server could be reached. Check the network connection and try again.";
 
 // Fails with InvalidUrl (the input is no usable domain), or Lookup when the client cannot be
-// built or nothing answered at all (kNothingReached). Otherwise failed queries leave their
-// evidence empty. The lookup ends within services.lookup_budget: requests not made by then
+// built or when at least one request (a DNS query, the registry list, the RDAP query, a
+// probe) went out and none was answered (kNothingReached): a DNS reply with a usable body, or
+// an HTTP answer of any status from the others, counts as an answer. Otherwise failed
+// queries leave their evidence empty, and a lookup that sent nothing gets the claim. The lookup ends within services.lookup_budget: requests not made by then
 // are skipped as failed.
 Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOptions& options,
                                    const ServiceConfig& services, RdapBootstrap& bootstrap);

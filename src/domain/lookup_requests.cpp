@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 namespace palvin::domain {
 
@@ -28,7 +29,14 @@ net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view ur
   const auto limit = remaining(options.timeout.value_or(client_.options().timeout));
   if (limit.count() <= 0) return net::HttpFailure{net::HttpFailureKind::Timeout, {}};
   options.timeout = limit;
+  ++sent_;
   return client_.send(method, url, options);
+}
+
+bool is_answer(const net::HttpResult& result) {
+  const auto* failure = std::get_if<net::HttpFailure>(&result);
+  return failure == nullptr || failure->kind == net::HttpFailureKind::DeclaredTooLarge ||
+         failure->kind == net::HttpFailureKind::DecodedTooLarge;
 }
 
 }  // namespace palvin::domain

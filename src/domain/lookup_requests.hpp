@@ -1,9 +1,11 @@
 // The requests of one domain lookup within its time budget: every request is bounded by
 // the client's own limit and by what is left of the lookup's budget, and once the budget is
-// spent no further request starts (it counts as a failed request).
+// spent no further request starts (it counts as a failed request). The requests that did go
+// out are counted, so that the lookup can tell "nothing answered" from "nothing asked".
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -24,7 +26,8 @@ class LookupRequests {
   explicit LookupRequests(const net::HttpClient& client);
 
   // Sends one request with its time limit cut to what is left of the budget; once nothing
-  // is left, sends nothing and returns a Timeout failure.
+  // is left, sends nothing and returns a Timeout failure. One lookup's requests are sent one
+  // after another, never from two threads at once.
   net::HttpResult send(net::HttpMethod method, std::string_view url, net::RequestOptions options) const;
   net::HttpResult get(std::string_view url, net::RequestOptions options) const {
     return send(net::HttpMethod::Get, url, std::move(options));
@@ -33,6 +36,9 @@ class LookupRequests {
   // What is left of the budget, capped at `limit`; zero or less when the budget is spent.
   std::chrono::milliseconds remaining(std::chrono::milliseconds limit) const;
   bool expired() const { return remaining(std::chrono::milliseconds{1}).count() <= 0; }
+
+  // Requests handed to the client so far (whatever became of them).
+  std::size_t sent() const { return sent_; }
 
   Clock::time_point now() const { return now_(); }
   Clock::time_point started() const { return started_; }
@@ -43,6 +49,11 @@ class LookupRequests {
   std::function<Clock::time_point()> now_;
   Clock::time_point started_;
   Clock::time_point deadline_;
+  mutable std::size_t sent_ = 0;
 };
+
+// Whether a server answered the request: a response of any status, or one whose body was
+// over the cap (it came from a server all the same).
+bool is_answer(const net::HttpResult& result);
 
 }  // namespace palvin::domain

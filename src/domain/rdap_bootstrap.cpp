@@ -37,13 +37,20 @@ BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, std::optional
   if (!client.ok()) return out;
   net::RequestOptions request = lookup_request();
   request.timeout = limit;
+  out.sent = true;
   const net::HttpResult result = (*client)->get(services.rdap_bootstrap_url, request);
+  out.answered = is_answer(result);
   if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
     out.timed_out = failure->kind == net::HttpFailureKind::Timeout;
     return out;
   }
-  const auto registry = parse_json_body(std::get<net::HttpResponse>(result).body);
+  const auto& response = std::get<net::HttpResponse>(result);
+  const auto registry = parse_json_body(response.body);
   if (registry) out.services = parse_rdap_bootstrap(*registry);
+  // The servers of a list from a public address are held to the fence of that address.
+  if (response.started_public.value_or(false)) {
+    for (auto& service : out.services) service.public_only = true;
+  }
   return out;
 }
 
@@ -87,18 +94,22 @@ RdapServiceList RdapBootstrap::services(const Loader& load, const Caller& caller
   return list_;
 }
 
-RdapServiceList init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
-                                    const LookupRequests& lookup) {
+BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
+                                 const LookupRequests& lookup) {
+  BootstrapUse out;
   const RdapBootstrap::Caller caller{[&lookup] { return lookup.now(); }, lookup.started(), lookup.deadline()};
   auto load = [&]() -> std::optional<std::vector<RdapService>> {
     const auto limit = lookup.remaining(services.rdap_bootstrap_timeout);
     if (limit.count() <= 0) return std::nullopt;
     BootstrapFetch fetch = fetch_rdap_bootstrap(services, limit);
+    out.fetched = fetch.sent;
+    out.answered = fetch.answered;
     // Cut short by this lookup's budget rather than by the fetch's own limit.
     if (fetch.timed_out && limit < services.rdap_bootstrap_timeout) return std::nullopt;
     return std::move(fetch.services);
   };
-  return bootstrap.services(load, caller);
+  out.services = bootstrap.services(load, caller);
+  return out;
 }
 
 const RdapService* find_rdap_service(const std::vector<RdapService>& list, std::string_view tld) {

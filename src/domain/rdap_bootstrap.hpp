@@ -24,6 +24,9 @@ namespace palvin::domain {
 struct RdapService {
   std::vector<std::string> tlds;  // ASCII letters lower-cased
   std::string base_url;           // the first base URL listed, as written
+  // The list came from a public address (by the lookup's fence): this server is asked on
+  // public addresses only, whatever its name resolves to.
+  bool public_only = false;
 
   bool operator==(const RdapService&) const = default;
 };
@@ -35,10 +38,13 @@ std::vector<RdapService> parse_rdap_bootstrap(const json::Json& registry);
 struct BootstrapFetch {
   std::vector<RdapService> services;  // empty on any failure
   bool timed_out = false;             // the fetch ran out of its time limit
+  bool sent = false;                  // the request went out
+  bool answered = false;              // the registry answered (any status, any body)
 };
 
 // Fetches services.rdap_bootstrap_url (no User-Agent, body up to 2 MiB, status not
-// examined) within `limit` (default rdap_bootstrap_timeout) and reads it.
+// examined) within `limit` (default rdap_bootstrap_timeout) and reads it. When the fence
+// found the registry on a public address, every service listed is public_only.
 BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services,
                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
@@ -81,11 +87,19 @@ class RdapBootstrap {
   Clock::time_point loaded_at_{};
 };
 
+// The list a lookup got, and whether that lookup fetched it itself (rather than finding it
+// kept, or waiting for another lookup's load) and heard back from the registry.
+struct BootstrapUse {
+  RdapServiceList services;  // null when there is none to be had
+  bool fetched = false;
+  bool answered = false;
+};
+
 // The list of `bootstrap` for a lookup, loaded from `services` when needed within what is
 // left of the lookup's budget (at most rdap_bootstrap_timeout). A fetch cut short by that
 // budget is an unfinished load, not a failed one.
-RdapServiceList init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
-                                    const LookupRequests& lookup);
+BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
+                                 const LookupRequests& lookup);
 
 // The first service listing `tld` exactly, or nullptr.
 const RdapService* find_rdap_service(const std::vector<RdapService>& list, std::string_view tld);

@@ -27,19 +27,14 @@ RegistrationStageResult run_registration_stage(std::string_view domain, const Lo
   if (!list) return out;
   const RdapService* service = find_rdap_service(*list, top_level_domain(domain));
   if (service == nullptr) return out;
-  const net::HttpResult result =
-      requests.get(rdap_domain_url(service->base_url, domain),
-                   lookup_request({{"Accept", "application/rdap+json, application/json"}}));
-  if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
-    // A body over the cap still came from a server that answered.
-    out.answered = failure->kind == net::HttpFailureKind::DeclaredTooLarge ||
-                   failure->kind == net::HttpFailureKind::DecodedTooLarge;
-    return out;
-  }
-  const auto& response = std::get<net::HttpResponse>(result);
-  out.answered = true;
-  if (response.status < 200 || response.status > 299) return out;
-  if (const auto answer = parse_json_body(response.body)) out.registration = parse_rdap_response(*answer);
+  net::RequestOptions request = lookup_request({{"Accept", "application/rdap+json, application/json"}});
+  // A server named by a list that came from a public address is asked on public addresses only.
+  request.starts_confined = service->public_only;
+  const net::HttpResult result = requests.get(rdap_domain_url(service->base_url, domain), request);
+  out.answered = is_answer(result);
+  const auto* response = std::get_if<net::HttpResponse>(&result);
+  if (response == nullptr || response->status < 200 || response->status > 299) return out;
+  if (const auto answer = parse_json_body(response->body)) out.registration = parse_rdap_response(*answer);
   return out;
 }
 

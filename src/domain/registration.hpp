@@ -26,10 +26,11 @@ struct RegistrationStageResult {
   bool answered = false;
 };
 
-// Asks the service listed for the domain's top-level domain. No registration when no list
-// is to be had or no service is listed (no request is made), the request fails or is
-// skipped because the lookup's time is up, the status is outside 200 to 299 or the body is
-// no JSON. `services` is called only once the list is needed; null means no list.
+// Asks the service listed for the domain's top-level domain (confined to public addresses
+// when the service is public_only). No registration when no list is to be had or no service
+// is listed (no request is made), the request fails or is skipped because the lookup's time
+// is up, the status is outside 200 to 299 or the body is no JSON. `services` is called only
+// once the list is needed; null means no list.
 RegistrationStageResult run_registration_stage(std::string_view domain, const LookupRequests& requests,
                                                const std::function<RdapServiceList()>& services);
 

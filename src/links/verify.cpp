@@ -161,9 +161,9 @@ SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const 
 Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
                                 std::string_view source_url) {
   PALVIN_TRY(url::Url source, parse_absolute_http_url(source_url));
+  PALVIN_TRY(std::string root, read_site_root(db, target_id));
   // A password typed into the source URL would be stored and shown in the clear.
   if (source.has_credentials()) return AppError::invalid_url(std::string(kNoCredentialsText));
-  PALVIN_TRY(std::string root, read_site_root(db, target_id));
   PALVIN_TRY(url::Url target, parse_absolute_http_url(root));
   if (source.hostname() == target.hostname()) return AppError::invalid_url(std::string(kSameDomainText));
   // Fenced: a source on a public address cannot redirect the check into the local network.

@@ -81,13 +81,6 @@ std::optional<std::uint64_t> exact_body_length(const std::vector<HttpHeader>& he
   return declared_length(headers);
 }
 
-bool has_control_characters(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
-  }
-  return false;
-}
-
 constexpr const char* kBadGzipText = "Invalid gzip data in the response body.";
 constexpr const char* kShortGzipText = "The gzip response body ended early.";
 
@@ -433,7 +426,7 @@ std::size_t HttpClient::idle_handles() const { return impl_->pool->idle_count();
 
 Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   if (has_control_characters(options.user_agent)) {
-    return AppError::crawl("The user agent contains control characters and cannot be sent.");
+    return AppError::crawl(std::string(kUserAgentControlText));
   }
   for (const auto& entry : options.connect_to) {
     if (has_control_characters(entry)) {
@@ -618,6 +611,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
+  if (request.starts_confined && connect_check.is_public != nullptr) connect_check.started_public = true;
 
   if (options_.abort) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_callback);
@@ -705,6 +699,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     response.effective_url = effective != nullptr ? effective : current;
     response.redirect_count = hops;
+    if (connect_check.is_public != nullptr) response.started_public = connect_check.started_public;
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(options_.now() - start);

@@ -82,6 +82,10 @@ struct RequestOptions {
   // Keep the first max_body_bytes of a longer body and stop reading there, instead of
   // failing (a declared length above the cap is then no failure either).
   bool truncate_at_cap = false;
+  // With the client's public fence: the request counts as started on a public address, so
+  // every connection it makes, its first included, must go to an address the fence calls
+  // public. Carries over the fence of an earlier request that this one is made for.
+  bool starts_confined = false;
 };
 
 // A response read in full.
@@ -97,6 +101,9 @@ struct HttpResponse {
   std::string body;
   // Whole milliseconds from just before sending until the body was read.
   std::uint64_t elapsed_ms = 0;
+  // With a public fence: whether the request counted as started on a public address (its
+  // first address was public, or it was sent with starts_confined). Nothing without a fence.
+  std::optional<bool> started_public;
 
   // Every value of the header `name` (ASCII case-insensitive), in received order.
   std::vector<std::string_view> header_values(std::string_view name) const;

@@ -213,6 +213,8 @@ Result<Settings> load_settings(db::DbState& db) {
 }
 
 Status save_settings(db::DbState& db, const Settings& s) {
+  // Refused here, as every audit would refuse it, rather than stored to fail every run.
+  if (has_control_characters(s.crawl.user_agent)) return AppError::crawl(std::string(kUserAgentControlText));
   std::string document = serialize_settings(s);
   db::DbGuard guard = db.lock();
   PALVIN_TRY(db::Stmt stmt, guard->prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('app_settings', ?1)"));

@@ -88,7 +88,8 @@ std::string serialize_settings(const Settings& s);
 // cannot be read is a Database error.
 Result<Settings> load_settings(db::DbState& db);
 
-// Replaces the stored document with `s`.
+// Replaces the stored document with `s`. A user agent with control characters (one no
+// audit could send) is refused as the audit refuses it, a Crawl error, and nothing is stored.
 Status save_settings(db::DbState& db, const Settings& s);
 
 }  // namespace palvin

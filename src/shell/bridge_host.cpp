@@ -42,12 +42,15 @@ void reply_on_main_thread(std::unique_ptr<Delivery> d) {
   }
 }
 
-// Reads a string property of the message object; false when absent or not a string.
+// Reads a string property of the message object, every byte of it (a NUL does not end it,
+// so the command's reader sees what was sent); false when absent or not a string.
 bool string_property(JSCValue* object, const char* name, std::string& out) {
   const auto v = ObjectRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
   if (!v || !jsc_value_is_string(v.get())) return false;
-  const GCharPtr s(jsc_value_to_string(v.get()));
-  out = s ? s.get() : "";
+  const auto bytes = BytesRef::adopt(jsc_value_to_string_as_bytes(v.get()));
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  out.assign(data != nullptr ? data : "", data != nullptr ? size : 0);
   return true;
 }
 

@@ -62,6 +62,20 @@ TEST(Dispatcher, ArgumentRefusals) {
   }
 }
 
+TEST(Dispatcher, ABodyIsReadToItsLastByte) {
+  using namespace std::string_literals;
+  CoreHarness h;
+  // What a body with text after its value answers, and what the value alone answers.
+  const auto trailing = h.call("get_run", R"({"runId":1} garbage)");
+  ASSERT_FALSE(trailing.ok);
+  ASSERT_NE(trailing.json, h.call("get_run", R"({"runId":1})").json);
+  for (const std::string& body : {"{\"runId\":1}\0garbage"s, "{\"runId\":1}\0"s, "{\"runId\":1} \n\0 "s}) {
+    const auto r = h.call("get_run", body);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, trailing.json);
+  }
+}
+
 TEST(Dispatcher, OptionalNullAndExtraKeysAreAccepted) {
   CoreHarness h;
   // Both reach the body (which may still refuse for its own reasons), never an argument error.

@@ -114,6 +114,40 @@ TEST(JsonRead, DocumentParsing) {
   EXPECT_FALSE(json::parse_document("").ok());
 }
 
+TEST(JsonRead, ANulByteIsRefusedLikeAnyTrailingText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string want;  // the refusal, or "" when the text reads
+  };
+  const Case cases[] = {
+      // The same place for a NUL as for any other trailing character.
+      {"{\"runId\":1} x"s, "trailing characters at line 1, column 13"},
+      {"{\"runId\":1} \0garbage"s, "trailing characters at line 1, column 13"},
+      {"{\"runId\":1}\0"s, "trailing characters at line 1, column 12"},
+      {"{\"runId\":1}\n \0"s, "trailing characters at line 2, column 2"},
+      {"[1,\n2]\n\n  x"s, "trailing characters at line 4, column 3"},
+      {"[1,\n2]\n\n  \0"s, "trailing characters at line 4, column 3"},
+      // Inside a value a NUL was never the end.
+      {"{\"a\":\"x\0y\"}"s, "control character"},
+      {"{\"a\":\0}"s, "parse error"},
+      {"\0"s, "parse error"},
+      // A NUL written as an escape is text like any other.
+      {R"({"a":"x\u0000y"})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = json::parse_document(c.text);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ((*r)["a"].get<std::string>(), "x\0y"s);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().text().find(c.want), std::string::npos) << r.error().text();
+    }
+  }
+}
+
 namespace {
 // One object of `count` keys "k0", "k1", ...; `repeat_last` makes the last key repeat the first.
 std::string object_of_keys(size_t count, bool repeat_last) {

@@ -254,31 +254,65 @@ constexpr const char* kNothingReachedReply =
 // Nothing listens on port 9 of the loopback: every connection there is refused.
 constexpr const char* kRefused = "http://127.0.0.1:9";
 
-TEST(LookupDomain, ALookupThatReachedNothingSaysSo) {
+// What the registry list's server does.
+enum class Registry {
+  Lists,    // names the RDAP server for "test" (nothing for "zz")
+  Broken,   // answers 200 with a body that is no registry document
+  Fails,    // answers 500
+  Refused,  // refuses connections
+};
+
+constexpr const char* kRegistryUnavailable =
+    "Registry data was unavailable. Use DNS and HTTP signals before assuming availability.";
+
+// The command fails as unreachable only when it sent requests and none was answered.
+TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
   struct Case {
     const char* name;
     bool dns_up;         // else the resolver refuses connections
     bool dns_portal;     // the resolver answers every query with an HTML page
-    bool bootstrap_up;   // else the registry refuses connections
-    bool rdap_up;        // else the RDAP server it names refuses connections
-    bool web_up;         // http://shop.test answers 503 (else refused); https probes are refused
+    Registry registry;
+    bool rdap_up;        // else the RDAP server the list names refuses connections
+    bool web_up;         // http://<name> answers 503 (else refused); https probes are refused
+    bool list_kept;      // an earlier lookup of the process loaded the list
     const char* args;
     const char* want;    // the rejection, or the claim
   };
+  constexpr const char* kOff = R"("include_signals":false,"include_full_dns":false,"include_http":false)";
+  const std::string off_test = std::string(R"({"input":"shop.test","options":{)") + kOff + "}}";
+  const std::string off_zz = std::string(R"({"input":"foo.zz","options":{)") + kOff + "}}";
   const Case cases[] = {
-      {"all refused, signals", false, false, false, false, false, R"({"input":"shop.test"})", kNothingReachedReply},
-      {"all refused, full DNS and probes", false, false, false, false, false,
+      // Requests went out and nothing answered.
+      {"all refused, signals", false, false, Registry::Refused, false, false, false, R"({"input":"shop.test"})",
+       kNothingReachedReply},
+      {"all refused, full DNS and probes", false, false, Registry::Refused, false, false, false,
        R"({"input":"shop.test","options":{"include_full_dns":true,"include_http":true}})", kNothingReachedReply},
-      {"no query made, registry refused", true, false, false, false, false,
-       R"({"input":"shop.test","options":{"include_signals":false}})", kNothingReachedReply},
-      {"only unusable resolver bodies", true, true, false, false, false, R"({"input":"shop.test"})",
+      {"only the list asked, refused", true, false, Registry::Refused, false, false, false, off_test.c_str(),
        kNothingReachedReply},
-      {"bootstrap loads, RDAP server refused", false, false, true, false, false, R"({"input":"shop.test"})",
+      {"only unusable resolver bodies", true, true, Registry::Refused, false, false, false, R"({"input":"shop.test"})",
        kNothingReachedReply},
-      // Any real answer keeps the claim rules.
-      {"name errors only", true, false, false, false, false, R"({"input":"shop.test"})", "LikelyAvailable"},
-      {"an RDAP 404 only", false, false, true, true, false, R"({"input":"free.test"})", "LikelyAvailable"},
-      {"a probe answered 503 only", false, false, false, false, true,
+      {"list kept, RDAP server and resolver refused", false, false, Registry::Lists, false, false, true,
+       R"({"input":"shop.test"})", kNothingReachedReply},
+      {"list kept, no server for zz, resolver refused", false, false, Registry::Lists, false, false, true,
+       R"({"input":"foo.zz"})", kNothingReachedReply},
+      // Nothing was asked: the claim rules hold.
+      {"list kept, no server for zz, every option off", false, false, Registry::Lists, false, false, true,
+       off_zz.c_str(), "LikelyAvailable"},
+      // The list answered, whatever it said.
+      {"list answered, no server for zz, every option off", false, false, Registry::Lists, false, false, false,
+       off_zz.c_str(), "LikelyAvailable"},
+      {"list answered with a broken body", false, false, Registry::Broken, false, false, false,
+       R"({"input":"shop.test"})", "LikelyAvailable"},
+      {"list answered 500", false, false, Registry::Fails, false, false, false, R"({"input":"shop.test"})",
+       "LikelyAvailable"},
+      {"list answered, RDAP server refused", false, false, Registry::Lists, false, false, false,
+       R"({"input":"shop.test"})", "LikelyAvailable"},
+      // Any other real answer keeps the claim rules.
+      {"name errors only", true, false, Registry::Refused, false, false, false, R"({"input":"shop.test"})",
+       "LikelyAvailable"},
+      {"an RDAP 404 only, list kept", false, false, Registry::Lists, true, false, true, R"({"input":"free.test"})",
+       "LikelyAvailable"},
+      {"a probe answered 503 only", false, false, Registry::Refused, false, true, false,
        R"({"input":"shop.test","options":{"include_http":true}})", "LikelyAvailable"},
   };
   for (const auto& c : cases) {
@@ -292,17 +326,31 @@ TEST(LookupDomain, ALookupThatReachedNothingSaysSo) {
       });
     }
     if (!c.dns_up) world.services.doh_url = std::string(kRefused) + "/dns-query";
-    if (!c.bootstrap_up) world.services.rdap_bootstrap_url = std::string(kRefused) + "/rdap/dns.json";
-    if (!c.rdap_up) world.registry.set_services({{{"test"}, {std::string(kRefused) + "/rdap/"}}});
+    if (c.registry == Registry::Refused) world.services.rdap_bootstrap_url = std::string(kRefused) + "/rdap/dns.json";
+    if (c.registry == Registry::Broken) world.registry.set_response(FixtureResponse::text("oops", "text/plain"));
+    if (c.registry == Registry::Fails) world.registry.set_response(FixtureResponse::html("down", 500));
+    if (c.registry == Registry::Lists && !c.rdap_up) {
+      world.registry.set_services({{{"test"}, {std::string(kRefused) + "/rdap/"}}});
+    }
     world.services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9",
                                  "shop.test:80:127.0.0.1:" + std::to_string(c.web_up ? web.port() : 9)};
     CoreHarness h(world.services);
+    if (c.list_kept) {
+      ASSERT_TRUE(h.call("lookup_domain", std::string(R"({"input":"warm.zz","options":{)") + kOff + "}}").ok);
+      world.registry.set_response(FixtureResponse::html("gone", 500));
+    }
+    const std::size_t fetches_before = world.registry.fetches();
     const auto reply = h.call("lookup_domain", c.args);
+    if (c.list_kept) {
+      EXPECT_EQ(world.registry.fetches(), fetches_before);
+    }
     if (std::string(c.want) == kNothingReachedReply) {
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.json, c.want);
     } else {
-      EXPECT_EQ(reply_value(reply)["claim_status"], c.want) << reply.json;
+      const auto v = reply_value(reply);
+      EXPECT_EQ(v["claim_status"], c.want) << reply.json;
+      EXPECT_EQ(v["warnings"][0], kRegistryUnavailable);
     }
   }
 }

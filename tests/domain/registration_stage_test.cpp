@@ -39,7 +39,7 @@ struct Stage {
   RegistrationStageResult run_stage(std::string_view domain) {
     const LookupRequests requests(*client);
     return run_registration_stage(domain, requests,
-                                  [&]() -> RdapServiceList { return init_rdap_bootstrap(bootstrap, services, requests); });
+                                  [&]() -> RdapServiceList { return init_rdap_bootstrap(bootstrap, services, requests).services; });
   }
   std::optional<Registration> run(std::string_view domain) { return run_stage(domain).registration; }
 };
@@ -131,13 +131,17 @@ struct ShiftedClock {
   }
 };
 
-// The list as a lookup starting now (on the clock of `services`) gets it.
-RdapServiceList list_for_lookup(RdapBootstrap& bootstrap, const ServiceConfig& services) {
+// What a lookup starting now (on the clock of `services`) gets of the list.
+BootstrapUse use_for_lookup(RdapBootstrap& bootstrap, const ServiceConfig& services) {
   auto client = build_lookup_client(services);
   EXPECT_TRUE(client.ok());
   const auto start = services.now();
   const LookupRequests lookup(**client, services.now, start, start + services.lookup_budget);
   return init_rdap_bootstrap(bootstrap, services, lookup);
+}
+
+RdapServiceList list_for_lookup(RdapBootstrap& bootstrap, const ServiceConfig& services) {
+  return use_for_lookup(bootstrap, services).services;
 }
 
 std::size_t listed(RdapBootstrap& bootstrap, const ServiceConfig& services) {
@@ -182,6 +186,44 @@ TEST(RdapBootstrapLoad, ABrokenRegistryIsAskedAgainOnlyAMinuteLater) {
     clock.advance(600s);
     EXPECT_EQ(listed(bootstrap, services), 1u);
     EXPECT_EQ(registry.fetches(), 2u);
+  }
+}
+
+TEST(RdapBootstrapLoad, ALookupKnowsWhetherItFetchedTheListAndWasAnswered) {
+  FixtureResponse oversized = FixtureResponse::text(std::string(2u * 1024u * 1024u + 1u, ' '), "application/json");
+  struct Case {
+    const char* why;
+    std::optional<FixtureResponse> response;  // nothing: the registry refuses connections
+    bool answered;
+  };
+  const Case cases[] = {
+      {"a list", FixtureResponse::text(R"({"services":[]})", "application/json"), true},
+      {"a body that is no list", FixtureResponse::text("<html>not json</html>"), true},
+      {"an error status", FixtureResponse::html("down", 500), true},
+      {"a body over the cap", oversized, true},
+      {"refused", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeRdapRegistry registry;
+    ServiceConfig services;
+    services.rdap_bootstrap_url = registry.url();
+    if (c.response) {
+      registry.set_response(*c.response);
+    } else {
+      services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
+    }
+    RdapBootstrap bootstrap;
+    const BootstrapUse first = use_for_lookup(bootstrap, services);
+    EXPECT_TRUE(first.fetched);
+    EXPECT_EQ(first.answered, c.answered);
+    ASSERT_NE(first.services, nullptr);
+    EXPECT_TRUE(first.services->empty());
+    // The next lookup finds the load standing: it sent nothing and heard nothing.
+    const BootstrapUse second = use_for_lookup(bootstrap, services);
+    EXPECT_FALSE(second.fetched);
+    EXPECT_FALSE(second.answered);
+    EXPECT_EQ(second.services, first.services);
   }
 }
 

@@ -1,6 +1,7 @@
 // The fence of the backlink check and of the domain lookup's requests: a request that starts
 // on an address counted as public never reaches a non-public one, whatever the hop; one that
-// starts on a non-public address may go on among non-public addresses. With the dev host's
+// starts on a non-public address may go on among non-public addresses. The RDAP server that
+// the registry list names is held to the fence of the list's own address. With the dev host's
 // rule 127.0.0.0/8 counts as public, so loopback fixtures show both sides.
 #include <gtest/gtest.h>
 
@@ -63,8 +64,10 @@ class FenceFixture {
     return v4_.url(path);
   }
   // A URL on 127.0.0.2 that redirects to `to`.
-  std::string source(const std::string& path, const std::string& to) {
-    source_.set(path, FixtureResponse::redirect(to));
+  std::string source(const std::string& path, const std::string& to) { return serve(path, FixtureResponse::redirect(to)); }
+  // A URL on 127.0.0.2 whose path answers `response`.
+  std::string serve(const std::string& path, FixtureResponse response) {
+    source_.set(path, std::move(response));
     return source_.url(path);
   }
   std::size_t destination_requests() const {
@@ -180,6 +183,63 @@ TEST(Fence, LookupRegistrationAndBootstrap) {
     EXPECT_EQ(registration.answered, side.reaches);
     if (!side.reaches) {
       EXPECT_EQ(f.destination_requests(), 0u);
+    }
+
+    // A list served from 127.0.0.2 itself that names the RDAP server on the destination side:
+    // that server is held to the fence of the list's address, not of its own.
+    const std::string direct_base = rdap_to.substr(0, rdap_to.find("/domain/"));
+    services.rdap_bootstrap_url = f.serve(
+        "/direct.json", FixtureResponse::text(R"({"services":[[["test"],[")" + direct_base + R"("]]]})", "application/json"));
+    domain::RdapBootstrap bootstrap;
+    const domain::LookupRequests requests(*client);
+    const std::size_t before = f.destination_requests();
+    const auto named = domain::run_registration_stage("shop.test", requests, [&]() -> domain::RdapServiceList {
+      return domain::init_rdap_bootstrap(bootstrap, services, requests).services;
+    });
+    EXPECT_EQ(named.registration.has_value(), side.reaches);
+    EXPECT_EQ(named.answered, side.reaches);
+    EXPECT_EQ(f.destination_requests() - before, side.reaches ? 1u : 0u);
+  }
+}
+
+TEST(Fence, ADecisionCarriedOverToAnotherRequest) {
+  FixtureServer outer("127.0.0.2");
+  FixtureServer inner("127.0.0.3");
+  outer.set("/", FixtureResponse::html("outer"));
+  inner.set("/", FixtureResponse::html("inner"));
+  HttpClientOptions fenced_options;
+  fenced_options.public_fence = [](const IpAddress& ip) { return ip == IpAddress::v4_of(127, 0, 0, 2); };
+  const auto fenced = *build_http_client(std::move(fenced_options));
+  const auto plain = *build_http_client(HttpClientOptions{});
+  struct Case {
+    const char* why;
+    const HttpClient* client;
+    bool inner_host;
+    bool confined;
+    std::optional<bool> started_public;  // of the answer; nothing when refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {"public first address", fenced.get(), false, false, true, false},
+      {"non-public first address", fenced.get(), true, false, false, false},
+      {"confined, public address", fenced.get(), false, true, true, false},
+      {"confined, non-public address", fenced.get(), true, true, std::nullopt, true},
+      {"no fence: nothing to report or carry", plain.get(), true, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RequestOptions request;
+    request.starts_confined = c.confined;
+    FixtureServer& server = c.inner_host ? inner : outer;
+    const std::size_t hits = server.hits("/");
+    const auto result = c.client->get(server.url("/"), request);
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<HttpFailure>(result));
+      EXPECT_EQ(std::get<HttpFailure>(result).kind, HttpFailureKind::DestinationRefused);
+      EXPECT_EQ(server.hits("/"), hits);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+      EXPECT_EQ(std::get<HttpResponse>(result).started_public, c.started_public);
     }
   }
 }

@@ -274,6 +274,45 @@ TEST(Settings, RefusedSaveIsAnArgumentErrorAndKeepsTheStoredRow) {
   EXPECT_EQ(h.call("get_settings").json, kept);
 }
 
+TEST(Settings, AUserAgentNoRequestCouldCarryIsRefusedAtSave) {
+  CoreHarness h;
+  const std::string kept = patched(R"({"crawl":{"user_agent":"kept/1.0"}})");
+  ASSERT_TRUE(h.call("save_settings", save_args(kept)).ok);
+  const std::string refusal =
+      R"({"type":"Crawl","message":"The user agent contains control characters and cannot be sent."})";
+  struct Case {
+    const char* agent;  // as JSON string text
+    bool saved;
+  };
+  const Case cases[] = {
+      {R"(bot/1.0\r\nX-Injected: 1)", false},
+      {R"(bot/1.0\n)", false},
+      {R"(\rbot/1.0)", false},
+      {R"(bot\u0000)", false},
+      {R"(bot\u001f)", false},
+      {R"(bot\u007f)", false},
+      // Tab, non-ASCII text and the empty text go into a header line as they are.
+      {R"(bot\t1.0)", true},
+      {R"(robot \u00e9t\u00e9)", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    const std::string doc = patched(std::string(R"({"crawl":{"user_agent":")") + c.agent + R"("}})");
+    const CommandReply r = h.call("save_settings", save_args(doc));
+    if (c.saved) {
+      EXPECT_TRUE(r.ok) << r.json;
+      EXPECT_EQ(json::parse(h.call("get_settings").json), json::parse(doc));
+      ASSERT_TRUE(h.call("save_settings", save_args(kept)).ok);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.json, refusal);
+      // Nothing was stored: the row is the one saved before.
+      EXPECT_EQ(h.call("get_settings").json, kept);
+    }
+  }
+}
+
 TEST(Settings, StoredValueThatIsNotTextReadsAsDefaults) {
   for (const char* value : {"X'7B7D'", "CAST(X'FF7B' AS TEXT)"}) {  // a blob; text that is not UTF-8
     CoreHarness h;
