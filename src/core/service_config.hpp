@@ -69,10 +69,12 @@ struct ServiceConfig {
   // Backlink discovery: whether its connections may reach an address (checked for every
   // resolved host and at every connect, redirects and robots.txt included). Empty: public
   // addresses only, the application's rule. The same rule tells which addresses count as
-  // public for the fence of the backlink check's and the domain lookup's requests.
+  // public for the fence of the backlink check's and the domain lookup's requests and of
+  // the fetches of an audit run.
   std::function<bool(const IpAddress&)> discovery_address_allowed;
-  // Host-name resolution of the discovery destination test (host, port); an empty list
-  // means the name did not resolve. Empty: the operating system's resolver.
+  // Host-name resolution of the discovery destination test and of an audit run's start
+  // address (host, port); an empty list means the name did not resolve. Empty: the
+  // operating system's resolver.
   std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)> resolve_host;
 
   // Worker threads for command bodies.

@@ -8,6 +8,21 @@
 
 namespace palvin::crawler {
 
+AddressPolicy run_fence(const url::Url& start, const ServiceConfig& services) {
+  AddressPolicy rule = net::public_address_rule(services);
+  const auto address = first_address(start, host_resolver(services), services.connect_to);
+  if (address && !rule(*address)) return {};
+  return rule;
+}
+
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, const url::Url& start,
+                                              const ServiceConfig& services, const CancelToken& cancel) {
+  net::HttpClientOptions options = net::page_client_options(user_agent, services);
+  options.abort = [cancel] { return cancel.cancelled(); };
+  options.connect_filter = run_fence(start, services);
+  return net::build_http_client(std::move(options));
+}
+
 DocumentGet http_document_get(net::HttpClientHandle client, bool truncate) {
   return [client = std::move(client), truncate](const url::Url& target, std::chrono::milliseconds timeout,
                                                 std::size_t max_bytes) -> std::optional<std::string> {

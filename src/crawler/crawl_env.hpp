@@ -8,9 +8,11 @@
 #include "core/result.hpp"
 #include "core/service_config.hpp"
 #include "crawler/cancel.hpp"
+#include "crawler/destination.hpp"
 #include "crawler/document_get.hpp"
 #include "crawler/site.hpp"
 #include "net/http_client.hpp"
+#include "url/url.hpp"
 
 namespace palvin::crawler {
 
@@ -19,6 +21,22 @@ struct RunHooks {
   std::function<Status(std::string_view status)> set_status;
   CancelToken cancel;
 };
+
+// The fence of a run that starts at `start`, decided once for the whole run: the first
+// address of the start URL's host (first_address, with the connect-to overrides and the
+// resolver of `services`) judged by net::public_address_rule(services). When it is public,
+// or the name gives no address, the answer is that rule, which every connection of the run
+// must then pass; when it is not public (an intranet site, a site on this machine), the
+// run is not fenced and the answer is empty.
+AddressPolicy run_fence(const url::Url& start, const ServiceConfig& services);
+
+// The HTTP client of every fetch of one run (pages and their redirects, robots.txt,
+// sitemaps): the page client of `services` with `user_agent`, its requests ended when
+// `cancel` is set, and every connection checked against run_fence(start, services) at
+// connect time, whatever a name resolves to by then. A refused connection fails its fetch
+// with destination_refused set.
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, const url::Url& start,
+                                              const ServiceConfig& services, const CancelToken& cancel);
 
 // Bounded GETs of robots.txt and sitemaps on the crawl's client: the body of a 2xx answer.
 // With `truncate`, a longer body is cut at the cap instead of refused.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/text.hpp"
+#include "net/http_client.hpp"
 
 namespace palvin::crawler {
 
@@ -30,6 +31,26 @@ std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_
   return out;
 }
 
+namespace {
+
+// The port a URL's connection goes to: its own, else the scheme's.
+std::uint16_t port_of(const url::Url& u) {
+  if (const auto p = u.port()) return *p;
+  return u.scheme() == "http" ? 80 : 443;
+}
+
+}  // namespace
+
+std::optional<IpAddress> first_address(const url::Url& u, const HostResolver& resolve,
+                                       const std::vector<std::string>& connect_to) {
+  if (!u.has_host()) return std::nullopt;
+  const net::ConnectPoint point = net::connect_point(u.hostname(), port_of(u), connect_to);
+  if (const auto ip = IpAddress::parse(point.host)) return ip;
+  const std::vector<IpAddress> addresses = resolve(ascii_lowercase(point.host), point.port);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
+}
+
 bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed) {
   if (!u.has_host()) return false;
   std::string_view host = u.hostname();
@@ -38,13 +59,7 @@ bool host_is_public(const url::Url& u, const HostResolver& resolve, const Addres
   const std::string name = ascii_lowercase(host);
   if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
   if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
-  std::uint16_t port = 443;
-  if (const auto p = u.port()) {
-    port = *p;
-  } else if (u.scheme() == "http") {
-    port = 80;
-  }
-  const std::vector<IpAddress> addresses = resolve(name, port);
+  const std::vector<IpAddress> addresses = resolve(name, port_of(u));
   if (addresses.empty()) return false;
   for (const auto& ip : addresses) {
     if (!allowed(ip)) return false;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ip_address.hpp"
@@ -20,6 +22,17 @@ using HostResolver = std::function<std::vector<IpAddress>(const std::string& hos
 HostResolver host_resolver(const ServiceConfig& services);
 // Name resolution by the operating system (getaddrinfo); empty when it fails.
 std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port);
+
+// The record of a fetch whose destination the crawl's address rule refused.
+inline constexpr std::string_view kPrivateDestinationText =
+    "Private or local network destinations are not crawled.";
+
+// The first address a connection for `u` goes to: its host, or the connect host of the
+// first `connect_to` entry that matches it (as the HTTP client applies them), taken as it
+// is when it is an address and resolved with `resolve` otherwise. Nothing when the name
+// gives no address.
+std::optional<IpAddress> first_address(const url::Url& u, const HostResolver& resolve,
+                                       const std::vector<std::string>& connect_to);
 
 // Whether the URL's host may be fetched: localhost names and *.local are refused without a
 // lookup; an address literal is judged by `allowed`; a name is resolved and every address

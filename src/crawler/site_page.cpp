@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "crawler/destination.hpp"
 #include "crawler/site.hpp"
 #include "html/markup_bounds.hpp"
 
@@ -38,7 +39,8 @@ CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, 
   CrawledPage page(entry);
   auto result = fetch(entry.url);
   if (auto* failure = std::get_if<net::FetchFailure>(&result)) {
-    page.fetch_error = fetch_error_text(failure->error);
+    page.fetch_error = failure->destination_refused ? std::string(kPrivateDestinationText)
+                                                    : fetch_error_text(failure->error);
     return page;
   }
   auto& fetched = std::get<net::FetchedPage>(result);

@@ -18,6 +18,7 @@
 
 #include "core/result.hpp"
 #include "crawler/cancel.hpp"
+#include "crawler/destination.hpp"
 #include "crawler/document_get.hpp"
 #include "crawler/engine.hpp"
 #include "crawler/robots.hpp"
@@ -40,7 +41,7 @@ inline constexpr std::chrono::milliseconds kDiscoveryRobotsTimeout{5'000};
 inline constexpr std::size_t kDiscoveryRobotsMaxBytes = 512 * 1024;
 
 inline constexpr std::string_view kHostLimitText = "Host page limit reached.";
-inline constexpr std::string_view kPrivateDestinationText = "Private or local network destinations are not crawled.";
+inline constexpr std::string_view kPrivateDestinationText = crawler::kPrivateDestinationText;
 inline constexpr std::string_view kRobotsDisallowedText = crawler::kRobotsBlockedText;
 inline constexpr std::string_view kTargetHostInvalidText = "Target host is invalid.";
 inline constexpr std::string_view kNoSeedText =

@@ -468,8 +468,6 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   return client;
 }
 
-namespace {
-
 HttpClientOptions page_client_options(std::string_view user_agent, const ServiceConfig& services) {
   HttpClientOptions options;
   options.user_agent = std::string(user_agent);
@@ -480,7 +478,63 @@ HttpClientOptions page_client_options(std::string_view user_agent, const Service
   return options;
 }
 
+namespace {
+
+std::string_view without_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// A whole decimal port number of 1 to 65535.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v == 0 || v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+// The connect host and port of one entry when it matches host:port.
+std::optional<ConnectPoint> matching_entry(std::string_view entry, std::string_view host, std::uint16_t port) {
+  std::string_view rest = entry;
+  if (!rest.starts_with(':')) {
+    if (rest.size() < host.size() || !ascii_iequals(rest.substr(0, host.size()), host)) return std::nullopt;
+    rest.remove_prefix(host.size());
+    if (!rest.starts_with(':')) return std::nullopt;
+  }
+  rest.remove_prefix(1);
+  const auto port_end = rest.find(':');
+  if (port_end == std::string_view::npos) return std::nullopt;
+  if (port_end > 0 && port_number(rest.substr(0, port_end)) != port) return std::nullopt;
+  rest.remove_prefix(port_end + 1);
+  // CONNECT-HOST is a name, an IPv4 address or an IPv6 address in brackets.
+  std::size_t host_end = 0;
+  if (rest.starts_with('[')) {
+    host_end = rest.find(']');
+    host_end = host_end == std::string_view::npos ? rest.size() : host_end + 1;
+  } else {
+    host_end = std::min(rest.find(':'), rest.size());
+  }
+  ConnectPoint point{std::string(without_brackets(host)), port};
+  if (host_end > 0) point.host = std::string(without_brackets(rest.substr(0, host_end)));
+  rest.remove_prefix(host_end);
+  if (rest.starts_with(':') && rest.size() > 1) {
+    if (const auto p = port_number(rest.substr(1))) point.port = *p;
+  }
+  return point;
+}
+
 }  // namespace
+
+ConnectPoint connect_point(std::string_view host, std::uint16_t port, const std::vector<std::string>& connect_to) {
+  for (const auto& entry : connect_to) {
+    if (auto point = matching_entry(entry, host, port)) return std::move(*point);
+  }
+  return ConnectPoint{std::string(without_brackets(host)), port};
+}
 
 Result<HttpClientHandle> build_http_client(std::string_view user_agent,
                                            const ServiceConfig& services) {

@@ -172,13 +172,30 @@ using HttpClientHandle = std::shared_ptr<HttpClient>;
 // is a `Crawl` AppError whose text() is that description, for callers to reword.
 Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 
-// The client of page fetches: `user_agent`, the time limit of `services`
+// The options of page fetches: `user_agent`, the time limit of `services`
 // (http_request_timeout), its CA file and connect-to overrides and its clock.
+HttpClientOptions page_client_options(std::string_view user_agent, const ServiceConfig& services);
+
+// The client of page_client_options(user_agent, services).
 Result<HttpClientHandle> build_http_client(std::string_view user_agent,
                                            const ServiceConfig& services);
 // The same with an abort check (see HttpClientOptions::abort).
 Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
                                            std::function<bool()> abort);
+
+// Where the client connects for a URL's `host` (its text in the URL, an IPv6 address in
+// brackets) and `port`, given CURLOPT_CONNECT_TO entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
+// as the client applies them: the first entry whose HOST (ASCII case-insensitive; empty
+// matches any) and PORT (empty matches any) match gives CONNECT-HOST (brackets removed) and
+// CONNECT-PORT, either kept as it was when empty; with no match, `host` (brackets removed)
+// and `port`.
+struct ConnectPoint {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const ConnectPoint&, const ConnectPoint&) = default;
+};
+ConnectPoint connect_point(std::string_view host, std::uint16_t port,
+                           const std::vector<std::string>& connect_to);
 
 // The public-address rule of a configuration: its discovery_address_allowed (the dev host
 // lets 127.0.0.0/8 count as public there), else is_public_address.

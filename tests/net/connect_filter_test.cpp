@@ -1,9 +1,11 @@
-// The HTTP client's connect-time address filter and its keep-the-prefix body mode.
+// The HTTP client's connect-time address filter, where its connect-to entries send a
+// connection, and its keep-the-prefix body mode.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "net/fetch.hpp"
 #include "net/http_client.hpp"
@@ -73,6 +75,35 @@ TEST(ConnectFilter, ProxySettingsAreNotUsed) {
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(r));
   EXPECT_EQ(std::get<HttpResponse>(r).body, "direct");
   EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(ConnectPoint, FollowsTheEntriesAsTheTransportDoes) {
+  struct Case {
+    const char* why;
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::string> entries;
+    ConnectPoint expected;
+  };
+  const std::vector<Case> cases = {
+      {"no entries", "site.test", 80, {}, {"site.test", 80}},
+      {"host and port match", "site.test", 80, {"site.test:80:127.0.0.2:8080"}, {"127.0.0.2", 8080}},
+      {"host matched without case", "site.test", 80, {"SITE.Test:80:127.0.0.2:8080"}, {"127.0.0.2", 8080}},
+      {"another port", "site.test", 443, {"site.test:80:127.0.0.2:8080"}, {"site.test", 443}},
+      {"a longer host", "site.test", 80, {"site.test.example:80:127.0.0.2:8080"}, {"site.test", 80}},
+      {"a shorter host", "site.test", 80, {"site.tes:80:127.0.0.2:8080"}, {"site.test", 80}},
+      {"empty host and port match any", "a.test", 81, {"::10.0.0.1:"}, {"10.0.0.1", 81}},
+      {"empty connect host keeps the host", "a.test", 80, {"a.test:80::9090"}, {"a.test", 9090}},
+      {"bracketed IPv6 connect host", "inner.test", 8080, {"inner.test:8080:[::1]:8080"}, {"::1", 8080}},
+      {"IPv6 URL host", "[::1]", 80, {"[::1]:80:127.0.0.2:81"}, {"127.0.0.2", 81}},
+      {"IPv6 URL host unmatched", "[::1]", 80, {"[::2]:80:127.0.0.2:81"}, {"::1", 80}},
+      {"the first match wins", "site.test", 80,
+       {"x.test:80:127.0.0.9:1", "site.test:80:127.0.0.2:2", "site.test:80:127.0.0.3:3"}, {"127.0.0.2", 2}},
+      {"a connect name", "site.test", 80, {"site.test:80:inner.test:81"}, {"inner.test", 81}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(connect_point(c.host, c.port, c.entries), c.expected) << c.why;
+  }
 }
 
 TEST(TruncateAtCap, KeepsThePrefixInsteadOfFailing) {

@@ -117,7 +117,7 @@ int invoke_main(int argc, char** argv) {
   opts.data_dir = data;
   opts.services = std::move(services);
   // Fixture sites on 127.0.0.0/8 become valid discovery destinations and count as public
-  // for the fence of backlink checks and domain lookups.
+  // for the fence of backlink checks, domain lookups and audits.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));
   if (!core.ok()) {

@@ -16,6 +16,7 @@
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/page/scoring.hpp"
 #include "core/text.hpp"
+#include "crawler/crawl_env.hpp"
 #include "settings/settings.hpp"
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
@@ -219,16 +220,17 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
                              bool local_applicable) {
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, crawling_status(0, 1)));
   PALVIN_TRY(Settings settings, load_settings(ctx.db));
-  // The run's cancel token (a cancel, or the application quitting) ends the fetch in flight.
+  // The run's cancel token (a cancel, or the application quitting) ends the fetch in flight;
+  // a page on a public address is never followed into a non-public one.
   const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
-  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services,
-                                       [cancel] { return cancel.cancelled(); });
+  auto client = crawler::run_http_client(settings.crawl.user_agent, target, ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   net::FetchOutcome outcome = net::fetch_page(**client, target);
   if (cancel.cancelled()) return {};
   if (auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
-    std::string message = single_page::fetch_error_message(failure->error);
+    std::string message = failure->destination_refused ? std::string(crawler::kPrivateDestinationText)
+                                                       : single_page::fetch_error_message(failure->error);
     std::string requested(failure->requested_url.href());
     FailedPageRow row;
     row.url = requested;

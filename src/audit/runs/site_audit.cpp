@@ -12,7 +12,7 @@
 #include "audit/runs/site_store.hpp"
 #include "settings/governor.hpp"
 #include "audit/runs/crawl_run.hpp"
-#include "net/http_client.hpp"
+#include "crawler/crawl_env.hpp"
 
 namespace palvin::audit {
 
@@ -68,10 +68,10 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
   const std::uint32_t budget = site_page_budget(max_pages, settings.crawl.max_pages);
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, crawling_status(0, budget)));
 
-  // The run's cancel token also ends the client's requests in flight.
+  // The run's cancel token also ends the client's requests in flight; a run that starts on
+  // a public address is fenced into public addresses for all its fetches.
   const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
-  auto client = net::build_http_client(settings.crawl.user_agent, ctx.services,
-                                       [cancel] { return cancel.cancelled(); });
+  auto client = crawler::run_http_client(settings.crawl.user_agent, start_url, ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   // One governor snapshot sizes the crawl, unless the service configuration fixes it.

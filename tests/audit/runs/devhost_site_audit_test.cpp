@@ -1,11 +1,14 @@
 // A site audit through the dev host's command line, as a user of the core would run it:
-// start with --wait, then read the run's evidence and findings with further commands.
+// start with --wait, then read the run's evidence, findings and pages with further commands.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -22,10 +25,12 @@ struct Output {
   std::string out;
 };
 
-// Runs `devhost invoke CMD 'ARGS' [--wait] --data DIR`; the arguments never hold a quote.
-Output invoke(const std::filesystem::path& data, const std::string& cmd, const std::string& args, bool wait = false) {
-  const std::string line = fmt::format("{} invoke {} '{}'{} --data '{}'", PALVIN_DEVHOST, cmd, args,
-                                       wait ? " --wait" : "", data.string());
+// Runs `devhost invoke CMD 'ARGS' [--wait] --data DIR [SWITCHES]`; the arguments never hold
+// a quote.
+Output invoke(const std::filesystem::path& data, const std::string& cmd, const std::string& args, bool wait = false,
+              const std::string& switches = "") {
+  const std::string line = fmt::format("{} invoke {} '{}'{} --data '{}' {}", PALVIN_DEVHOST, cmd, args,
+                                       wait ? " --wait" : "", data.string(), switches);
   Output o;
   FILE* p = popen(line.c_str(), "r");
   if (!p) return o;
@@ -38,8 +43,8 @@ Output invoke(const std::filesystem::path& data, const std::string& cmd, const s
 }
 
 nlohmann::json invoke_json(const std::filesystem::path& data, const std::string& cmd, const std::string& args,
-                           bool wait = false) {
-  const Output o = invoke(data, cmd, args, wait);
+                           bool wait = false, const std::string& switches = "") {
+  const Output o = invoke(data, cmd, args, wait, switches);
   EXPECT_EQ(o.code, 0) << cmd << " " << args;
   return nlohmann::json::parse(o.out, nullptr, false);
 }
@@ -97,6 +102,35 @@ TEST(DevhostSiteAudit, FixtureSiteThenABudgetOfFive) {
   EXPECT_EQ(ev2.at("pages_crawled"), 5);
   EXPECT_EQ(ev2.at("crawl_budget_reached"), true);
   EXPECT_TRUE(findings(id2).count("CRAWL_BUDGET_REACHED"));
+}
+
+TEST(DevhostSiteAudit, LoopbackCountedPublicKeepsTheRunOffIpv6Loopback) {
+  // With --allow-loopback-destinations a start on 127.0.0.2 counts as public, so the run's
+  // hop to ::1 (never public) is refused before it connects.
+  std::unique_ptr<testing::FixtureServer> inner;
+  try {
+    inner = std::make_unique<testing::FixtureServer>("::1");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "::1 cannot be bound here";
+  }
+  inner->set("/landing", testing::FixtureResponse::html("<title>Inner</title>"));
+  testing::FixtureServer site("127.0.0.2");
+  site.set("/", testing::FixtureResponse::html("<title>Home</title><a href=\"/hop\">hop</a>"));
+  const std::string to = "http://[::1]:" + std::to_string(inner->port()) + "/landing";
+  site.set("/hop", testing::FixtureResponse::redirect(to));
+  testing::TempDir dir;
+
+  const std::string args = fmt::format(
+      R"({{"url":"{}","mode":{{"SiteCrawl":{{"max_pages":5}}}},"localApplicable":false}})", site.url("/"));
+  const nlohmann::json run = invoke_json(dir.path(), "start_audit", args, true, "--allow-loopback-destinations");
+  EXPECT_EQ(run.value("status", nlohmann::json()), "Done") << run.dump();
+  const nlohmann::json pages =
+      invoke_json(dir.path(), "get_run_pages", fmt::format(R"({{"runId":{}}})", run.value("id", std::int64_t{0})));
+  std::map<std::string, nlohmann::json> errors;
+  for (const auto& p : pages.at("pages")) errors[p.at("requested_url").get<std::string>()] = p.at("fetch_error");
+  EXPECT_EQ(errors[site.url("/")], nullptr);
+  EXPECT_EQ(errors[site.url("/hop")], "Private or local network destinations are not crawled.");
+  EXPECT_TRUE(inner->requests().empty());
 }
 
 }  // namespace
