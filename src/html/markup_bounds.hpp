@@ -34,6 +34,15 @@ inline constexpr std::uint64_t kAttributeWorkFloor = 16'777'216;
 //   one per 8 bytes of markup.
 inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
 inline constexpr std::uint64_t kReopenedElementsFloor = 16'384;
+// - while the last entry of the list of active formatting elements is an open element, the
+//   tree builder looks for it among the open elements, from the bottom, before every character
+//   of text: the sum over characters of that element's position. A page may do 64 per byte
+//   (plain text costs the parser about as much as 100 of these steps per byte, so text under
+//   the deepest formatting element costs at most about half again as much as the same text
+//   in a paragraph), and at least 4,096 characters under a formatting element at the deepest
+//   level (the floor covers pages below 256 KiB).
+inline constexpr std::uint64_t kTextWorkPerByte = 64;
+inline constexpr std::uint64_t kTextWorkFloor = std::uint64_t{kMaxMarkupDepth} * kMaxMarkupDepth;
 // h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
 inline constexpr std::size_t kMaxNestedHeadings = 4;
 
@@ -42,6 +51,7 @@ struct MarkupWorkLimits {
   std::uint64_t nesting_work;
   std::uint64_t attribute_work;
   std::uint64_t reopened;
+  std::uint64_t text_work;
 };
 MarkupWorkLimits markup_work_limits(std::size_t bytes);
 
@@ -51,7 +61,8 @@ inline constexpr std::string_view kMarkupTooManyAttributes =
 
 // Why the page must not be parsed (one of the two texts above), or nothing when its shape is
 // within every limit: too many attributes on one tag or in all, or nesting too deep, too
-// costly to search, too many re-created elements or too many nested headings. A measure
+// costly to search, too many re-created elements, text too costly to insert under open
+// formatting elements, or too many nested headings. A measure
 // exactly at its limit passes.
 std::optional<std::string_view> markup_refusal(std::string_view html);
 
@@ -63,6 +74,7 @@ struct MarkupShape {
   std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
   std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
   std::uint64_t reopened = 0;       // formatting elements re-created
+  std::uint64_t text_work = 0;      // open elements searched before characters of text
   std::size_t headings = 0;         // the most h1, h2, h3 open inside one another
 };
 
