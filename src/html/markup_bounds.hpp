@@ -1,7 +1,8 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
 // what makes the tree builder slow — how deeply elements nest and how many open elements its
 // scope searches walk, how many attributes a tag carries and how many name comparisons they
-// cost, how many formatting elements it re-creates, how many headings nest — so that markup
+// cost, how many formatting elements it re-creates, how far it searches for an open
+// formatting element before each character of text, how many headings nest — so that markup
 // built to make the parse or the extraction costly is refused before it reaches the parser.
 // The limits are set so that a page just under all of them costs about as much CPU to
 // analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
@@ -36,11 +37,11 @@ inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
 inline constexpr std::uint64_t kReopenedElementsFloor = 16'384;
 // - while the last entry of the list of active formatting elements is an open element, the
 //   tree builder looks for it among the open elements, from the bottom, before every character
-//   of text: the sum over characters of that element's position. A page may do 64 per byte
-//   (plain text costs the parser about as much as 100 of these steps per byte, so text under
-//   the deepest formatting element costs at most about half again as much as the same text
-//   in a paragraph), and at least 4,096 characters under a formatting element at the deepest
-//   level (the floor covers pages below 256 KiB).
+//   of text: the sum over characters of that element's position plus one. A page may do 64
+//   per byte: plain text costs the parser about as much as 100 of these steps per byte, so a
+//   page of text under formatting elements as deep as allowed costs at most about 1.6 times
+//   the same page without them. The floor lets 4,096 characters under a formatting element
+//   at the deepest level through (it covers pages below 256 KiB).
 inline constexpr std::uint64_t kTextWorkPerByte = 64;
 inline constexpr std::uint64_t kTextWorkFloor = std::uint64_t{kMaxMarkupDepth} * kMaxMarkupDepth;
 // h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
