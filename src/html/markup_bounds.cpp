@@ -110,6 +110,9 @@ class OpenElements {
     std::size_t generation;    // the number of markers before it
     std::int32_t pos;          // its element's stack position, -1 when closed
     bool marker;
+    // Where text searches for it while open: its position, or the top of the stack it was
+    // moved under by the adoption agency.
+    std::int32_t searched_to = -1;
   };
   using FormattingIt = std::list<Formatting>::iterator;
   std::size_t depth() const { return entries_.size(); }
@@ -152,7 +155,7 @@ class OpenElements {
     entries_.push_back(e);
     if (f & kMarker) {
       entries_.back().marker = true;
-      formatting_.push_back(Formatting{0, 0, 0, -1, true});
+      formatting_.push_back(Formatting{0, 0, 0, -1, true, -1});
       generation_sizes_.push_back(0);
     }
   }
@@ -177,7 +180,7 @@ class OpenElements {
         break;
       }
     }
-    formatting_.push_back(Formatting{id, key, generation, pos, false});
+    formatting_.push_back(Formatting{id, key, generation, pos, false, pos});
     const auto it = std::prev(formatting_.end());
     names_[id].formatting.push_back(it);
     ++generation_sizes_.back();
@@ -221,7 +224,7 @@ class OpenElements {
     std::size_t reopened = 0;
     for (auto it = first; it != formatting_.end(); ++it) {
       push(it->id);
-      it->pos = static_cast<std::int32_t>(entries_.size()) - 1;
+      it->pos = it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1;
       entries_.back().formatting = it;
       entries_.back().has_formatting = true;
       ++reopened;
@@ -236,9 +239,14 @@ class OpenElements {
   // nothing).
   std::uint64_t formatting_search() const {
     if (formatting_.empty() || formatting_.back().marker) return 0;
-    const std::int32_t pos = formatting_.back().pos;
-    return pos < 0 ? entries_.size() : static_cast<std::uint64_t>(pos) + 1;
+    const Formatting& last = formatting_.back();
+    if (last.pos < 0) return entries_.size();
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(last.searched_to) + 1, entries_.size());
   }
+
+  // The adoption agency moves the element of this entry up the stack, past special
+  // elements above it, at most to the top.
+  void move_up(FormattingIt it) { it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1; }
 
   // The topmost open element with this name, or -1.
   std::int32_t topmost(std::uint32_t id) const {
@@ -532,9 +540,13 @@ class Scanner {
     } else if (stack_.in_scope(at, kBarSpecial)) {
       stack_.pop_to(at);
       stack_.erase_formatting(*entry);
+    } else if (stack_.in_scope(at, kBarScope)) {
+      // A special element stands above it: the elements in between move into a clone that
+      // takes the entry's place, which keeps the depth, while the element itself moves up
+      // past the special elements.
+      stack_.move_up(*entry);
     }
-    // Out of scope the tag is ignored; with a special element above it, the elements in
-    // between move into a clone that takes the entry's place, which keeps the depth.
+    // Out of scope the tag is ignored.
     return true;
   }
 

@@ -265,6 +265,8 @@ TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
       {"<b><!--abc-->", 0},
       {"<b><plaintext>abc", 3},
       {"<b><svg><text>ab</text></svg>", 2},
+      // An end tag with a block above the bold moves the bold above the block.
+      {"<b><div></b>ab", 2 * 2},
       {"abc<div>def", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).text_work, c.text_work) << c.html;
