@@ -1,7 +1,10 @@
 // The whole analysis of one page (the shape check, parse, extraction, facts, scores and page
 // rules) on pages of about 4.5 MB (PALVIN_SHAPE_BYTES sets another size): ordinary shapes that must pass, and hostile shapes built
 // to sit just under the shape check's limits (or past them, where the refusal is what is
-// measured). The goal: no page costs more than twice the CPU of the ordinary page.
+// measured). The goal: no page costs more than twice the CPU of the ordinary page, or of the
+// same page without the markup that makes it costly (the "paragraph" and "spans" pages
+// beside the text-under-formatting ones). BM_ParsePage times the shape check and the parse
+// alone, the part that cannot stop for a cancel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
