@@ -1,7 +1,10 @@
 // The whole analysis of one page (the shape check, parse, extraction, facts, scores and page
 // rules) on pages of about 4.5 MB (PALVIN_SHAPE_BYTES sets another size): ordinary shapes that must pass, and hostile shapes built
 // to sit just under the shape check's limits (or past them, where the refusal is what is
-// measured). The goal: no page costs more than twice the CPU of the ordinary page.
+// measured). The goal: no page costs more than twice the CPU of the ordinary page, or of the
+// same page without the markup that makes it costly (the "paragraph" and "spans" pages
+// beside the text-under-formatting ones). BM_ParsePage times the shape check and the parse
+// alone, the part that cannot stop for a cancel.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include "audit/page/page_facts.hpp"
 #include "audit/page/page_rules.hpp"
 #include "audit/page/scoring.hpp"
+#include "html/document.hpp"
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
 
@@ -149,6 +153,48 @@ std::string links_around_blocks_page() {
   return fill(head() + repeat("<a href=/x><div>", depth / 2), "<span>text</span>", spans);
 }
 
+// Text inside `inner` below `depth` nested divs: while a formatting element is open, the
+// tree builder looks for it among the open elements before every character of text. As
+// much text goes inside as the text measure allows (90 %), the rest of the page is text
+// after it; with "p" for `tag` it is the same page without the formatting element.
+std::string deep_text_page(std::size_t depth, const std::string& tag, const std::string& attributes = "") {
+  const std::string words = "words of a long text below a deep tree ";
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / (depth + 1) / words.size(), kSize / words.size());
+  std::string html = fill(head() + repeat("<div>", depth) + "<" + tag + attributes + ">", words, inside);
+  return fill(html + "</" + tag + ">", words);
+}
+
+// Links nested through table cells (a cell starts a new list of formatting elements, so
+// each link stays open inside the next), text inside the innermost one as far as the text
+// measure allows, then text after it; with "span" for `tag` the same page without links.
+std::string links_through_cells_page(std::size_t levels, const std::string& tag) {
+  const std::string words = "words of a long text in the last link ";
+  const std::size_t position = levels * 5;  // table, tbody, tr, td and the link per level
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / position / words.size(), kSize / words.size());
+  std::string html = head() + repeat("<table><tr><td><" + tag + " href=/x>", levels);
+  return fill(fill(html, words, inside) + "</" + tag + ">", words);
+}
+
+// An article inside `depth` nested layout divs, with a bold left open before it: the bold
+// is re-created inside every block after it, so its text searches the open elements down
+// to that depth.
+std::string deep_article_with_open_bold(std::size_t depth) {
+  std::mt19937 rng(13);
+  std::string html = head() + "<p><b>Note:</p>" + repeat("<div class='wrap'>", depth);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
+// An article of about 1 MB inside `depth` nested divs, then ordinary sections.
+std::string deep_article_page(std::size_t depth) {
+  std::mt19937 rng(17);
+  std::string html = head() + repeat("<div>", depth);
+  while (html.size() < 1'000'000) html += article_section(rng);
+  html += repeat("</div>", depth);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
 struct Shape {
   const char* name;
   std::function<std::string()> make;
@@ -194,6 +240,18 @@ const std::vector<Shape>& shapes() {
                      "<p>text after the structured data</p>");
        }},
       {"links around blocks", links_around_blocks_page},
+      {"ordinary nested builder, a bold left open", [] { return deep_article_with_open_bold(40); }},
+      {"ordinary article 300 divs deep", [] { return deep_article_page(300); }},
+      {"text in a paragraph below 300 divs", [] { return deep_text_page(300, "p"); }},
+      {"text in bold below 300 divs", [] { return deep_text_page(300, "b"); }},
+      {"text in a paragraph below 4090 divs", [] { return deep_text_page(4'090, "p"); }},
+      {"text in bold below 4090 divs", [] { return deep_text_page(4'090, "b"); }},
+      {"text in a link below 4090 divs", [] { return deep_text_page(4'090, "a", " href=/x"); }},
+      {"text in spans through 819 table cells", [] { return links_through_cells_page(819, "span"); }},
+      {"text in links through 819 table cells", [] { return links_through_cells_page(819, "a"); }},
+      {"all text in bold below 4090 divs (refused)", [] {
+         return fill(head() + repeat("<div>", 4'090) + "<b>", "words of a long text below a deep tree ");
+       }},
   };
   return list;
 }
@@ -223,13 +281,27 @@ void BM_AnalysePage(benchmark::State& state) {
   const auto m = html::detail::measure_markup(html);
   state.SetLabel(std::string(shape.name) + (analysed ? "" : ": refused") + " depth=" + std::to_string(m.depth) +
                  " attrs=" + std::to_string(m.attributes) + " nesting=" + std::to_string(m.nesting_work) +
-                 " attr_work=" + std::to_string(m.attribute_work) + " reopened=" + std::to_string(m.reopened) +
+                 " attr_work=" + std::to_string(m.attribute_work) + " reopened=" + std::to_string(m.reopened) + " text_work=" + std::to_string(m.text_work) +
                  " headings=" + std::to_string(m.headings));
   state.counters["MB"] = static_cast<double>(html.size()) / 1e6;
 }
 
+// The shape check and the parse alone: the part of the analysis that cannot stop for a
+// cancel.
+void BM_ParsePage(benchmark::State& state) {
+  const Shape& shape = shapes()[static_cast<std::size_t>(state.range(0))];
+  const std::string html = shape.make();
+  bool parsed = false;
+  for (auto _ : state) {
+    parsed = !html::markup_refusal(html);
+    if (parsed) benchmark::DoNotOptimize(html::Document::parse(html));
+  }
+  state.SetLabel(std::string(shape.name) + (parsed ? "" : ": refused"));
+}
+
 }  // namespace
 
-BENCHMARK(BM_AnalysePage)->DenseRange(0, 28)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ParsePage)->DenseRange(0, static_cast<int>(shapes().size()) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_AnalysePage)->DenseRange(0, static_cast<int>(shapes().size()) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();

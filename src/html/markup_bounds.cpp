@@ -110,6 +110,9 @@ class OpenElements {
     std::size_t generation;    // the number of markers before it
     std::int32_t pos;          // its element's stack position, -1 when closed
     bool marker;
+    // Where text searches for it while open: its position, or the top of the stack it was
+    // moved under by the adoption agency.
+    std::int32_t searched_to = -1;
   };
   using FormattingIt = std::list<Formatting>::iterator;
   std::size_t depth() const { return entries_.size(); }
@@ -152,7 +155,7 @@ class OpenElements {
     entries_.push_back(e);
     if (f & kMarker) {
       entries_.back().marker = true;
-      formatting_.push_back(Formatting{0, 0, 0, -1, true});
+      formatting_.push_back(Formatting{0, 0, 0, -1, true, -1});
       generation_sizes_.push_back(0);
     }
   }
@@ -177,7 +180,7 @@ class OpenElements {
         break;
       }
     }
-    formatting_.push_back(Formatting{id, key, generation, pos, false});
+    formatting_.push_back(Formatting{id, key, generation, pos, false, pos});
     const auto it = std::prev(formatting_.end());
     names_[id].formatting.push_back(it);
     ++generation_sizes_.back();
@@ -221,13 +224,29 @@ class OpenElements {
     std::size_t reopened = 0;
     for (auto it = first; it != formatting_.end(); ++it) {
       push(it->id);
-      it->pos = static_cast<std::int32_t>(entries_.size()) - 1;
+      it->pos = it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1;
       entries_.back().formatting = it;
       entries_.back().has_formatting = true;
       ++reopened;
     }
     return reopened;
   }
+
+  // How many open elements the tree builder compares, from the bottom of the stack, when it
+  // checks before a character of text whether the last entry of the list of active
+  // formatting elements is open: none when that entry is a marker or the list is empty; the
+  // whole stack when the element is closed (only in foreign content, where text re-creates
+  // nothing).
+  std::uint64_t formatting_search() const {
+    if (formatting_.empty() || formatting_.back().marker) return 0;
+    const Formatting& last = formatting_.back();
+    if (last.pos < 0) return entries_.size();
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(last.searched_to) + 1, entries_.size());
+  }
+
+  // The adoption agency moves the element of this entry up the stack, past special
+  // elements above it, at most to the top.
+  void move_up(FormattingIt it) { it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1; }
 
   // The topmost open element with this name, or -1.
   std::int32_t topmost(std::uint32_t id) const {
@@ -323,11 +342,10 @@ class Scanner {
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
       const std::size_t lt = s_.find('<', pos_);
-      if (lt != pos_) text();  // text reopens closed formatting elements
+      if (lt != pos_) text(std::min(lt, s_.size()));
       if (lt == std::string_view::npos) break;
       pos_ = lt + 1;
-      if (pos_ >= s_.size()) break;
-      const char c = s_[pos_];
+      const char c = pos_ < s_.size() ? s_[pos_] : '\0';
       if (is_alpha(c)) {
         start_tag();
       } else if (c == '/') {
@@ -336,6 +354,8 @@ class Scanner {
         markup_declaration();
       } else if (c == '?') {
         skip_past('>');
+      } else {
+        text_characters(1);  // a "<" that starts no tag is text
       }
     }
     return shape_;
@@ -345,11 +365,25 @@ class Scanner {
   bool over_limit() const {
     return shape_.depth > kMaxMarkupDepth || shape_.attributes > kMaxTagAttributes ||
            shape_.nesting_work > limits_.nesting_work || shape_.attribute_work > limits_.attribute_work ||
-           shape_.reopened > limits_.reopened || shape_.headings > kMaxNestedHeadings;
+           shape_.reopened > limits_.reopened || shape_.text_work > limits_.text_work ||
+           shape_.headings > kMaxNestedHeadings;
   }
 
-  void text() {
+  // The text from here to `end`: it first re-creates closed formatting elements, then each
+  // of its characters searches the open elements for the last formatting element.
+  void text(std::size_t end) {
     if (stack_.foreign() == 0) reopen_formatting();
+    if (stack_.formatting_search() == 0) return;
+    text_characters(code_points(s_.substr(pos_, end - pos_)));
+  }
+
+  void text_characters(std::uint64_t count) { shape_.text_work += count * stack_.formatting_search(); }
+
+  // The characters of UTF-8 text: its bytes other than continuation bytes.
+  static std::uint64_t code_points(std::string_view text) {
+    return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
   }
 
   void reopen_formatting() {
@@ -444,6 +478,8 @@ class Scanner {
     // Each start tag searches the open elements for scopes.
     shape_.nesting_work += stack_.depth();
     if (f & kPlainText) {
+      // The rest of the page is text inside it.
+      text_characters(code_points(s_.substr(pos_)));
       pos_ = s_.size();
       return;
     }
@@ -504,9 +540,13 @@ class Scanner {
     } else if (stack_.in_scope(at, kBarSpecial)) {
       stack_.pop_to(at);
       stack_.erase_formatting(*entry);
+    } else if (stack_.in_scope(at, kBarScope)) {
+      // A special element stands above it: the elements in between move into a clone that
+      // takes the entry's place, which keeps the depth, while the element itself moves up
+      // past the special elements.
+      stack_.move_up(*entry);
     }
-    // Out of scope the tag is ignored; with a special element above it, the elements in
-    // between move into a clone that takes the entry's place, which keeps the depth.
+    // Out of scope the tag is ignored.
     return true;
   }
 
@@ -660,7 +700,8 @@ MarkupWorkLimits markup_work_limits(std::size_t bytes) {
   const std::uint64_t n = bytes;
   return MarkupWorkLimits{std::max(kNestingWorkFloor, n * kNestingWorkPerByte),
                           std::max(kAttributeWorkFloor, n * kAttributeWorkPerByte),
-                          std::max(kReopenedElementsFloor, n / kBytesPerReopenedElement)};
+                          std::max(kReopenedElementsFloor, n / kBytesPerReopenedElement),
+                          std::max(kTextWorkFloor, n * kTextWorkPerByte)};
 }
 
 std::optional<std::string_view> markup_refusal(std::string_view html) {
@@ -670,7 +711,8 @@ std::optional<std::string_view> markup_refusal(std::string_view html) {
     return kMarkupTooManyAttributes;
   }
   if (shape.depth > kMaxMarkupDepth || shape.nesting_work > limits.nesting_work ||
-      shape.reopened > limits.reopened || shape.headings > kMaxNestedHeadings) {
+      shape.reopened > limits.reopened || shape.text_work > limits.text_work ||
+      shape.headings > kMaxNestedHeadings) {
     return kMarkupTooDeep;
   }
   return std::nullopt;

@@ -1,7 +1,8 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
 // what makes the tree builder slow — how deeply elements nest and how many open elements its
 // scope searches walk, how many attributes a tag carries and how many name comparisons they
-// cost, how many formatting elements it re-creates, how many headings nest — so that markup
+// cost, how many formatting elements it re-creates, how far it searches for an open
+// formatting element before each character of text, how many headings nest — so that markup
 // built to make the parse or the extraction costly is refused before it reaches the parser.
 // The limits are set so that a page just under all of them costs about as much CPU to
 // analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
@@ -34,6 +35,15 @@ inline constexpr std::uint64_t kAttributeWorkFloor = 16'777'216;
 //   one per 8 bytes of markup.
 inline constexpr std::uint64_t kBytesPerReopenedElement = 8;
 inline constexpr std::uint64_t kReopenedElementsFloor = 16'384;
+// - while the last entry of the list of active formatting elements is an open element, the
+//   tree builder looks for it among the open elements, from the bottom, before every character
+//   of text: the sum over characters of that element's position plus one. A page may do 64
+//   per byte: plain text costs the parser about as much as 100 of these steps per byte, so a
+//   page of text under formatting elements as deep as allowed costs at most about 1.6 times
+//   the same page without them. The floor lets 4,096 characters under a formatting element
+//   at the deepest level through (it covers pages below 256 KiB).
+inline constexpr std::uint64_t kTextWorkPerByte = 64;
+inline constexpr std::uint64_t kTextWorkFloor = std::uint64_t{kMaxMarkupDepth} * kMaxMarkupDepth;
 // h1, h2 and h3 open inside one another: each gathers the text of all the others inside it.
 inline constexpr std::size_t kMaxNestedHeadings = 4;
 
@@ -42,6 +52,7 @@ struct MarkupWorkLimits {
   std::uint64_t nesting_work;
   std::uint64_t attribute_work;
   std::uint64_t reopened;
+  std::uint64_t text_work;
 };
 MarkupWorkLimits markup_work_limits(std::size_t bytes);
 
@@ -51,7 +62,8 @@ inline constexpr std::string_view kMarkupTooManyAttributes =
 
 // Why the page must not be parsed (one of the two texts above), or nothing when its shape is
 // within every limit: too many attributes on one tag or in all, or nesting too deep, too
-// costly to search, too many re-created elements or too many nested headings. A measure
+// costly to search, too many re-created elements, text too costly to insert under open
+// formatting elements, or too many nested headings. A measure
 // exactly at its limit passes.
 std::optional<std::string_view> markup_refusal(std::string_view html);
 
@@ -63,6 +75,7 @@ struct MarkupShape {
   std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
   std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
   std::uint64_t reopened = 0;       // formatting elements re-created
+  std::uint64_t text_work = 0;      // open elements searched before characters of text
   std::size_t headings = 0;         // the most h1, h2, h3 open inside one another
 };
 

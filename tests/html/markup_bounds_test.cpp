@@ -86,6 +86,46 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
        sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
       {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
        kMarkupTooDeep},
+      // While a formatting element is open, each character of text searches the open elements
+      // up to it: below 256 KiB, 4,096 characters at the deepest level (a bold at position
+      // 4,095 costs 4,096 per character); larger pages 64 per byte.
+      {"text under a deep bold at the floor", page(repeat("<div>", 4'095) + "<b>" + std::string(4'096, 'x')),
+       std::nullopt},
+      {"text under a deep bold one past the floor", page(repeat("<div>", 4'095) + "<b>" + std::string(4'097, 'x')),
+       kMarkupTooDeep},
+      {"text under a deep bold at the limit per byte",
+       sized_page(repeat("<div>", 4'095) + "<b>" + std::string(32'768, 'x'), 2'097'152), std::nullopt},
+      {"text under a deep bold one byte past",
+       sized_page(repeat("<div>", 4'095) + "<b>" + std::string(32'768, 'x'), 2'097'151), kMarkupTooDeep},
+      // A character is counted once however many bytes it takes; a "<" that starts no tag is one.
+      {"two-byte characters at the floor", page(repeat("<div>", 4'095) + "<b>" + repeat("\u00e9", 4'096)),
+       std::nullopt},
+      {"two-byte characters one past", page(repeat("<div>", 4'095) + "<b>" + repeat("\u00e9", 4'097)),
+       kMarkupTooDeep},
+      {"lone < characters at the floor", page(repeat("<div>", 4'095) + "<b>" + repeat("< ", 2'048)), std::nullopt},
+      {"lone < characters one past", page(repeat("<div>", 4'095) + "<b>" + repeat("< ", 2'048) + "<"),
+       kMarkupTooDeep},
+      // Each level of a table holds a table, a row group, a row, a cell and a link: the last
+      // link of 819 levels sits at position 4,094 (4,097 characters fit under the floor).
+      {"text in links through table cells at the floor",
+       page(repeat("<table><tr><td><a href=x>", 819) + std::string(4'097, 'x')), std::nullopt},
+      {"text in links through table cells one past",
+       page(repeat("<table><tr><td><a href=x>", 819) + std::string(4'098, 'x')), kMarkupTooDeep},
+      // A bold closed by its paragraph is re-created at the top of the open elements before
+      // the next text (the "x" inside the paragraph costs 2 per character).
+      {"text under a re-created bold at the floor",
+       page("<p><b>x</p>" + repeat("<div>", 4'095) + std::string(4'095, 'x')), std::nullopt},
+      {"text under a re-created bold one past",
+       page("<p><b>x</p>" + repeat("<div>", 4'095) + std::string(4'096, 'x')), kMarkupTooDeep},
+      // Text in svg and the rest of the page after <plaintext> search the same way.
+      {"text in svg under a bold at the floor",
+       page(repeat("<div>", 2'047) + "<b><svg><foreignObject>" + std::string(8'192, 'x')), std::nullopt},
+      {"text in svg under a bold one past",
+       page(repeat("<div>", 2'047) + "<b><svg><foreignObject>" + std::string(8'193, 'x')), kMarkupTooDeep},
+      {"plain text under a deep bold at the floor",
+       page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'096, 'x')), std::nullopt},
+      {"plain text under a deep bold one past",
+       page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'097, 'x')), kMarkupTooDeep},
       {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
       {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
@@ -123,6 +163,19 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
       {"bold left open in every paragraph", page(repeat("<p><b>bold words</b> then <b>more left open</p>", 10'000))},
       {"unclosed nobr", page(repeat("<nobr>text", 10'000))},
       {"font tags left open in table cells", page("<table>" + repeat("<tr><td><font color=red>x", 10'000) + "</table>")},
+      {"a bold left open before a deep layout",
+       page("<p><b>Note:</p>" + repeat("<div class=wrap>", 40) +
+            repeat("<p>Words of an article with <a href=x>a link</a> in it.</p>", 20'000))},
+      {"links and bold 300 divs deep",
+       page(repeat("<div>", 300) + repeat("<p>text <b>bold</b> and <a href=x>a link</a> more text</p>", 2'000))},
+      {"all text in a bold opened at the top", page("<b>" + repeat("<div><p>Words of a long article.</p></div>", 20'000))},
+      {"svg icons in links",
+       page(repeat("<a href=x><svg viewBox='0 0 24 24'><path d='M0 0h24v24H0z'/><title>icon</title></svg>Label</a>",
+                   5'000))},
+      {"script templates under a bold",
+       page(repeat("<div>", 50) + "<b><script type=text/template>" + repeat("<div><b>{{name}}</b></div>", 10'000) +
+            "</script>")},
+      {"bold left open in list items", page("<ul>" + repeat("<li><b>an item of the list", 10'000))},
       {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
   };
   for (const auto& c : cases) {
@@ -191,6 +244,34 @@ TEST(MarkupBounds, CountsRecreatedFormattingElements) {
   for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).reopened, c.reopened) << c.html;
 }
 
+// Before each character of text the parser looks for the last formatting element among the
+// open elements, from the bottom: the position of that element plus one, when it is open.
+TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
+  struct Case {
+    const char* html;
+    std::uint64_t text_work;
+  };
+  const Case cases[] = {
+      {"<b>abc", 3},
+      {"<div><b>abc</b>def", 3 * 2},
+      {"<div><b><div>abc", 3 * 2},
+      {"<b><i>ab</i>cd", 2 * 2 + 2 * 1},
+      {"<p><b>x</p>yz", 1 * 2 + 2 * 1},
+      {"<table><tr><td>abc", 0},
+      {"<b><table><tr><td>abc", 0},
+      {"<table><tr><td><a>abc", 3 * 5},
+      {"<b>\u00e9<", 2},
+      {"<b><script>abc</script>", 0},
+      {"<b><!--abc-->", 0},
+      {"<b><plaintext>abc", 3},
+      {"<b><svg><text>ab</text></svg>", 2},
+      // An end tag with a block above the bold moves the bold above the block.
+      {"<b><div></b>ab", 2 * 2},
+      {"abc<div>def", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).text_work, c.text_work) << c.html;
+}
+
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
   // Small documents of each shape: the measured depth stays within two levels of the
   // depth of the tree the parser builds (the measure leaves out html and body, and a few
@@ -213,6 +294,8 @@ TEST(MarkupBounds, DepthFollowsTheParsedTree) {
       page(repeat("<dl><dt>a<dd>", 150)),
       page(repeat("<h1>a<h2>b", 300)),
       page(repeat("<section><p>a<article>", 100)),
+      page(repeat("<table><tr><td><a href=x>", 60) + "text"),
+      page("<p><b>x</p>" + repeat("<div>", 300) + "text"),
   };
   for (const auto& html : documents) {
     const std::size_t measured = detail::measure_markup(html).depth;
