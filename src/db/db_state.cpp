@@ -1,4 +1,5 @@
-// Database start-up: folder, connection, pragmas, schema, column migrations, recovery.
+// Database start-up: folder, writer and reading connections, pragmas, schema, column
+// migrations, recovery.
 #include "db/db_state.hpp"
 
 #include <array>

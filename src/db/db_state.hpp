@@ -45,7 +45,8 @@ class DbState {
   DbState(Connection writer, std::vector<Connection> readers);
 
   // The writer, locked (a std::mutex cannot be left broken by a holder, so this cannot
-  // fail). Every write, and every read whose answer decides a write, goes through it.
+  // fail). Every write goes through it, and so does a read that must be in one locked
+  // step with the write it decides.
   DbGuard lock();
   // A reading connection, locked: a free one when there is one, otherwise the next in
   // turn once its current read ends. It sees the last commit and refuses writes.
