@@ -1,4 +1,5 @@
-// Database start-up: folder, connection, pragmas, schema, column migrations, recovery.
+// Database start-up: folder, writer and reading connections, pragmas, schema, column
+// migrations, recovery.
 #include "db/db_state.hpp"
 
 #include <array>
@@ -129,7 +130,31 @@ constexpr std::array<Migration, 18> kMigrations = {{
 
 }  // namespace
 
+DbState::DbState(Connection writer, std::vector<Connection> readers) : conn_(std::move(writer)) {
+  readers_.reserve(readers.size());
+  for (auto& c : readers) {
+    auto r = std::make_unique<Reader>();
+    r->conn = std::move(c);
+    readers_.push_back(std::move(r));
+  }
+}
+
 DbGuard DbState::lock() { return DbGuard(std::unique_lock(mu_), conn_); }
+
+DbGuard DbState::read() {
+  if (readers_.empty()) return lock();
+  const std::size_t n = readers_.size();
+  const std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed) % n;
+  for (std::size_t i = 0; i < n; ++i) {
+    Reader& r = *readers_[(first + i) % n];
+    std::unique_lock lk(r.mu, std::try_to_lock);
+    if (lk.owns_lock()) return DbGuard(std::move(lk), r.conn);
+  }
+  Reader& r = *readers_[first];
+  return DbGuard(std::unique_lock(r.mu), r.conn);
+}
+
+Status truncate_wal(Connection& writer) { return writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
 
 Status ensure_column(Connection& c, std::string_view table, std::string_view column,
                      std::string_view declaration) {
@@ -146,6 +171,7 @@ Status ensure_column(Connection& c, std::string_view table, std::string_view col
 
 Status prepare_schema(Connection& c) {
   PALVIN_TRY_STATUS(c.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
+  PALVIN_TRY_STATUS(c.exec(fmt::format("PRAGMA journal_size_limit={}", kWalSizeLimitBytes)));
   for (const char* sql : kTables) PALVIN_TRY_STATUS(c.exec(sql));
   for (const char* sql : kIndexes) PALVIN_TRY_STATUS(c.exec(sql));
   for (const auto& m : kMigrations) PALVIN_TRY_STATUS(ensure_column(c, m.table, m.column, m.declaration));
@@ -165,9 +191,16 @@ Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return AppError::io(ec.message());
-  PALVIN_TRY(auto conn, Connection::open(data_dir / kDatabaseFileName));
+  const std::filesystem::path file = data_dir / kDatabaseFileName;
+  PALVIN_TRY(auto conn, Connection::open(file));
   PALVIN_TRY_STATUS(prepare_schema(conn));
-  return std::make_unique<DbState>(std::move(conn));
+  std::vector<Connection> readers;
+  for (std::size_t i = 0; i < kReadConnections; ++i) {
+    PALVIN_TRY(auto reader, Connection::open(file));
+    PALVIN_TRY_STATUS(reader.exec("PRAGMA query_only=ON; PRAGMA foreign_keys=ON;"));
+    readers.push_back(std::move(reader));
+  }
+  return std::make_unique<DbState>(std::move(conn), std::move(readers));
 }
 
 }  // namespace palvin::db

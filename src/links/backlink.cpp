@@ -124,7 +124,7 @@ std::string backlinks_json(const std::vector<Backlink>& list) {
 }
 
 Result<std::vector<Backlink>> list_backlinks(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare(fmt::format("SELECT {} FROM backlinks WHERE target_id = ?1 "
                                                    "ORDER BY checked_at DESC, id DESC",
                                                    kBacklinkColumns)));

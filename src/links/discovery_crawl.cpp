@@ -123,7 +123,7 @@ namespace {
 // The distinct external and structured-data link targets of the newest done run; a failure
 // while reading them is the job's failure.
 Result<std::vector<url::Url>> audit_seeds(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare(fmt::format(
                             "SELECT DISTINCT to_url FROM page_links WHERE link_type IN ('external', 'entity') "
                             "AND run_id = (SELECT id FROM runs WHERE target_id = ?1 AND status = 'done' "

@@ -87,7 +87,7 @@ std::uint32_t narrow_count(std::int64_t v) {
 }  // namespace
 
 Result<std::optional<Discovery>> get_backlink_discovery(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT id, target_id, status, pages_scanned, sources_found, "
                                        "max_pages, started_at, completed_at, detail "
                                        "FROM backlink_discoveries WHERE target_id = ?1 ORDER BY id DESC LIMIT 1"));
@@ -170,7 +170,7 @@ Status complete_discovery(db::DbState& db, std::int64_t discovery_id, std::uint3
 }
 
 Result<std::uint32_t> count_discovered_backlinks(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT COUNT(*) FROM backlinks WHERE target_id = ?1 AND origin = 'discovered'"));
   stmt.bind(1, target_id);
   PALVIN_TRY(bool row, stmt.step());

@@ -44,7 +44,7 @@ std::optional<std::array<std::uint32_t, 4>> link_sums(db::DbGuard& guard, std::i
 }  // namespace
 
 Result<LinkInsights> get_link_insights(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   LinkInsights out;
   if (const auto sums = link_sums(guard, target_id)) {
     out.internal_links = (*sums)[0];

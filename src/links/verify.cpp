@@ -111,7 +111,7 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
 }
 
 Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   auto stmt = guard->prepare("SELECT root_url FROM targets WHERE id = ?1");
   if (!stmt.ok()) return AppError::audit_not_found();
   stmt->bind(1, target_id);

@@ -125,7 +125,7 @@ ModelFit model_fit(std::uint64_t size, std::uint64_t available) {
 }
 
 Result<std::vector<ModelRecord>> list_models(db::DbState& db, const ServiceConfig& services) {
-  db::DbGuard guard = db.lock();
+  db::DbGuard guard = db.read();
   const std::uint64_t available = available_memory(services);
   PALVIN_TRY(db::Stmt stmt, guard->prepare("SELECT id, name, quant, size_bytes, source_url, is_active, "
                                            "tokens_per_sec FROM models"));

@@ -201,7 +201,7 @@ std::string serialize_settings(const Settings& s) {
 }
 
 Result<Settings> load_settings(db::DbState& db) {
-  db::DbGuard guard = db.lock();
+  db::DbGuard guard = db.read();
   // Any failure to fetch the document as UTF-8 text leaves the defaults in force.
   auto stmt = guard->prepare("SELECT value FROM settings WHERE key = 'app_settings'");
   if (!stmt.ok()) return default_settings();

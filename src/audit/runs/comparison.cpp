@@ -72,7 +72,7 @@ Result<std::int64_t> count_run_pages(db::DbGuard& guard, std::int64_t run_id) {
 }
 
 Result<std::optional<Comparison>> compare_run(db::DbState& db, std::int64_t run_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   db::Connection& conn = guard.conn();
 
   std::int64_t target_id = 0;

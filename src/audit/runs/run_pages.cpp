@@ -135,7 +135,7 @@ Result<RunPages> read_run_pages(db::DbState& db, std::int64_t run_id) {
   RunPages out;
   bool done = false;
   {
-    auto guard = db.lock();
+    auto guard = db.read();
     db::Connection& conn = guard.conn();
     PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
     {

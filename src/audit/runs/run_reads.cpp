@@ -123,7 +123,7 @@ Status ensure_run_exists(db::DbGuard& guard, std::int64_t run_id) {
 }
 
 Result<Run> read_run(db::DbState& db, std::int64_t run_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   auto stmt = guard->prepare(std::string("SELECT ") + kRunColumns +
                              " FROM runs r JOIN targets t ON r.target_id = t.id WHERE r.id = ?1");
@@ -139,7 +139,7 @@ Result<Run> read_run(db::DbState& db, std::int64_t run_id) {
 }
 
 Result<std::vector<Run>> read_runs(db::DbState& db, std::optional<std::int64_t> target_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare(std::string("SELECT r.id, ") + kRunColumns +
                                        " FROM runs r JOIN targets t ON r.target_id = t.id"
                                        " WHERE (?1 IS NULL OR r.target_id = ?1) ORDER BY r.id DESC LIMIT 250"));
@@ -161,7 +161,7 @@ Result<std::vector<Run>> read_runs(db::DbState& db, std::optional<std::int64_t> 
 }
 
 Result<std::vector<StoredFinding>> read_findings(db::DbState& db, std::int64_t run_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   PALVIN_TRY(auto stmt, guard->prepare(std::string(kFindingQuery) + "WHERE f.run_id = ?1" + kFindingOrder));
   stmt.bind(1, run_id);
@@ -176,7 +176,7 @@ Result<std::vector<StoredFinding>> read_findings(db::DbState& db, std::int64_t r
 }
 
 Result<std::vector<StoredFinding>> read_page_findings(db::DbState& db, std::int64_t run_id, std::int64_t page_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
   PALVIN_TRY(auto stmt, guard->prepare(std::string(kFindingQuery) +
                                        "WHERE f.run_id = ?1 AND f.page_id = ?2 AND p.run_id = ?1" + kFindingOrder));
@@ -194,7 +194,7 @@ Result<std::vector<StoredFinding>> read_page_findings(db::DbState& db, std::int6
 Result<std::optional<RunEvidence>> read_run_evidence(db::DbState& db, std::int64_t run_id) {
   std::optional<std::string> summary;
   {
-    auto guard = db.lock();
+    auto guard = db.read();
     PALVIN_TRY_STATUS(ensure_run_exists(guard, run_id));
     PALVIN_TRY(auto stmt, guard->prepare("SELECT summary FROM run_evidence WHERE run_id = ?1"));
     stmt.bind(1, run_id);

@@ -15,7 +15,7 @@ Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view sta
 }
 
 Result<bool> is_run_cancelled(db::DbState& db, std::int64_t run_id) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare("SELECT status FROM runs WHERE id = ?1"));
   stmt.bind(1, run_id);
   PALVIN_TRY_STATUS(stmt.step_row());

@@ -148,7 +148,11 @@ Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<
       .bind(5, std::int64_t{sc.overall})
       .bind(6, run_id);
   PALVIN_TRY_STATUS(finish.run());
-  return tx.commit();
+  PALVIN_TRY_STATUS(tx.commit());
+  // A large run leaves a log of its own size behind; moving it into the file now gives the
+  // space back. A failure here loses nothing: the log is kept and the next reset cuts it.
+  (void)db::truncate_wal(c);
+  return {};
 }
 
 }  // namespace palvin::audit

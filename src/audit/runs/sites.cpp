@@ -54,7 +54,7 @@ Result<Site> map_site_row(const db::Stmt& stmt) {
 }
 
 Result<std::vector<Site>> read_sites(db::DbState& db) {
-  auto guard = db.lock();
+  auto guard = db.read();
   PALVIN_TRY(auto stmt, guard->prepare(kSiteQuery));
   std::vector<Site> sites;
   for (;;) {

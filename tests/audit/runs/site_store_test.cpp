@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,36 @@ TEST_F(SiteStore, AFailingInsertRollsBackTheWholeRun) {
   // The connection is usable afterwards: the next store succeeds.
   ASSERT_TRUE(store(crawl()).ok());
   EXPECT_EQ(rows("SELECT status FROM runs"), std::vector<std::string>{"done"});
+}
+
+// A large run leaves no large write-ahead log behind: the store moves it into the file.
+TEST_F(SiteStore, ALargeRunLeavesASmallLog) {
+  constexpr int kPages = 60;
+  constexpr int kLinksPerPage = 1'000;
+  SiteCrawl c;
+  for (int i = 0; i < kPages; ++i) {
+    SitePage p(U(fmt::format("https://a.test/p{}", i)));
+    p.final_url = p.requested_url;
+    p.status = 200;
+    DocumentFacts d;
+    for (int j = 0; j < kLinksPerPage; ++j) {
+      d.external_links.push_back(c.links.intern(U(fmt::format("https://far.test/{}/{}/{}", i, j, std::string(200, 'z')))));
+    }
+    d.external_link_count = kLinksPerPage;
+    p.document = d;
+    c.pages.push_back(std::move(p));
+  }
+  ASSERT_TRUE(store(c).ok());
+  const auto file = dir_.path() / db::kDatabaseFileName;
+  const auto bytes = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  // Everything the run wrote went through the log: well past the size it is cut back to.
+  EXPECT_GT(bytes(file), 2 * static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
+  EXPECT_LE(bytes(file.string() + "-wal"), static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM page_links"), std::vector<std::string>{std::to_string(kPages * kLinksPerPage)});
 }
 
 }  // namespace
