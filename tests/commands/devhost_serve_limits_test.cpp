@@ -253,18 +253,18 @@ TEST_F(ServeLimits, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
       if (r && r->body.starts_with(R"({"ok":true,)")) ++answered;
     });
   }
-  for (int i = 0; i < 3'000 && source.requests().size() < 10; ++i) std::this_thread::sleep_for(Ms(10));
-  ASSERT_GE(source.requests().size(), 10u);
+  // The source's server runs at least 8 handlers at once; the other checks wait in its queue.
+  for (int i = 0; i < 3'000 && source.requests().size() < 8; ++i) std::this_thread::sleep_for(Ms(10));
+  EXPECT_GE(source.requests().size(), 8u);
   // The reads answer while every check still waits (a read behind them would wait as long).
   httplib::Client client("127.0.0.1", serve.port());
   client.set_read_timeout(30, 0);
   for (const char* cmd : {"get_settings", "list_runs", "list_sites"}) {
     const auto res = client.Post(std::string("/__ipc/") + cmd, "{}", "application/json");
-    ASSERT_TRUE(res) << cmd;
-    EXPECT_TRUE(res->body.starts_with(R"({"ok":true,)")) << res->body;
+    EXPECT_TRUE(res && res->body.starts_with(R"({"ok":true,)")) << cmd << ": " << (res ? res->body : "no answer");
   }
   EXPECT_EQ(answered.load(), 0);
-  reads_done.open();
+  reads_done.open();  // and the checks are joined: no early return above
   for (auto& t : checks) t.join();
   EXPECT_EQ(answered.load(), 20);
 }
