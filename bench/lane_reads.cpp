@@ -52,8 +52,9 @@ void BM_StoreReadsBesideWaitingChecks(benchmark::State& state) {
         nlohmann::json{{"targetId", 1}, {"sourceUrl", source.url("/?n=" + std::to_string(i))}}.dump();
     core->core().dispatch("check_backlink", args, [done](CommandReply r) { done->set_value(std::move(r)); });
   }
-  // Measure once the checks are at the source (all the lane's workers taken).
-  for (int i = 0; i < 3'000 && checks > 0 && source.requests().size() < 16; ++i) {
+  // Measure once the checks are at the source: its server runs 8 handlers at once, the other
+  // checks wait in its queue, every one of them holding a worker of the lane.
+  for (int i = 0; i < 3'000 && checks > 0 && source.requests().size() < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   double slowest_ms = 0;
