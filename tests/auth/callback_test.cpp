@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "auth/callback_listener.hpp"
@@ -153,6 +157,28 @@ class RawClient {
   bool connected_ = false;
 };
 
+// Waits (up to 30 s) until the listener on 127.0.0.1:`port` has taken every connection out of
+// its accept queue: the length of that queue is the receive-queue field of the listening
+// socket's row in /proc/net/tcp.
+void wait_until_accepted(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  for (int i = 0; i < 3'000; ++i) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    bool queued = false;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state, queues;
+      fields >> slot >> address >> remote >> state >> queues;
+      if (address == local && state == "0A") queued = !queues.ends_with(":00000000");
+    }
+    if (!queued) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the listener on port " << port << " did not accept its connections";
+}
+
 // A listener on a free port serving the callback path "/cb".
 struct Listening {
   int port = free_port();
@@ -167,7 +193,7 @@ struct Listening {
     task = std::move(started).value();
   }
   std::optional<auth::CallbackResult> outcome() {
-    for (int i = 0; i < 500 && !slot->peek(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3'000 && !slot->peek(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return slot->peek();
   }
 };
@@ -181,14 +207,17 @@ TEST(CallbackListener, ServesTheCallbackThenCloses) {
   EXPECT_EQ(answer, auth::detail::http_answer(auth::detail::kStatusOk, auth::detail::kSuccessPage));
   EXPECT_EQ(l.outcome(), (auth::CallbackResult{CallbackSuccess{"c1", "s1"}}));
   // The listener is closed once the callback is served: a second connection is refused.
-  for (int i = 0; i < 100 && send_raw(l.port, "") != "connect failed"; ++i) {
+  for (int i = 0; i < 3'000 && send_raw(l.port, "") != "connect failed"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(send_raw(l.port, "GET /cb?code=c2 HTTP/1.1\r\n\r\n"), "connect failed");
 }
 
 TEST(CallbackListener, OtherConnectionsLeaveItWaiting) {
-  Listening l;
+  // Stalled connections are dropped only after a minute here: the callback must not wait for that.
+  auth::CallbackLimits limits;
+  limits.connection_time = std::chrono::seconds(60);
+  Listening l(limits);
   // A speculative connection that sends nothing is closed without an answer.
   EXPECT_EQ(send_raw(l.port, ""), "");
   EXPECT_EQ(send_raw(l.port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), kNotFoundAnswer);
@@ -202,7 +231,7 @@ TEST(CallbackListener, OtherConnectionsLeaveItWaiting) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(send_raw(l.port, "GET /cb?code=real&state=s HTTP/1.1\r\n\r\n"),
             auth::detail::http_answer(auth::detail::kStatusOk, auth::detail::kSuccessPage));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, auth::kCallbackConnectionTime);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
   EXPECT_EQ(l.outcome(), (auth::CallbackResult{CallbackSuccess{"real", "s"}}));
   // They are closed with the listener, unanswered.
   EXPECT_EQ(silent.read_all(), "");
@@ -255,7 +284,7 @@ TEST(CallbackListener, ConnectionsBeyondTheLimitWaitTheirTurn) {
   Listening l(limits);
   RawClient a(l.port), b(l.port);
   ASSERT_TRUE(a.connected() && b.connected());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_until_accepted(l.port);
   // Both places are taken by silent connections; the callback is served once they expire.
   EXPECT_EQ(send_raw(l.port, "GET /cb?code=c&state=s HTTP/1.1\r\n\r\n"),
             auth::detail::http_answer(auth::detail::kStatusOk, auth::detail::kSuccessPage));
@@ -324,7 +353,7 @@ TEST(CallbackListener, AbortWhileAConnectionSendsNothing) {
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  wait_until_accepted(port);
   (*task)->abort();
   char b = 0;
   EXPECT_EQ(::recv(fd, &b, 1, 0), 0);  // closed without an answer

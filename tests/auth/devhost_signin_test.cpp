@@ -129,7 +129,7 @@ TEST(DevhostSignIn, SignInRestartAndSignOut) {
     const std::string url = started["value"].get<std::string>();
     // The command received the authorize URL as its one argument.
     std::string opened;
-    for (int i = 0; i < 200 && opened.empty(); ++i) {
+    for (int i = 0; i < 3'000 && opened.empty(); ++i) {  // up to 30 s: the host starts a shell
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::ifstream in(url_file);
       std::getline(in, opened);

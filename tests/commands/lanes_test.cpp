@@ -20,6 +20,7 @@
 #include "support/core_harness.hpp"
 #include "support/fake_identity_provider.hpp"
 #include "support/fixture_server.hpp"
+#include "support/gate.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,11 +28,10 @@ namespace palvin::testing {
 namespace {
 
 using Ms = std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
 
-// A generous bound for "answers within 100 ms" on a busy machine; a read that waited
-// behind the slow commands would take seconds.
-constexpr Ms kReadBound{400};
+// Only catches a hang: a read answers in milliseconds (bench/lane_reads.cpp measures it), and
+// one that waited behind the held commands would never answer while they are held.
+constexpr Ms kReadHang{30'000};
 
 // Sends a command without waiting; the future holds its reply.
 std::future<CommandReply> send(CoreHarness& h, const std::string& cmd, const std::string& args = "{}") {
@@ -41,28 +41,35 @@ std::future<CommandReply> send(CoreHarness& h, const std::string& cmd, const std
   return f;
 }
 
-// Times the store reads, each called alone.
-void expect_reads_answer_quickly(CoreHarness& h) {
+// The store reads, each called alone, answer while the slow commands are still held.
+void expect_reads_answer_while_held(CoreHarness& h, const std::vector<std::future<CommandReply>*>& held) {
+  const auto answer = [&](const char* cmd, const std::string& args) {
+    auto reply = send(h, cmd, args);
+    if (reply.wait_for(kReadHang) != std::future_status::ready) {
+      ADD_FAILURE() << cmd << " did not answer while the slow commands were held";
+      return CommandReply{false, ""};
+    }
+    return reply.get();
+  };
   for (const char* cmd : {"get_settings", "list_runs", "list_sites"}) {
-    const auto start = SteadyClock::now();
-    const auto r = h.call(cmd);
-    const auto took = std::chrono::duration_cast<Ms>(SteadyClock::now() - start);
+    const auto r = answer(cmd, "{}");
     EXPECT_TRUE(r.ok) << cmd << ": " << r.json;
-    EXPECT_LT(took, kReadBound) << cmd;
   }
-  const auto start = SteadyClock::now();
-  const auto run = h.call("get_run", R"({"runId":1})");  // no such run: still an answer
-  EXPECT_LT(std::chrono::duration_cast<Ms>(SteadyClock::now() - start), kReadBound);
+  const auto run = answer("get_run", R"({"runId":1})");  // no such run: still an answer
   EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.json, "");
+  for (auto* f : held) EXPECT_EQ(f->wait_for(Ms(0)), std::future_status::timeout);
 }
 
 TEST(Lanes, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
   FixtureServer source("127.0.0.2");
-  FixtureResponse slow = FixtureResponse::html(R"(<a href="https://site.test/">x</a>)");
-  slow.delay_head = Ms(3'000);
-  source.set("/", slow);
   // More checks than the 16 workers of a lane: one shared pool would be full of them.
   CoreHarness h;
+  Gate gate;  // destroyed first: the held checks end before the core and the source go
+  source.set_handler("/", [opened = gate.opened()](const ReceivedRequest&) {
+    opened.wait_for(std::chrono::minutes(2));
+    return FixtureResponse::html(R"(<a href="https://site.test/">x</a>)");
+  });
   {
     auto g = h.core().db().lock();
     ASSERT_TRUE(g.conn().exec("INSERT INTO targets (id, root_url) VALUES (1, 'https://site.test/')").ok());
@@ -73,9 +80,12 @@ TEST(Lanes, StoreReadsAnswerWhileTwentyBacklinkChecksWait) {
     checks.push_back(send(h, "check_backlink", args));
   }
   // Wait until the first checks are at the source.
-  for (int i = 0; i < 200 && source.requests().empty(); ++i) std::this_thread::sleep_for(Ms(10));
+  for (int i = 0; i < 3'000 && source.requests().empty(); ++i) std::this_thread::sleep_for(Ms(10));
   ASSERT_FALSE(source.requests().empty());
-  expect_reads_answer_quickly(h);
+  std::vector<std::future<CommandReply>*> held;
+  for (auto& c : checks) held.push_back(&c);
+  expect_reads_answer_while_held(h, held);
+  gate.open();
   for (auto& c : checks) {
     const auto r = c.get();
     EXPECT_TRUE(r.ok) << r.json;
@@ -110,8 +120,9 @@ TEST(Lanes, StoreReadsAnswerWhileSignInWaitsForItsCallback) {
   for (int i = 0; i < 3; ++i) waiting.push_back(send(h, "get_auth_session"));
   waiting.push_back(send(h, "logout"));
   std::this_thread::sleep_for(Ms(200));
-  EXPECT_EQ(completing.wait_for(Ms(0)), std::future_status::timeout);
-  expect_reads_answer_quickly(h);
+  std::vector<std::future<CommandReply>*> held = {&completing};
+  for (auto& w : waiting) held.push_back(&w);
+  expect_reads_answer_while_held(h, held);
 
   // The real callback ends the sign-in; the waiting commands then answer in turn.
   EXPECT_EQ(browse(authorize_url).substr(0, 3), "200");

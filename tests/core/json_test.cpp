@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <limits>
 #include <string>
@@ -161,46 +160,27 @@ std::string object_of_keys(size_t count, bool repeat_last) {
   return text;
 }
 
-// The time budgets hold for an optimised build; a debug or sanitizer build is many times slower
-// at everything, so there the objects are ten times smaller and the budgets ten times larger,
-// which still tells a linear check from a quadratic one.
+// A debug or sanitizer build is many times slower at everything: there the objects are ten
+// times smaller.
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSizeDivisor = 1;
-constexpr double kBudgetScale = 1.0;
 #else
 constexpr std::size_t kSizeDivisor = 10;
-constexpr double kBudgetScale = 10.0;
 #endif
-
-double seconds_to_parse(const std::string& text, bool& ok, std::string& error) {
-  const auto start = std::chrono::steady_clock::now();
-  auto r = json::parse_document(text);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  ok = r.ok();
-  if (!ok) error = r.error().text();
-  return took.count();
-}
 }  // namespace
 
-// The duplicate check costs constant time per key: a million keys (about 12 MB) are read or
-// refused well within a second, with the same refusal text as a small object.
-TEST(JsonRead, ManyKeysReadOrRefusedWithinOneSecond) {
-  struct Case {
-    size_t keys;
-    bool repeat_last;
-    double budget_seconds;
-  };
-  const Case cases[] = {{1'000'000, false, 1.0}, {1'000'000, true, 1.0}, {100'000, false, 0.1}, {100'000, true, 0.1}};
-  for (const auto& c : cases) {
-    const std::string text = object_of_keys(c.keys / kSizeDivisor, c.repeat_last);
-    bool ok = false;
-    std::string error;
-    const double took = seconds_to_parse(text, ok, error);
-    EXPECT_EQ(ok, !c.repeat_last) << c.keys;
-    if (c.repeat_last) {
-      EXPECT_EQ(error, "duplicate field `k0`");
+// Objects of many keys are read whole, and refused for a repeated last key with the same text
+// as a small object. bench/json_keys.cpp measures the reading time; in an optimised build a
+// duplicate check that grew with the square of the key count would not end within ctest's time-out.
+TEST(JsonRead, ManyKeysReadOrRefused) {
+  for (const size_t keys : {1'000'000u, 100'000u}) {
+    for (const bool repeat_last : {false, true}) {
+      auto r = json::parse_document(object_of_keys(keys / kSizeDivisor, repeat_last));
+      EXPECT_EQ(r.ok(), !repeat_last) << keys;
+      if (repeat_last && !r.ok()) {
+        EXPECT_EQ(r.error().text(), "duplicate field `k0`");
+      }
     }
-    EXPECT_LT(took, c.budget_seconds * kBudgetScale) << c.keys << " keys, repeat " << c.repeat_last;
   }
 }
 

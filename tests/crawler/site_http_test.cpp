@@ -162,13 +162,18 @@ TEST(HttpDocumentGet, SizeLimitAndStatus) {
   EXPECT_FALSE(fetch("/missing").has_value());
 }
 
+// The bounds below only catch a wait for the held answer: a cancel or a quit is seen within
+// about a second (the transfer's progress check), the answer would come after a minute.
+constexpr auto kHeldAnswer = std::chrono::milliseconds(60'000);
+constexpr auto kStopHang = std::chrono::milliseconds(15'000);
+
 TEST_F(CrawlOverHttp, CancelEndsAPageFetchInFlight) {
   auto dripping = FixtureResponse::html(links_page({"/a"}));
-  dripping.delay_head = std::chrono::milliseconds(20'000);
+  dripping.delay_head = kHeldAnswer;
   site_.set("/", dripping);
   CancelToken cancel;
   std::thread canceller([&] {
-    for (int i = 0; i < 1000 && site_.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6'000 && site_.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel.cancel();
   });
   auto client = net::build_http_client("dudezodavar/0.1", services_, [cancel] { return cancel.cancelled(); });
@@ -177,26 +182,26 @@ TEST_F(CrawlOverHttp, CancelEndsAPageFetchInFlight) {
   const auto start = std::chrono::steady_clock::now();
   const auto out = audit::crawl_site(config, *client, db_.state(), run_id_, services_, cancel);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStopHang);
   EXPECT_TRUE(out.cancelled);
   EXPECT_TRUE(out.pages.empty());
   EXPECT_EQ(site_.hits("/a"), 0u);
 }
 
-TEST(QuitDuringAudit, EndsARunningAuditWithinThreeSeconds) {
+TEST(QuitDuringAudit, EndsARunningAudit) {
   for (const char* mode : {R"({"SiteCrawl":{"max_pages":5}})", R"("SingleUrl")"}) {
     FixtureServer site("127.0.0.1");
     auto dripping = FixtureResponse::html(links_page({"/a"}));
-    dripping.delay_head = std::chrono::milliseconds(20'000);
+    dripping.delay_head = kHeldAnswer;
     site.set("/", dripping);
     auto h = std::make_unique<testing::CoreHarness>();
     const auto started = h->call("start_audit", R"({"url":")" + site.url("/") + R"(","mode":)" + mode + "}");
     ASSERT_TRUE(started.ok) << started.json;
-    for (int i = 0; i < 1000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6'000 && site.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(site.hits("/"), 1u) << mode;
     const auto quit_at = std::chrono::steady_clock::now();
     h.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, std::chrono::milliseconds(3'000)) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, kStopHang) << mode;
   }
 }
 

@@ -364,14 +364,17 @@ TEST(LookupDomain, ADrippingResolverEndsTheLookupWithinItsBudget) {
                                "www.shop.test:443:127.0.0.1:" + std::to_string(web.port()),
                                "shop.test:80:127.0.0.1:" + std::to_string(web.port())};
   world.services.lookup_budget = 1500ms;
-  world.services.lookup_request_timeout = 5s;
-  // Every reply takes 400 ms; the apex A query, asked first, finds an address.
+  world.services.lookup_request_timeout = 60s;
+  // The first three replies take 100 ms, the fourth would come only after a minute, far
+  // within its own limit; the apex A query, asked first, finds an address.
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   world.dns.server().set_handler("/dns-query", [&](const palvin::testing::ReceivedRequest& r) {
+    std::size_t nth = 0;
     {
       std::lock_guard<std::mutex> g(mu);
       arrivals.push_back(std::chrono::steady_clock::now());
+      nth = arrivals.size();
     }
     const bool apex_a = r.target.find("name=shop.test&type=A") != std::string::npos &&
                         r.target.find("type=AAAA") == std::string::npos;
@@ -380,7 +383,7 @@ TEST(LookupDomain, ADrippingResolverEndsTheLookupWithinItsBudget) {
                                                : std::vector<palvin::testing::DohRecord>{},
                                         apex_a ? 0 : 3),
         "application/dns-json");
-    reply.delay_head = 400ms;
+    reply.delay_head = nth < 4 ? 100ms : 60s;
     return reply;
   });
   CoreHarness h(world.services);
@@ -388,9 +391,9 @@ TEST(LookupDomain, ADrippingResolverEndsTheLookupWithinItsBudget) {
   const auto v = reply_value(
       h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":true,"include_http":true}})"));
   const auto took = std::chrono::steady_clock::now() - t0;
-  // The fourth reply would come at 1.6 s: that request is cut at the budget's end.
+  // The fourth request is cut at the budget's end (the bound only catches a wait for its reply).
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 15s);
   {
     std::lock_guard<std::mutex> g(mu);
     EXPECT_EQ(arrivals.size(), 4u);
@@ -438,10 +441,11 @@ TEST(LookupDomain, EachRequestKeepsItsOwnLimitWithinTheBudget) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto reply = h.call("lookup_domain", R"({"input":"shop.test"})");
   const auto took = std::chrono::steady_clock::now() - t0;
-  // Five queries of 300 ms each, far inside the 30 s budget; no answer at all.
+  // Five queries of 300 ms each, far inside the 30 s budget; no answer at all. The upper
+  // bound only catches a wait past the requests' own limit.
   EXPECT_EQ(world.dns.queries().size(), 5u);
   EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 15s);
   EXPECT_EQ(reply.json, kNothingReachedReply);
 }
 

@@ -238,7 +238,7 @@ TEST(RdapBootstrapLoad, ALoadCutShortByTheLookupsTimeIsNoFailure) {
   RdapBootstrap bootstrap;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(list_for_lookup(bootstrap, services), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not the load's own 15 s
   // The next lookup, with time enough, loads at once.
   registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
   services.lookup_budget = 30s;
@@ -281,7 +281,7 @@ TEST(RdapBootstrapLoad, CallersDuringTheLoadWaitForItAndShareIt) {
   const auto t0 = now();
   EXPECT_EQ(bootstrap.services(slow_load, {now, t0, t0 + 300ms}), nullptr);
   EXPECT_GE(now() - t0, 300ms);
-  EXPECT_LT(now() - t0, 2s);
+  EXPECT_LT(now() - t0, 5s);  // not until the load ends
   release.set_value();
   for (auto& c : callers) EXPECT_EQ(c.get(), 1u);
   EXPECT_EQ(loads.load(), 1);

@@ -145,7 +145,7 @@ describe.skipIf(!availability.available)(title, () => {
     await selected.getByTitle('1 audit · today', { exact: true }).waitFor();
     // The site list catches up at its next 2,000 ms poll: the dot stops pulsing.
     await expect
-      .poll(async () => selected.getByTestId('site-dot').getAttribute('class'), { timeout: 10_000 })
+      .poll(async () => selected.getByTestId('site-dot').getAttribute('class'), { timeout: 30_000 })
       .not.toContain('animate-pulse');
   });
 });

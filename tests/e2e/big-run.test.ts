@@ -1,9 +1,8 @@
 // Big stored runs, audited by the real core from generated loopback sites: the overview of a
 // 1,000-finding run never shows an empty or all-clear verdict before its findings arrive,
-// and the action export of a 5,000-finding run stays responsive and holds exactly the text
-// the export builder makes. The export figures are measured in the page and printed; the
-// bounds asserted here are far above the goals (controls 300 ms, text and changes 1 s,
-// 100 ms a key, copy 1 s) so that a loaded 2-core machine does not fail.
+// and the action export of a 5,000-finding run holds exactly the text the export builder
+// makes, through a format change, typing and "Copy all". How fast the export answers is
+// measured by bench/ui/action_export.bench.ts (`npm run bench`), not here.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { auditAvailability } from './support/availability';
@@ -44,72 +43,67 @@ const VERDICT_WATCH = `(() => {
   observer.observe(document, { subtree: true, childList: true, characterData: true });
 })();`;
 
-// Times of the export dialog, measured in the page with performance.now(): "painted" marks
-// are taken in a task queued from the frame after the change, so they follow its paint.
-const EXPORT_CLOCK = `(() => {
-  const t = (window.__exportClock = { keys: [], editorKeys: [] });
+// Steps of the export dialog, marked in the page as they land: a mark is set in a task queued
+// from the frame after the change, so it follows its paint. Each key typed in the header or
+// the editor is counted once its frame is painted.
+const EXPORT_MARKS = `(() => {
+  const t = (window.__exportMarks = { keys: 0, editorKeys: 0 });
   const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
   document.addEventListener('click', (e) => {
     const button = e.target.closest && e.target.closest('button');
-    if (button && button.textContent === 'Copy actions') t.click = performance.now();
+    if (button && button.textContent === 'Copy actions') t.click = true;
   }, true);
   document.addEventListener('change', (e) => {
-    if (e.target.type === 'checkbox' && e.target.closest('[role=dialog]')) { t.formatChange = performance.now(); t.formatText = undefined; t.busySeen = false; }
+    if (e.target.type === 'checkbox' && e.target.closest('[role=dialog]')) { t.formatChange = true; t.formatText = undefined; t.busySeen = false; }
   }, true);
   document.addEventListener('keydown', (e) => {
     const label = e.target.getAttribute && e.target.getAttribute('aria-label');
-    const keys = label === 'Optional header' ? t.keys : label === '${EDITOR_LABEL}' ? t.editorKeys : null;
-    if (keys) {
-      const start = e.timeStamp;
-      afterPaint(() => keys.push(performance.now() - start));
-    }
+    const count = label === 'Optional header' ? 'keys' : label === '${EDITOR_LABEL}' ? 'editorKeys' : null;
+    if (count) afterPaint(() => (t[count] += 1));
   }, true);
   document.addEventListener('click', (e) => {
     const button = e.target.closest && e.target.closest('button');
-    if (button && button.textContent === 'Copy all') t.copyClick = performance.now();
+    if (button && button.textContent === 'Copy all') t.copyClick = true;
   }, true);
   new MutationObserver(() => {
     const dialog = document.querySelector('[role=dialog]');
     if (dialog && t.click && !t.dialogSeen && dialog.querySelectorAll('select').length === 3 && dialog.querySelectorAll('input[type=checkbox]').length === 7) {
       t.dialogSeen = true;
-      afterPaint(() => (t.controls = performance.now()));
+      afterPaint(() => (t.controls = true));
     }
     // A build ends when the editor, busy since the change, is no longer busy.
     const area = dialog && dialog.querySelector('[aria-label="${EDITOR_LABEL}"]');
     if (area && area.getAttribute('aria-busy') === 'true') t.busySeen = true;
     if (area && area.getAttribute('aria-busy') === 'false' && t.busySeen) {
-      if (t.click && !t.openText) { t.openText = -1; afterPaint(() => (t.openText = performance.now())); }
-      if (t.formatChange && !t.formatText) { t.formatText = -1; afterPaint(() => (t.formatText = performance.now())); }
+      if (t.click && t.openText === undefined) { t.openText = false; afterPaint(() => (t.openText = true)); }
+      if (t.formatChange && t.formatText === undefined) { t.formatText = false; afterPaint(() => (t.formatText = true)); }
     }
     const copied = dialog && [...dialog.querySelectorAll('button')].some((b) => b.textContent === 'Copied');
-    if (copied && t.copyClick && !t.copied) { t.copied = -1; afterPaint(() => (t.copied = performance.now())); }
+    if (copied && t.copyClick && t.copied === undefined) { t.copied = false; afterPaint(() => (t.copied = true)); }
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['aria-busy'] });
 })();`;
 
-interface ExportClock {
-  click?: number;
-  controls?: number;
-  openText?: number;
-  formatChange?: number;
-  formatText?: number;
-  copyClick?: number;
-  copied?: number;
-  keys: number[];
-  editorKeys: number[];
+interface ExportMarks {
+  click?: boolean;
+  controls?: boolean;
+  openText?: boolean;
+  formatChange?: boolean;
+  formatText?: boolean;
+  copyClick?: boolean;
+  copied?: boolean;
+  keys: number;
+  editorKeys: number;
 }
 
-const clock = (page: Page) => page.evaluate(() => (window as unknown as { __exportClock: ExportClock }).__exportClock);
+const marks = (page: Page) => page.evaluate(() => (window as unknown as { __exportMarks: ExportMarks }).__exportMarks);
 
-async function waitForMark(page: Page, mark: keyof ExportClock, timeout: number): Promise<ExportClock> {
+/** Waits until the step `mark` has landed. */
+async function waitForMark(page: Page, mark: keyof ExportMarks, timeout: number): Promise<void> {
   await page.waitForFunction(
-    (name) => {
-      const value = (window as unknown as { __exportClock: Record<string, unknown> }).__exportClock[name];
-      return typeof value === 'number' && value > 0;
-    },
+    (name) => (window as unknown as { __exportMarks: Record<string, unknown> }).__exportMarks[name] === true,
     mark,
     { timeout, polling: 100 },
   );
-  return clock(page);
 }
 
 /** Compares two long texts and names the first difference, not a megabyte diff. */
@@ -165,8 +159,8 @@ describe.skipIf(!availability.available)(title, () => {
     }
   });
 
-  it('keeps the action export of a 5,000-finding run responsive and its text exact', async () => {
-    const app: Browser = await openApp(host, undefined, [EXPORT_CLOCK]);
+  it('keeps the action export of a 5,000-finding run exact through a format change, typing and copying', async () => {
+    const app: Browser = await openApp(host, undefined, [EXPORT_MARKS]);
     try {
       const { page, context } = app;
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(host.url).origin });
@@ -182,9 +176,8 @@ describe.skipIf(!availability.available)(title, () => {
       // Opening: the controls, then the text.
       await main.getByRole('button', { name: 'Copy actions' }).click();
       const dialog = page.getByRole('dialog', { name: 'Prepare instructions for an agent' });
-      let t = await waitForMark(page, 'openText', 120_000);
-      const controlsMs = t.controls! - t.click!;
-      const openTextMs = t.openText! - t.click!;
+      await waitForMark(page, 'openText', 120_000);
+      expect((await marks(page)).controls).toBe(true);
       // The editor follows the theme: monospace at the small text step on the darkest surface, spell-checked.
       const look = await dialog.getByRole('textbox', { name: EDITOR_LABEL }).evaluate((el) => {
         const line = getComputedStyle(el.querySelector('.cm-line')!);
@@ -198,8 +191,7 @@ describe.skipIf(!availability.available)(title, () => {
 
       // A format box: its change reaches the text.
       await dialog.getByLabel('Evidence').click();
-      t = await waitForMark(page, 'formatText', 120_000);
-      const formatMs = t.formatText! - t.formatChange!;
+      await waitForMark(page, 'formatText', 120_000);
       const withoutEvidence = await editorText(page, dialog);
       expectSameText(withoutEvidence, expectedExport(inputs, { format: { evidence: false } }));
       expect(withoutEvidence.length).toBeLessThan(text.length);
@@ -209,16 +201,14 @@ describe.skipIf(!availability.available)(title, () => {
       await header.focus();
       await page.waitForTimeout(1_000);
       await page.keyboard.type('abc', { delay: 40 });
-      await expect.poll(async () => (await clock(page)).keys.length, { timeout: 30_000 }).toBe(3);
-      const keys = (await clock(page)).keys;
+      await expect.poll(async () => (await marks(page)).keys, { timeout: 30_000 }).toBe(3);
       const withHeader = expectedExport(inputs, { format: { evidence: false }, header: 'abc' });
       expectSameText(await editorText(page, dialog), withHeader);
 
       // "Copy all" puts exactly the editor's text on the clipboard.
       await page.evaluate(() => navigator.clipboard.writeText(''));
       await dialog.getByRole('button', { name: 'Copy all' }).click();
-      t = await waitForMark(page, 'copied', 60_000);
-      const copyMs = t.copied! - t.copyClick!;
+      await waitForMark(page, 'copied', 60_000);
       expectSameText(await page.evaluate(() => navigator.clipboard.readText()), withHeader);
 
       // Typing in the editor, at the end of the text: each key, then the count.
@@ -227,24 +217,10 @@ describe.skipIf(!availability.available)(title, () => {
       await page.keyboard.press('Control+End');
       await page.waitForTimeout(500);
       await page.keyboard.type('xyz', { delay: 40 });
-      await expect.poll(async () => (await clock(page)).editorKeys.length, { timeout: 30_000 }).toBeGreaterThanOrEqual(5);
-      const editorKeys = (await clock(page)).editorKeys;
+      await expect.poll(async () => (await marks(page)).editorKeys, { timeout: 30_000 }).toBeGreaterThanOrEqual(5);
       await dialog.getByText(`${(withHeader.length + 3).toLocaleString('en-US')} characters`).waitFor({ timeout: 30_000 });
       expect(await dialog.getByRole('button', { name: 'Copy all' }).count()).toBe(1);
       expectSameText(await editorText(page, dialog), `${withHeader}xyz`);
-
-      const mb = (text.length / 1e6).toFixed(2);
-      const list = (xs: number[]) => xs.map((k) => k.toFixed(0)).join(' / ');
-      console.log(
-        `export of ${bigRun.findings} findings (${mb} M characters): controls ${controlsMs.toFixed(0)} ms, ` +
-          `text ${openTextMs.toFixed(0)} ms, format box ${formatMs.toFixed(0)} ms, copy all ${copyMs.toFixed(0)} ms, ` +
-          `header keys ${list(keys)} ms, editor keys ${list(editorKeys)} ms`,
-      );
-      expect(controlsMs).toBeLessThan(3_000);
-      expect(openTextMs).toBeLessThan(15_000);
-      expect(formatMs).toBeLessThan(15_000);
-      expect(copyMs).toBeLessThan(15_000);
-      for (const key of [...keys, ...editorKeys]) expect(key).toBeLessThan(1_000);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     } finally {

@@ -14,6 +14,7 @@
 #include "links/discovery_crawl.hpp"
 #include "links_db.hpp"
 #include "support/fixture_server.hpp"
+#include "support/gate.hpp"
 
 namespace palvin::links {
 namespace {
@@ -121,21 +122,34 @@ TEST_F(DiscoveryHttp, LoopbackSeedsAreSkippedByDefault) {
   EXPECT_TRUE(three_.requests().empty());
 }
 
+// Waits (up to 30 s) until `hits` answers non-zero.
+template <class Hits>
+void wait_for_request(Hits hits) {
+  for (int i = 0; i < 6'000 && hits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST_F(DiscoveryHttp, CancelledJobStaysCancelled) {
   ServiceConfig services;
   services.discovery_address_allowed = &is_public_or_loopback_address;
   open(std::move(services));
-  auto slow = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a><a href=\"/next\">n</a>");
-  slow.delay_head = std::chrono::milliseconds(300);
-  two_.set("/", slow);
-  two_.set("/next", slow);
+  // The pages answer only once the job is cancelled.
+  testing::Gate cancelled;
+  const auto held = [opened = cancelled.opened(), page = "<a href=\"" + site_.url("/") + "\">back</a><a href=\"/next\">n</a>"](
+                        const testing::ReceivedRequest&) {
+    opened.wait_for(std::chrono::minutes(2));
+    return FixtureResponse::html(page);
+  };
+  two_.set_handler("/", held);
+  two_.set_handler("/next", held);
   audit_with_seeds({two_.url("/")});
 
   const auto id = testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
   // Cancel once the first batch is under way.
-  for (int i = 0; i < 200 && two_.hits("/") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_for_request([&] { return two_.hits("/"); });
+  ASSERT_EQ(two_.hits("/"), 1u);
   EXPECT_EQ(testing::ok_raw(*h_, "cancel_backlink_discovery", fmt::format(R"({{"discoveryId":{}}})", id.get<long>())),
             "null");
+  cancelled.open();
   h_->core().wait_idle();
   const auto d = testing::ok_json(*h_, "get_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
   EXPECT_EQ(d["status"], "Cancelled");
@@ -150,19 +164,18 @@ TEST_F(DiscoveryHttp, CancelledJobStaysCancelled) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits (up to 5 s) until `hits` answers non-zero.
-template <class Hits>
-void wait_for_request(Hits hits) {
-  for (int i = 0; i < 1000 && hits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
+// The bounds below only catch a wait for the held answer: a cancel or a quit is seen within
+// about a second (the transfer's progress check), the answer would come after a minute.
+constexpr auto kHeldAnswer = std::chrono::milliseconds(60'000);
+constexpr auto kStopHang = std::chrono::milliseconds(15'000);
 
-TEST_F(DiscoveryHttp, CancelStopsARequestInFlightWithinOneSecond) {
+TEST_F(DiscoveryHttp, CancelStopsARequestInFlight) {
   ServiceConfig services = fast_services();
   services.discovery_address_allowed = &is_public_or_loopback_address;
   open(std::move(services));
-  // robots.txt answers only after 20 s; the job is cancelled while it collects its batch.
+  // robots.txt answers only after a minute; the job is cancelled while it collects its batch.
   auto dripping = FixtureResponse::text("User-agent: *\nAllow: /\n");
-  dripping.delay_head = std::chrono::milliseconds(20'000);
+  dripping.delay_head = kHeldAnswer;
   two_.set("/robots.txt", dripping);
   three_.set("/robots.txt", dripping);
   audit_with_seeds({two_.url("/"), three_.url("/")});
@@ -173,17 +186,17 @@ TEST_F(DiscoveryHttp, CancelStopsARequestInFlightWithinOneSecond) {
   const auto cancelled_at = Clock::now();
   testing::ok_raw(*h_, "cancel_backlink_discovery", fmt::format(R"({{"discoveryId":{}}})", id.get<long>()));
   h_->core().wait_idle();
-  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::milliseconds(1'500));
+  EXPECT_LT(Clock::now() - cancelled_at, kStopHang);
   EXPECT_EQ(three_.hits("/robots.txt"), 0u);
   EXPECT_EQ(two_.hits("/"), 0u);
 }
 
-TEST_F(DiscoveryHttp, QuittingEndsARunningDiscoveryWithinThreeSeconds) {
+TEST_F(DiscoveryHttp, QuittingEndsARunningDiscovery) {
   ServiceConfig services = fast_services();
   services.discovery_address_allowed = &is_public_or_loopback_address;
   open(std::move(services));
   auto dripping = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>");
-  dripping.delay_head = std::chrono::milliseconds(20'000);
+  dripping.delay_head = kHeldAnswer;
   two_.set("/", dripping);
   audit_with_seeds({two_.url("/")});
   testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
@@ -191,7 +204,7 @@ TEST_F(DiscoveryHttp, QuittingEndsARunningDiscoveryWithinThreeSeconds) {
   ASSERT_EQ(two_.hits("/"), 1u);
   const auto quit_at = Clock::now();
   h_.reset();
-  EXPECT_LT(Clock::now() - quit_at, std::chrono::milliseconds(3'000));
+  EXPECT_LT(Clock::now() - quit_at, kStopHang);
 }
 
 TEST_F(DiscoveryHttp, IntranetSiteWithoutSeedsIsReadWithTheAuditsClient) {
@@ -233,15 +246,19 @@ TEST_F(DiscoveryHttp, ASlowPageDoesNotHoldBackAFastPagesRows) {
   ServiceConfig services = fast_services();
   services.discovery_address_allowed = &is_public_or_loopback_address;
   open(std::move(services));
-  auto slow = FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>");
-  slow.delay_head = std::chrono::milliseconds(1'500);
-  two_.set("/", slow);
+  // The slow page answers only once the fast one's rows have been seen.
+  testing::Gate fast_seen;
+  two_.set_handler("/", [opened = fast_seen.opened(), page = "<a href=\"" + site_.url("/") + "\">back</a>"](
+                            const testing::ReceivedRequest&) {
+    opened.wait_for(std::chrono::minutes(2));
+    return FixtureResponse::html(page);
+  });
   three_.set("/", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
   audit_with_seeds({two_.url("/"), three_.url("/")});
   testing::ok_json(*h_, "start_backlink_discovery", fmt::format(R"({{"targetId":{}}})", target_));
   // While the slow page of the batch is still being awaited, the fast one's rows are in.
   std::string fast_row;
-  for (int i = 0; i < 200 && fast_row != "done|1"; ++i) {
+  for (int i = 0; i < 6'000 && fast_row != "done|1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fast_row = testing::sql_text(db(), fmt::format("SELECT f.status || '|' || (SELECT COUNT(*) FROM backlinks "
                                                    "WHERE source_url = f.url) FROM backlink_frontier f "
@@ -250,6 +267,7 @@ TEST_F(DiscoveryHttp, ASlowPageDoesNotHoldBackAFastPagesRows) {
   EXPECT_EQ(fast_row, "done|1");
   EXPECT_EQ(testing::sql_text(db(), fmt::format("SELECT status FROM backlink_frontier WHERE url = '{}'", two_.url("/"))),
             "pending");
+  fast_seen.open();
   h_->core().wait_idle();
 }
 

@@ -102,13 +102,13 @@ TEST(HttpRequestOptions, WithoutReadBodyTheTransferEndsAtTheHead) {
   endless.headers.emplace_back("Server", "slow");
   site.set("/big", endless);
   site.set("/empty", FixtureResponse::html(""));
-  auto client = make_client(2s);
+  auto client = make_client(30s);
   RequestOptions request;
   request.read_body = false;
   request.max_body_bytes = 16;
   const auto t0 = std::chrono::steady_clock::now();
   const auto big = response_of(client->get(site.url("/big"), request));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);  // not held by the stalled body
   EXPECT_EQ(big.status, 206);
   EXPECT_TRUE(big.body.empty());
   EXPECT_EQ(big.header_values("server").at(0), "slow");

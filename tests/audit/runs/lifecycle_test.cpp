@@ -9,6 +9,7 @@
 #include "audit/seed.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
+#include "support/gate.hpp"
 
 using namespace palvin;
 using palvin::testing::CoreHarness;
@@ -257,9 +258,14 @@ TEST(CancelAudit, AnswersNullAndKeepsCancellationThroughLaterFailure) {
 
 TEST(StartAudit, ConcurrentStartsOfOneSiteLetOneThrough) {
   palvin::testing::FixtureServer site;
-  site.set("/", {.body = "<title>slow</title>", .delay_head = std::chrono::milliseconds(800)});
   CoreHarness h;
   SeedDb db(h.core().db());
+  // The page answers only once every start has answered: the first run is active throughout.
+  palvin::testing::Gate all_answered;
+  site.set_handler("/", [opened = all_answered.opened()](const palvin::testing::ReceivedRequest&) {
+    opened.wait_for(std::chrono::minutes(2));
+    return palvin::testing::FixtureResponse::html("<title>slow</title>");
+  });
   constexpr int kStarts = 8;
   std::mutex mu;
   std::condition_variable cv;
@@ -277,6 +283,7 @@ TEST(StartAudit, ConcurrentStartsOfOneSiteLetOneThrough) {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return answered == kStarts; });
   }
+  all_answered.open();
   int ok = 0;
   for (const auto& r : replies) {
     if (r.ok) {

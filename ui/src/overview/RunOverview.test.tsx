@@ -200,7 +200,10 @@ describe('RunOverview', () => {
     const dialog = within(screen.getByRole('dialog', { name: 'Prepare instructions for an agent' }));
     expect((dialog.getByLabelText('Filter by category') as HTMLSelectElement).value).toBe('Technical');
     expect(dialog.getByTestId('export-count').textContent).toBe('1 action selected');
-    await waitFor(() => expect((dialog.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(false));
+    // The text is built in a task after the dialog opens; waitFor's own 1 s is short on a busy machine.
+    await waitFor(() => expect((dialog.getByRole('button', { name: 'Copy all' }) as HTMLButtonElement).disabled).toBe(false), {
+      timeout: 15_000,
+    });
     fireEvent.click(dialog.getByRole('button', { name: 'Copy all' }));
     await flush();
     expect(writeText.mock.calls[0][0]).toContain('Filter: Technical\nActions: 1\n');
