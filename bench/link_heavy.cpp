@@ -29,6 +29,8 @@
 #include "skip_pauses.hpp"
 #include "audit/runs/live_runs.hpp"
 #include "audit/runs/site_audit.hpp"
+#include "audit/site/link_table.hpp"
+#include "crawler/site.hpp"
 #include "core/service_config.hpp"
 #include "settings/settings.hpp"
 #include "db/db_state.hpp"
@@ -200,7 +202,7 @@ std::uint64_t rows_digest(db::DbGuard& g, std::int64_t run_id, int port) {
   return h;
 }
 
-AuditFigures read_figures(db::DbState& db, std::int64_t run_id, int port, const Status& st) {
+AuditFigures read_figures(db::DbState& db, std::int64_t run_id, int port, const Status& st, bool digest) {
   AuditFigures out;
   auto g = db.lock();
   auto q = g.conn().prepare(
@@ -215,13 +217,15 @@ AuditFigures read_figures(db::DbState& db, std::int64_t run_id, int port, const 
     out.done = q->text(2) == "done";
     out.cut_pages = q->int64(3);
   }
-  out.rows_digest = rows_digest(g, run_id, port);
+  if (digest) out.rows_digest = rows_digest(g, run_id, port);
   return out;
 }
 
 // Runs one site audit per port at once, each on its own thread, in a child process with one
-// database (as the application runs them), and reads back their figures.
-ChildFigures audits_in_child(const std::vector<int>& ports, int pages) {
+// database (as the application runs them), and reads back their figures. With
+// `budgets_per_run` the process budgets are as large as one per run, as before they were
+// shared: the figure to compare with.
+ChildFigures audits_in_child(const std::vector<int>& ports, int pages, bool budgets_per_run) {
   int fds[2];
   ChildFigures f;
   if (pipe(fds) != 0 || ports.size() > ChildFigures::kMaxAudits) return f;
@@ -245,7 +249,8 @@ ChildFigures audits_in_child(const std::vector<int>& ports, int pages) {
                                         port));
       }
       ServiceConfig services = palvin::bench::services_skipping_pauses(4);
-      audit::LiveRuns live;
+      const std::uint64_t runs = budgets_per_run ? ports.size() : 1;
+      audit::LiveRuns live(runs * audit::kMaxProcessLinkBytes, runs * crawler::kSharedParallelFetches);
       audit::AuditContext ctx{**db, services, live};
       std::vector<Status> statuses(ports.size());
       const auto t0 = std::chrono::steady_clock::now();
@@ -264,7 +269,8 @@ ChildFigures audits_in_child(const std::vector<int>& ports, int pages) {
       out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       out.peak_kib = peak_resident_kib();
       for (std::size_t i = 0; i < ports.size(); ++i) {
-        out.audits[i] = read_figures(**db, static_cast<std::int64_t>(i + 1), ports[i], statuses[i]);
+        // The digest is for comparing one run across builds.
+        out.audits[i] = read_figures(**db, static_cast<std::int64_t>(i + 1), ports[i], statuses[i], ports.size() == 1);
       }
       db->reset();
       out.db_bytes = folder_bytes(dir->path());
@@ -282,7 +288,8 @@ ChildFigures audits_in_child(const std::vector<int>& ports, int pages) {
 }
 
 // `audits` audits at once, each of its own site of `kind` (one server process each).
-void run_case(benchmark::State& state, Site kind, int pages, double goal_mb, int audits = 1) {
+void run_case(benchmark::State& state, Site kind, int pages, double goal_mb, int audits = 1,
+              bool budgets_per_run = false) {
   std::vector<pid_t> servers;
   std::vector<int> ports;
   for (int i = 0; i < audits; ++i) {
@@ -298,7 +305,7 @@ void run_case(benchmark::State& state, Site kind, int pages, double goal_mb, int
       state.SkipWithError("fixture server");
       break;
     }
-    const ChildFigures f = audits_in_child(ports, pages);
+    const ChildFigures f = audits_in_child(ports, pages, budgets_per_run);
     const double peak_mb = static_cast<double>(f.peak_kib) / 1024.0;
     long stored_pages = 0;
     long link_rows = 0;
@@ -322,9 +329,10 @@ void run_case(benchmark::State& state, Site kind, int pages, double goal_mb, int
           site_name(kind), pages, peak_mb, goal_mb, static_cast<double>(f.db_bytes) / 1e6, a.pages, a.link_rows,
           a.cut_pages, static_cast<unsigned long long>(a.rows_digest), f.seconds);
     } else {
-      std::printf("%d %s sites at once, %d pages each: peak %.1f MB (goal under %.0f MB), database %.1f MB, %.1f s\n",
-                  audits, site_name(kind), pages, peak_mb, goal_mb, static_cast<double>(f.db_bytes) / 1e6,
-                  f.seconds);
+      std::printf(
+          "%d %s sites at once, %d pages each%s: peak %.1f MB (goal under %.0f MB), database %.1f MB, %.1f s\n",
+          audits, site_name(kind), pages, budgets_per_run ? ", budgets per run" : "", peak_mb, goal_mb,
+          static_cast<double>(f.db_bytes) / 1e6, f.seconds);
       for (int i = 0; i < f.count; ++i) {
         const AuditFigures& a = f.audits[i];
         std::printf("  audit %d: %ld pages and %ld link rows stored, %ld pages with links left out\n", i + 1,
@@ -348,6 +356,8 @@ void BM_DistinctSite1000(benchmark::State& state) { run_case(state, Site::Distin
 // Six link-heavy audits in one process at once: the process's budgets hold for all of them.
 void BM_SixDistinctSites300(benchmark::State& state) { run_case(state, Site::Distinct, 300, 600, 6); }
 void BM_SixPooledSites300(benchmark::State& state) { run_case(state, Site::Pooled, 300, 600, 6); }
+// The same six with a budget per run, as the budgets were before the process shared them.
+void BM_SixDistinctSites300PerRun(benchmark::State& state) { run_case(state, Site::Distinct, 300, 600, 6, true); }
 BENCHMARK(BM_OrdinarySite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PooledSite300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PooledSite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -355,6 +365,7 @@ BENCHMARK(BM_DistinctSite300)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_DistinctSite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SixDistinctSites300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SixPooledSites300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SixDistinctSites300PerRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The process-wide budget and its shares.
 #include "core/shared_budget.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace palvin {
@@ -35,9 +36,10 @@ bool SharedBudget::Share::take(std::uint64_t amount) {
   return true;
 }
 
-void SharedBudget::Share::release() {
-  if (budget_ != nullptr && held_ > 0) budget_->give_back(held_);
-  held_ = 0;
+void SharedBudget::Share::give_back(std::uint64_t amount) {
+  amount = std::min(amount, held_);
+  if (budget_ != nullptr && amount > 0) budget_->put_back(amount);
+  held_ -= amount;
 }
 
 }  // namespace palvin

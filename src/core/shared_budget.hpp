@@ -36,8 +36,10 @@ class SharedBudget {
     // Takes `amount` more when both the budget and this share's cap have it left; false
     // (taking nothing) when not.
     bool take(std::uint64_t amount);
+    // Gives back `amount` of what this share holds (at most all of it).
+    void give_back(std::uint64_t amount);
     // Gives back everything this share holds.
-    void release();
+    void release() { give_back(held_); }
     std::uint64_t held() const { return held_; }
     std::uint64_t cap() const { return cap_; }
 
@@ -49,7 +51,7 @@ class SharedBudget {
 
  private:
   bool take(std::uint64_t amount);
-  void give_back(std::uint64_t amount) { held_.fetch_sub(amount, std::memory_order_relaxed); }
+  void put_back(std::uint64_t amount) { held_.fetch_sub(amount, std::memory_order_relaxed); }
 
   const std::uint64_t limit_;
   std::atomic<std::uint64_t> held_{0};

@@ -14,13 +14,17 @@
 #include "audit/site/link_table.hpp"
 #include "core/shared_budget.hpp"
 #include "crawler/cancel.hpp"
+#include "crawler/site.hpp"
 
 namespace palvin::audit {
 
 class LiveRuns {
  public:
-  // `link_bytes`: the link addresses all live runs keep at once (tests pass small ones).
-  explicit LiveRuns(std::uint64_t link_bytes = kMaxProcessLinkBytes) : link_budget_(link_bytes) {}
+  // `link_bytes`: the link addresses all live runs keep at once; `shared_fetches`: the page
+  // fetches beyond each run's first that they run at once (tests pass small ones).
+  explicit LiveRuns(std::uint64_t link_bytes = kMaxProcessLinkBytes,
+                    std::uint64_t shared_fetches = crawler::kSharedParallelFetches)
+      : link_budget_(link_bytes), fetch_budget_(shared_fetches) {}
 
   // Held by a run's task for its whole life; the run stops being live when it goes.
   class Entry {
@@ -47,6 +51,8 @@ class LiveRuns {
   void cancel_all();
   // The stored link addresses of the site runs in flight (each run at most kMaxRunLinkBytes).
   SharedBudget& link_budget() { return link_budget_; }
+  // The parallel page fetches of the site crawls in flight (CrawlEnv::shared_fetches).
+  SharedBudget& fetch_budget() { return fetch_budget_; }
 
  private:
   void remove(std::int64_t run_id);
@@ -54,6 +60,7 @@ class LiveRuns {
   mutable std::mutex mu_;
   std::unordered_map<std::int64_t, crawler::CancelToken> live_;
   SharedBudget link_budget_;
+  SharedBudget fetch_budget_;
 };
 
 }  // namespace palvin::audit

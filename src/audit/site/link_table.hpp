@@ -28,9 +28,12 @@ inline constexpr std::uint64_t kMaxRunLinkBytes = 128ull * 1024 * 1024;
 // The bytes of link addresses all runs in flight in the process store together: a run draws
 // its addresses from this budget too, and gives them back when it ends however it ends.
 inline constexpr std::uint64_t kMaxProcessLinkBytes = 128ull * 1024 * 1024;
-// The page note of links left out, with their count.
+// The page note of links left out, with their count. Its start is what readers of stored
+// notes match; the limit it names is both of the above.
 inline constexpr const char* kLinkStorageNoteFormat =
-    "Link storage skipped {} links past the run's 128 MiB limit on link addresses.";
+    "Link storage skipped {} links past the 128 MiB limit on link addresses that the audits in progress share.";
+static_assert(kMaxRunLinkBytes == 128ull * 1024 * 1024 && kMaxProcessLinkBytes == kMaxRunLinkBytes,
+              "kLinkStorageNoteFormat names the limit");
 
 class LinkTable {
  public:

@@ -89,7 +89,7 @@ TEST(LinkBudget, AtTheBudgetAndOneBytePast) {
       EXPECT_EQ(note, nullptr) << c.why;
     } else {
       const std::string want = "Link storage skipped " + std::to_string(c.skipped) +
-                               " links past the run's 128 MiB limit on link addresses.";
+                               " links past the 128 MiB limit on link addresses that the audits in progress share.";
       ASSERT_EQ(doc.extraction_notes, std::vector<std::string>{want}) << c.why;
       ASSERT_NE(note, nullptr) << c.why;
       EXPECT_EQ(note->evidence, want) << c.why;
