@@ -31,6 +31,7 @@
 #include "audit/runs/site_audit.hpp"
 #include "audit/site/link_table.hpp"
 #include "crawler/site.hpp"
+#include "core/allocator.hpp"
 #include "core/service_config.hpp"
 #include "settings/settings.hpp"
 #include "db/db_state.hpp"
@@ -232,6 +233,7 @@ ChildFigures audits_in_child(const std::vector<int>& ports, int pages, bool budg
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    limit_malloc_arenas();  // as the application's Core does when it opens
     ChildFigures out;
     out.count = static_cast<int>(ports.size());
     auto dir = std::make_unique<testing::TempDir>();
