@@ -1,30 +1,37 @@
 // Peak memory and database size of whole site audits over loopback: hostile sites whose
 // pages each carry 5,000 links of 900-byte URLs, either drawn from a pool of 10,000 shared
 // by the site or all distinct, crawled to 1,000 pages (and 300 for a quicker look), and an
-// ordinary 1,000-page site of 100 links of about 100 bytes per page. The site is served by
-// one child process and each audit runs in another, so the figure is the auditing process's
-// own peak resident memory; the audit's database is measured and deleted before the child
-// ends. Goals: under 300 MB and a database under 1 GB for the hostile crawls, under 50 MB
-// for the ordinary one. The ordinary run also prints a digest of its stored rows, to compare
-// builds.
+// ordinary 1,000-page site of 100 links of about 100 bytes per page; then six hostile
+// 300-page audits at once in one process, as a user starting audits of six such sites sees.
+// Each site is served by a child process of its own and the audits run in another, so the
+// figure is the auditing process's own peak resident memory (VmHWM); the audits' database is
+// measured and deleted before the child ends. Goals: under 300 MB and a database under 1 GB
+// for one hostile crawl, under 600 MB for six at once, under 50 MB for the ordinary one. The
+// ordinary run also prints a digest of its stored rows, to compare builds.
+// Run one case with --benchmark_filter, e.g. --benchmark_filter=Six for the six at once.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "skip_pauses.hpp"
 #include "audit/runs/live_runs.hpp"
 #include "audit/runs/site_audit.hpp"
+#include "audit/site/link_table.hpp"
+#include "crawler/site.hpp"
+#include "core/allocator.hpp"
 #include "core/service_config.hpp"
 #include "settings/settings.hpp"
 #include "db/db_state.hpp"
@@ -119,15 +126,35 @@ pid_t serve_in_child(Site kind, int& port) {
 }
 
 struct AuditFigures {
-  long peak_kib = 0;
   long pages = 0;
   long link_rows = 0;
   long cut_pages = 0;  // pages with the link storage note
-  std::uint64_t db_bytes = 0;
   std::uint64_t rows_digest = 0;
-  double seconds = 0;
   bool done = false;
 };
+
+// What one child process measured: its audits (one or several at once) and its peak.
+struct ChildFigures {
+  static constexpr int kMaxAudits = 8;
+  AuditFigures audits[kMaxAudits];
+  int count = 0;
+  long peak_kib = 0;  // VmHWM: the process's peak resident memory
+  std::uint64_t db_bytes = 0;
+  double seconds = 0;
+};
+
+// The process's peak resident memory in KiB (VmHWM of /proc/self/status), 0 when unreadable.
+long peak_resident_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
 
 std::uint64_t folder_bytes(const std::filesystem::path& dir) {
   std::uint64_t total = 0;
@@ -141,21 +168,22 @@ std::uint64_t folder_bytes(const std::filesystem::path& dir) {
 // FNV-1a over the run's page rows, links and findings, leaving out what depends on timing
 // (response times and the scores that read them) and on the order fetches finish (the
 // example pages of site findings), with the fixture's port left out.
-std::uint64_t rows_digest(db::DbGuard& g, int port) {
+std::uint64_t rows_digest(db::DbGuard& g, std::int64_t run_id, int port) {
   const std::string origin = fmt::format("127.0.0.1:{}", port);
   std::uint64_t h = 1469598103934665603ULL;
   const char* queries[] = {
       "SELECT url, requested_url, status_code, fetch_error, canonical_url, content_type, depth, in_sitemap, indexable, "
       "internal_authority, internal_links, external_links, unique_internal_links, unique_external_links "
-      "FROM pages ORDER BY url",
-      "SELECT p.url, l.to_url, l.link_type FROM page_links l JOIN pages p ON p.id = l.page_id "
+      "FROM pages WHERE run_id = ?1 ORDER BY url",
+      "SELECT p.url, l.to_url, l.link_type FROM page_links l JOIN pages p ON p.id = l.page_id WHERE p.run_id = ?1 "
       "ORDER BY p.url, l.link_type, l.to_url",
       "SELECT p.url, f.code, f.title, f.detail, f.evidence FROM findings f LEFT JOIN pages p ON p.id = f.page_id "
-      "ORDER BY p.url, f.id",
+      "WHERE f.run_id = ?1 ORDER BY p.url, f.id",
   };
   for (const char* sql : queries) {
     auto q = g.conn().prepare(sql);
     if (!q.ok()) return 0;
+    q->bind(1, run_id);
     while (true) {
       auto more = q->step();
       if (!more.ok() || !*more) break;
@@ -175,15 +203,39 @@ std::uint64_t rows_digest(db::DbGuard& g, int port) {
   return h;
 }
 
-// Runs one site audit in a child process and reads back its figures.
-AuditFigures audit_in_child(int port, int pages) {
+AuditFigures read_figures(db::DbState& db, std::int64_t run_id, int port, const Status& st, bool digest) {
+  AuditFigures out;
+  auto g = db.lock();
+  auto q = g.conn().prepare(
+      "SELECT (SELECT COUNT(*) FROM pages WHERE run_id = ?1), "
+      "(SELECT COUNT(*) FROM page_links l JOIN pages p ON p.id = l.page_id WHERE p.run_id = ?1), "
+      "(SELECT status FROM runs WHERE id = ?1), "
+      "(SELECT COUNT(*) FROM findings WHERE run_id = ?1 AND evidence LIKE '%Link storage skipped%')");
+  if (q.ok()) q->bind(1, run_id);
+  if (st.ok() && q.ok() && *q->step()) {
+    out.pages = q->int64(0);
+    out.link_rows = q->int64(1);
+    out.done = q->text(2) == "done";
+    out.cut_pages = q->int64(3);
+  }
+  if (digest) out.rows_digest = rows_digest(g, run_id, port);
+  return out;
+}
+
+// Runs one site audit per port at once, each on its own thread, in a child process with one
+// database (as the application runs them), and reads back their figures. With
+// `budgets_per_run` the process budgets are as large as one per run, as before they were
+// shared: the figure to compare with.
+ChildFigures audits_in_child(const std::vector<int>& ports, int pages, bool budgets_per_run) {
   int fds[2];
-  AuditFigures f;
-  if (pipe(fds) != 0) return f;
+  ChildFigures f;
+  if (pipe(fds) != 0 || ports.size() > ChildFigures::kMaxAudits) return f;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    AuditFigures out;
+    limit_malloc_arenas();  // as the application's Core does when it opens
+    ChildFigures out;
+    out.count = static_cast<int>(ports.size());
     auto dir = std::make_unique<testing::TempDir>();
     auto db = db::open_database(dir->path());
     if (db.ok()) {
@@ -191,33 +243,36 @@ AuditFigures audit_in_child(int port, int pages) {
       settings.crawl.max_pages = static_cast<std::uint32_t>(pages);
       settings.crawl.rate_limit_rps = 20.0f;
       (void)save_settings(**db, settings);
-      const std::string start = fmt::format("http://127.0.0.1:{}/", port);
-      {
+      for (int port : ports) {
         auto g = (*db)->lock();
-        (void)g.conn().exec("INSERT INTO targets (root_url) VALUES ('" + start +
-                             "'); INSERT INTO runs (target_id, mode, status) VALUES (1, '\"SingleUrl\"', 'pending')");
+        (void)g.conn().exec(fmt::format("INSERT INTO targets (root_url) VALUES ('http://127.0.0.1:{}/'); "
+                                        "INSERT INTO runs (target_id, mode, status) "
+                                        "VALUES (last_insert_rowid(), '\"SingleUrl\"', 'pending')",
+                                        port));
       }
       ServiceConfig services = palvin::bench::services_skipping_pauses(4);
-      audit::LiveRuns live;
+      const std::uint64_t runs = budgets_per_run ? ports.size() : 1;
+      audit::LiveRuns live(runs * audit::kMaxProcessLinkBytes, runs * crawler::kSharedParallelFetches);
       audit::AuditContext ctx{**db, services, live};
+      std::vector<Status> statuses(ports.size());
       const auto t0 = std::chrono::steady_clock::now();
-      const Status st = audit::run_site_audit(ctx, *url::parse(start), 1, static_cast<std::uint32_t>(pages), false);
-      out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      rusage r{};
-      getrusage(RUSAGE_SELF, &r);
-      out.peak_kib = r.ru_maxrss;
       {
-        auto g = (*db)->lock();
-        auto q = g.conn().prepare(
-            "SELECT (SELECT COUNT(*) FROM pages), (SELECT COUNT(*) FROM page_links), (SELECT status FROM runs), "
-            "(SELECT COUNT(*) FROM findings WHERE evidence LIKE '%Link storage skipped%')");
-        if (st.ok() && q.ok() && *q->step()) {
-          out.pages = q->int64(0);
-          out.link_rows = q->int64(1);
-          out.done = q->text(2) == "done";
-          out.cut_pages = q->int64(3);
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+          runs.emplace_back([&, i] {
+            const auto run_id = static_cast<std::int64_t>(i + 1);
+            const auto entry = live.add(run_id);
+            const auto start = *url::parse(fmt::format("http://127.0.0.1:{}/", ports[i]));
+            statuses[i] = audit::run_site_audit(ctx, start, run_id, static_cast<std::uint32_t>(pages), false);
+          });
         }
-        out.rows_digest = rows_digest(g, port);
+        for (auto& t : runs) t.join();
+      }
+      out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      out.peak_kib = peak_resident_kib();
+      for (std::size_t i = 0; i < ports.size(); ++i) {
+        // The digest is for comparing one run across builds.
+        out.audits[i] = read_figures(**db, static_cast<std::int64_t>(i + 1), ports[i], statuses[i], ports.size() == 1);
       }
       db->reset();
       out.db_bytes = folder_bytes(dir->path());
@@ -234,31 +289,65 @@ AuditFigures audit_in_child(int port, int pages) {
   return f;
 }
 
-void run_case(benchmark::State& state, Site kind, int pages, double goal_mb) {
-  int port = 0;
-  const pid_t server = serve_in_child(kind, port);
-  if (server <= 0 || port <= 0) {
-    state.SkipWithError("fixture server");
-    return;
+// `audits` audits at once, each of its own site of `kind` (one server process each).
+void run_case(benchmark::State& state, Site kind, int pages, double goal_mb, int audits = 1,
+              bool budgets_per_run = false) {
+  std::vector<pid_t> servers;
+  std::vector<int> ports;
+  for (int i = 0; i < audits; ++i) {
+    int port = 0;
+    const pid_t server = serve_in_child(kind, port);
+    if (server > 0) servers.push_back(server);
+    ports.push_back(port);
   }
+  const bool served = servers.size() == ports.size() &&
+                      std::none_of(ports.begin(), ports.end(), [](int p) { return p <= 0; });
   for (auto _ : state) {
-    const AuditFigures f = audit_in_child(port, pages);
+    if (!served) {
+      state.SkipWithError("fixture server");
+      break;
+    }
+    const ChildFigures f = audits_in_child(ports, pages, budgets_per_run);
     const double peak_mb = static_cast<double>(f.peak_kib) / 1024.0;
+    long stored_pages = 0;
+    long link_rows = 0;
+    bool complete = f.count == audits;
+    for (int i = 0; i < f.count; ++i) {
+      stored_pages += f.audits[i].pages;
+      link_rows += f.audits[i].link_rows;
+      complete = complete && f.audits[i].done && f.audits[i].pages == pages;
+    }
     state.SetIterationTime(f.seconds);
     state.counters["peak_mb"] = peak_mb;
     state.counters["goal_mb"] = goal_mb;
-    state.counters["pages"] = static_cast<double>(f.pages);
-    state.counters["link_rows"] = static_cast<double>(f.link_rows);
+    state.counters["pages"] = static_cast<double>(stored_pages);
+    state.counters["link_rows"] = static_cast<double>(link_rows);
     state.counters["db_mb"] = static_cast<double>(f.db_bytes) / 1e6;
-    std::printf(
-        "%s site, %d pages: peak %.1f MB (goal under %.0f MB), database %.1f MB, %ld pages and %ld link rows stored, "
-        "%ld pages with links left out, rows digest %016llx, %.1f s\n",
-        site_name(kind), pages, peak_mb, goal_mb, static_cast<double>(f.db_bytes) / 1e6, f.pages, f.link_rows,
-        f.cut_pages, static_cast<unsigned long long>(f.rows_digest), f.seconds);
-    if (!f.done || f.pages != pages) state.SkipWithError("the run did not store every page");
+    if (audits == 1) {
+      const AuditFigures& a = f.audits[0];
+      std::printf(
+          "%s site, %d pages: peak %.1f MB (goal under %.0f MB), database %.1f MB, %ld pages and %ld link rows "
+          "stored, %ld pages with links left out, rows digest %016llx, %.1f s\n",
+          site_name(kind), pages, peak_mb, goal_mb, static_cast<double>(f.db_bytes) / 1e6, a.pages, a.link_rows,
+          a.cut_pages, static_cast<unsigned long long>(a.rows_digest), f.seconds);
+    } else {
+      std::printf(
+          "%d %s sites at once, %d pages each%s: peak %.1f MB (goal under %.0f MB), database %.1f MB, %.1f s\n",
+          audits, site_name(kind), pages, budgets_per_run ? ", budgets per run" : "", peak_mb, goal_mb,
+          static_cast<double>(f.db_bytes) / 1e6, f.seconds);
+      for (int i = 0; i < f.count; ++i) {
+        const AuditFigures& a = f.audits[i];
+        std::printf("  audit %d: %ld pages and %ld link rows stored, %ld pages with links left out\n", i + 1,
+                    a.pages, a.link_rows, a.cut_pages);
+      }
+    }
+    std::fflush(stdout);
+    if (!complete) state.SkipWithError("a run did not store every page");
   }
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
+  for (pid_t server : servers) {
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+  }
 }
 
 void BM_OrdinarySite1000(benchmark::State& state) { run_case(state, Site::Ordinary, 1'000, 50); }
@@ -266,11 +355,19 @@ void BM_PooledSite300(benchmark::State& state) { run_case(state, Site::Pooled, 3
 void BM_PooledSite1000(benchmark::State& state) { run_case(state, Site::Pooled, 1'000, 300); }
 void BM_DistinctSite300(benchmark::State& state) { run_case(state, Site::Distinct, 300, 300); }
 void BM_DistinctSite1000(benchmark::State& state) { run_case(state, Site::Distinct, 1'000, 300); }
+// Six link-heavy audits in one process at once: the process's budgets hold for all of them.
+void BM_SixDistinctSites300(benchmark::State& state) { run_case(state, Site::Distinct, 300, 600, 6); }
+void BM_SixPooledSites300(benchmark::State& state) { run_case(state, Site::Pooled, 300, 600, 6); }
+// The same six with a budget per run, as the budgets were before the process shared them.
+void BM_SixDistinctSites300PerRun(benchmark::State& state) { run_case(state, Site::Distinct, 300, 600, 6, true); }
 BENCHMARK(BM_OrdinarySite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PooledSite300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PooledSite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DistinctSite300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DistinctSite1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SixDistinctSites300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SixPooledSites300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SixDistinctSites300PerRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "auth/auth_env.hpp"
+#include "core/allocator.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "domain/rdap_bootstrap.hpp"
@@ -11,6 +12,7 @@
 namespace palvin {
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
+  limit_malloc_arenas();
   std::unique_ptr<Core> core(new Core());
   core->data_dir_ = opts.data_dir;
   core->services_ = std::move(opts.services);

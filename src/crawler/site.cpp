@@ -71,6 +71,7 @@ class Crawl {
       PALVIN_LOG_WARN(kLogTarget, "site crawl task failed: {}", failure);
     };
     policy.after_batch = [this]() -> Status {
+      batch_fetches_.release();
       report_progress();
       return {};
     };
@@ -117,8 +118,10 @@ class Crawl {
         std::min<std::size_t>(bounds_.budget - out_.pages.size(), bounds_.parallel);
     std::vector<FrontierEntry> batch;
     gate_.begin_batch();
+    if (env_.shared_fetches != nullptr) batch_fetches_ = SharedBudget::Share(*env_.shared_fetches);
     while (batch.size() + out_.pages.size() < bounds_.budget) {
       if (env_.cancel.cancelled()) break;
+      if (!borrow_fetch(batch.size())) break;
       auto entry = frontier_.take();
       if (!entry) break;
       if (gate_.admit(entry->url) == Admission::Robots) {
@@ -131,6 +134,8 @@ class Crawl {
       batch.push_back(std::move(*entry));
       if (batch.size() >= limit) break;
     }
+    // A fetch borrowed for an entry that did not come goes back at once.
+    if (!batch.empty() && batch_fetches_.held() > batch.size() - 1) batch_fetches_.give_back(1);
     return batch;
   }
 
@@ -182,6 +187,15 @@ class Crawl {
   const SiteCrawlConfig& config_;
   const CrawlEnv& env_;
   const Bounds bounds_;
+  // Whether a batch of `tasks` tasks may take one more: its first task is the crawl's own,
+  // every further one borrows a fetch of the shared budget, held until the batch ends (and
+  // given back at the latest when the crawl goes).
+  bool borrow_fetch(std::size_t tasks) {
+    if (env_.shared_fetches == nullptr || tasks == 0) return true;
+    return batch_fetches_.held() >= tasks || batch_fetches_.take(1);
+  }
+
+  SharedBudget::Share batch_fetches_;
   RobotsRules robots_;
   Frontier frontier_;
   HostGate gate_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/shared_budget.hpp"
 #include "crawler/cancel.hpp"
 #include "crawler/document_get.hpp"
 #include "crawler/engine.hpp"
@@ -24,6 +25,11 @@ namespace palvin::crawler {
 
 inline constexpr std::uint32_t kMaxCrawlPages = 1000;
 inline constexpr std::uint32_t kMaxCrawlConcurrency = 8;
+// The page fetches beyond each crawl's first that all crawls of the process sharing one
+// budget run at once (CrawlEnv::shared_fetches): every page in hand holds its body, its parse
+// and its extracted document, so several crawls at once would otherwise multiply that. A
+// crawl alone still gets all kMaxCrawlConcurrency.
+inline constexpr std::uint32_t kSharedParallelFetches = kMaxCrawlConcurrency - 1;
 inline constexpr float kMinCrawlRate = 0.25f;
 inline constexpr float kMaxCrawlRate = 20.0f;
 // The shortest time between two writes of the crawl's progress text.
@@ -97,6 +103,11 @@ struct CrawlEnv {
   // Optional: called for every record right before it joins the outcome (after its links
   // were queued), so that the caller can keep what it needs and drop the document.
   std::function<void(CrawledPage&)> on_record;
+  // Optional: the parallel fetches that the crawls in flight in the process share. A crawl
+  // always runs one page task of its own; each further one of a batch (up to its
+  // concurrency) is drawn from here and given back when the batch ends. Absent: every batch
+  // runs the crawl's whole concurrency.
+  SharedBudget* shared_fetches = nullptr;
 };
 
 // The body of one page task: fetch, classify, extract. Never fails. When `cancel` is set

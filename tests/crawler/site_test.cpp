@@ -637,5 +637,47 @@ TEST(FetchSitePage, WhatCountsAsHtml) {
   }
 }
 
+// Crawls in flight share the page fetches beyond each one's first: a batch runs the crawl's
+// own task and what the shared budget has left, up to the crawl's concurrency, and every
+// borrowed fetch is back when the crawl ends.
+TEST(SiteCrawl, SharedFetchesBoundEachBatch) {
+  struct Case {
+    const char* why;
+    std::uint64_t shared;       // the budget the crawls share
+    std::uint64_t held_by_other;  // what another crawl holds meanwhile
+    std::uint32_t concurrency;
+    std::size_t batch;          // the size of the batch after the start page
+  };
+  const std::vector<Case> cases = {
+      {"exactly the three extra fetches of a crawl of four", 3, 0, 4, 4},
+      {"one short: a batch of three", 2, 0, 4, 3},
+      {"another crawl holds two of them", 3, 2, 4, 2},
+      {"nothing left: the crawl's own fetch only", 3, 3, 4, 1},
+      {"more than the crawl's concurrency: its concurrency", 7, 0, 2, 2},
+  };
+  for (const auto& c : cases) {
+    FakeWorld w;
+    w.pages["https://example.com/"].body = links_page(numbered("/p", 0, 10));
+    SharedBudget shared(c.shared);
+    SharedBudget::Share other(shared);
+    ASSERT_TRUE(other.take(c.held_by_other)) << c.why;
+    auto env = w.env();
+    env.shared_fetches = &shared;
+    std::vector<std::size_t> batches;
+    std::vector<std::uint64_t> held;
+    env.run_tasks = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+      batches.push_back(count);
+      held.push_back(shared.held());
+      for (std::size_t i = 0; i < count; ++i) task(i);
+    };
+    crawl_site(config(1 + c.batch, c.concurrency), env);
+    ASSERT_EQ(batches.size(), 2u) << c.why;
+    EXPECT_EQ(held[0], c.held_by_other) << c.why;  // the start page alone borrows nothing
+    EXPECT_EQ(batches[1], c.batch) << c.why;
+    EXPECT_EQ(held[1], c.held_by_other + c.batch - 1) << c.why;
+    EXPECT_EQ(shared.held(), c.held_by_other) << c.why;
+  }
+}
+
 }  // namespace
 }  // namespace palvin::crawler

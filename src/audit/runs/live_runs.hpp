@@ -1,7 +1,9 @@
 // The runs whose audit task is alive in this process. A run row that reads as active while
 // its task is not here was left behind (its task ended without its last write landing),
 // so the active-run check can tell it from a run that is really in progress. Each live run
-// carries the cancel token its crawl looks at.
+// carries the cancel token its crawl looks at. The live runs also share the process's
+// budgets: what one run keeps in memory is drawn from them, so several audits at once stay
+// within the bound of one process rather than one bound each.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,21 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "audit/site/link_table.hpp"
+#include "core/shared_budget.hpp"
 #include "crawler/cancel.hpp"
+#include "crawler/site.hpp"
 
 namespace palvin::audit {
 
 class LiveRuns {
  public:
+  // `link_bytes`: the link addresses all live runs keep at once; `shared_fetches`: the page
+  // fetches beyond each run's first that they run at once (tests pass small ones).
+  explicit LiveRuns(std::uint64_t link_bytes = kMaxProcessLinkBytes,
+                    std::uint64_t shared_fetches = crawler::kSharedParallelFetches)
+      : link_budget_(link_bytes), fetch_budget_(shared_fetches) {}
+
   // Held by a run's task for its whole life; the run stops being live when it goes.
   class Entry {
    public:
@@ -38,12 +49,18 @@ class LiveRuns {
   void cancel(std::int64_t run_id);
   // Sets the token of every live run (the application is quitting).
   void cancel_all();
+  // The stored link addresses of the site runs in flight (each run at most kMaxRunLinkBytes).
+  SharedBudget& link_budget() { return link_budget_; }
+  // The parallel page fetches of the site crawls in flight (CrawlEnv::shared_fetches).
+  SharedBudget& fetch_budget() { return fetch_budget_; }
 
  private:
   void remove(std::int64_t run_id);
 
   mutable std::mutex mu_;
   std::unordered_map<std::int64_t, crawler::CancelToken> live_;
+  SharedBudget link_budget_;
+  SharedBudget fetch_budget_;
 };
 
 }  // namespace palvin::audit

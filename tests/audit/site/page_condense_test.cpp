@@ -1,10 +1,14 @@
-// The run's budget for stored link addresses as pages are condensed: what a page keeps at
-// the budget and one byte past it, what each address costs, the note on a page whose links
-// were cut, and the counts that stay whole.
+// The budget for stored link addresses as pages are condensed: what a page keeps at the
+// budget and one byte past it, what each address costs, the note on a page whose links were
+// cut, the counts that stay whole, and runs sharing the budget of the process.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "audit/site/page_condense.hpp"
 
@@ -85,7 +89,7 @@ TEST(LinkBudget, AtTheBudgetAndOneBytePast) {
       EXPECT_EQ(note, nullptr) << c.why;
     } else {
       const std::string want = "Link storage skipped " + std::to_string(c.skipped) +
-                               " links past the run's 128 MiB limit on link addresses.";
+                               " links past the 128 MiB limit on link addresses that the audits in progress share.";
       ASSERT_EQ(doc.extraction_notes, std::vector<std::string>{want}) << c.why;
       ASSERT_NE(note, nullptr) << c.why;
       EXPECT_EQ(note->evidence, want) << c.why;
@@ -110,6 +114,59 @@ TEST(LinkBudget, EachPageAndTypeCounted) {
   EXPECT_EQ(links.reserved(), 4u * 19);
   EXPECT_EQ(second.extraction_notes.size(), 1u);
   EXPECT_EQ(links.size(), 3u);  // each address text kept once in the table
+}
+
+// Two runs drawing on one budget of the process: the second run's page is cut by what the
+// first run holds, and keeps every link once the first run's table has gone, also when the
+// first run ended by an exception.
+TEST(LinkBudget, RunsShareTheProcessBudget) {
+  SharedBudget process(4 * 19);
+  auto first_run = std::make_unique<PageCondenser>(false, &process);
+  crawler::CrawledPage page = fetched("https://site.test/");
+  page.document = document({kA, kB}, {kX});
+  (*first_run)(page);
+  EXPECT_EQ(process.held(), 3u * 19);
+
+  html::ExtractedPage cut = document({kA, kB}, {});
+  LinkTable second_links(process);
+  const DocumentFacts facts = condense_document(cut, fetched("https://site.test/b"), false, second_links);
+  EXPECT_EQ(texts(facts.internal_links, second_links), std::vector<std::string>{kA});
+  EXPECT_EQ(cut.extraction_notes, std::vector<std::string>{fmt::format(fmt::runtime(kLinkStorageNoteFormat), 1)});
+  EXPECT_EQ(process.held(), 4u * 19);
+
+  // The first run's crawl outcome holds its table until the crawl goes.
+  crawler::CrawlOutcome outcome;
+  outcome.pages.push_back(fetched("https://site.test/"));
+  {
+    const SiteCrawl crawl = first_run->finish(std::move(outcome));
+    first_run.reset();
+    EXPECT_EQ(process.held(), 4u * 19);
+  }
+  EXPECT_EQ(process.held(), 1u * 19);
+
+  try {
+    LinkTable failing(process);
+    ASSERT_TRUE(failing.reserve(3 * 19));
+    throw std::runtime_error("the run failed while storing");
+  } catch (const std::runtime_error&) {
+  }
+  second_links = LinkTable(process);  // the second run's table goes too
+  EXPECT_EQ(process.held(), 0u);
+  html::ExtractedPage whole = document({kA, kB}, {kX});
+  const DocumentFacts kept = condense_document(whole, fetched("https://site.test/c"), false, second_links);
+  EXPECT_EQ(kept.internal_links.size() + kept.external_links.size(), 3u);
+  EXPECT_TRUE(whole.extraction_notes.empty());
+}
+
+// A run never holds more than its own limit, however much the process budget has left.
+TEST(LinkBudget, ARunStopsAtItsOwnLimit) {
+  SharedBudget process(10 * 19);
+  LinkTable links(process, 2 * 19);
+  html::ExtractedPage doc = document({kA, kB}, {kX});
+  const DocumentFacts facts = condense_document(doc, fetched("https://site.test/"), false, links);
+  EXPECT_EQ(facts.internal_links.size() + facts.external_links.size(), 2u);
+  EXPECT_EQ(doc.extraction_notes.size(), 1u);
+  EXPECT_EQ(process.held(), 2u * 19);
 }
 
 // Within the default budget an ordinary page keeps every link, in first-seen order.
