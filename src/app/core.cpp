@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "auth/auth_env.hpp"
-#include "core/allocator.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/allocator.hpp"
 #include "domain/rdap_bootstrap.hpp"
 
 namespace palvin {
