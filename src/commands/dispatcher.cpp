@@ -95,7 +95,7 @@ const std::vector<Command>& table() {
       {"select_model", [](CommandContext& c, Args& a) { return commands::select_model(c, a.required("modelId", json::read_i64)); }},
       {"get_settings", [](CommandContext& c, Args&) { return commands::get_settings(c); }},
       {"save_settings",
-       [](CommandContext& c, Args& a) { return commands::save_settings(c, a.required("settings", read_settings)); }},
+       [](CommandContext& c, Args& a) { return commands::save_settings(c, a.required("settings", read_settings_to_save)); }},
       {"lookup_domain",
        [](CommandContext& c, Args& a) {
          auto input = a.required("input", json::read_string);

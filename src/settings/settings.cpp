@@ -154,6 +154,16 @@ Settings read_settings(const Json& v) {
   return s;
 }
 
+Settings read_settings_to_save(const Json& v) {
+  Settings s = read_settings(v);
+  if (has_control_characters(s.crawl.user_agent)) {
+    throw json::ReadError(
+        "invalid value: a string with control characters, expected a user agent that a request can carry "
+        "for `user_agent`");
+  }
+  return s;
+}
+
 Result<Settings> parse_settings(std::string_view document) {
   std::string error;
   auto parsed = json::parse_document(document, &error);

@@ -76,6 +76,11 @@ Settings default_settings();
 // reads back. Throws json::ReadError with the reader's message.
 Settings read_settings(const json::Json& v);
 
+// Reads the `settings` argument of a save: as read_settings, and a user agent with control
+// characters (one no request could carry) is refused naming `user_agent`, so the save is
+// refused as any other unusable argument is.
+Settings read_settings_to_save(const json::Json& v);
+
 // Parses a stored document: moves the earlier `geo_*` weight names to their `local_*`
 // names where the new name is absent, then reads it strictly. A failure is a Database
 // error carrying the reader's message.

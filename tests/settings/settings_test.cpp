@@ -278,8 +278,9 @@ TEST(Settings, AUserAgentNoRequestCouldCarryIsRefusedAtSave) {
   CoreHarness h;
   const std::string kept = patched(R"({"crawl":{"user_agent":"kept/1.0"}})");
   ASSERT_TRUE(h.call("save_settings", save_args(kept)).ok);
-  const std::string refusal =
-      R"({"type":"Crawl","message":"The user agent contains control characters and cannot be sent."})";
+  const std::string refusal = palvin::json_quote(
+      "invalid args `settings` for command `save_settings`: invalid value: a string with control characters, "
+      "expected a user agent that a request can carry for `user_agent`");
   struct Case {
     const char* agent;  // as JSON string text
     bool saved;
