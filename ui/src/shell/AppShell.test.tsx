@@ -42,6 +42,7 @@ function world(initial: Partial<World> = {}): [World, FakeCore] {
 }
 
 const heading = () => document.querySelector('main h1')?.textContent ?? null;
+const headerBadge = () => document.querySelector('main h1 + span')?.textContent ?? null;
 const banner = () => screen.queryByTestId('run-status')?.firstElementChild?.textContent ?? null;
 
 describe('AppShell', () => {
@@ -244,11 +245,13 @@ describe('AppShell', () => {
     await tick();
     expect(heading()).toBe('site1.example');
     expect(banner()).toBe('Queued');
+    expect(headerBadge()).toBe('Audit running');
     expect(core.callsOf('get_run').at(-1)?.args).toEqual({ runId: 11 });
 
     w.runs = [...listedRuns('Done'), run(20, { target_id: 2 })];
-    await tick(750);
+    await tick(1_500);
     expect(banner()).toBe('Audit complete — https://site1.example/');
+    expect(headerBadge()).toBe('Ready');
     // The list asked for when the audit started, answered late with what the core held before.
     lists.answer(0, [site(1, { latest_run_id: 10, latest_status: 'Cancelled' }), site(2)]);
     await tick();
