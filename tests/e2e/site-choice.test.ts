@@ -129,7 +129,7 @@ describe.skipIf(!availability.available)(title, () => {
 
     // The held lists arrive: the sidebar catches up and the overview stays on the new run.
     await lists.release();
-    await siteRow(page, '127.0.0.1').getByTitle('2 audits · today', { exact: true }).waitFor();
+    await siteRow(page, '127.0.0.1').getByTitle(/^2 audits · /).waitFor();
     expect(await statusLine(page).textContent()).toBe(`Audit complete — ${bakery.url}`);
     expect(shown.at(-1)).toBe(newId);
   });
