@@ -83,10 +83,10 @@ describe('NewAuditDialog', () => {
     });
   });
 
-  it('refuses an address that does not parse without calling anything', async () => {
+  it.each(['exa mple.com', 'ftp://127.0.0.1:43101/'])('refuses %j without calling anything', async (text) => {
     const core = installFakeCore();
     const { type, submit } = open();
-    type('exa mple.com');
+    type(text);
     fireEvent.click(submit());
     await flush();
     expect(screen.getByRole('alert').textContent).toBe('Enter a valid HTTP or HTTPS website URL.');

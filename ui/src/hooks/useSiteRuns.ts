@@ -1,6 +1,6 @@
 // Runs of the selected site: loaded whenever the site changes or a refresh is asked for,
 // and again 1,500 ms after each answer while one of them is active. Rejections keep the
-// last list.
+// last list. Each applied list is also handed to `onRuns` when one is given.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { commandApi } from '../lib/api';
 import { isTerminalStatus } from '../lib/status';
@@ -15,7 +15,7 @@ export interface SiteRunsState {
   refresh: () => void;
 }
 
-export function useSiteRuns(siteId: number | null): SiteRunsState {
+export function useSiteRuns(siteId: number | null, onRuns?: (runs: Run[]) => void): SiteRunsState {
   const [runs, setRuns] = useState<Run[]>([]);
   const [requests, setRequests] = useState(0);
 
@@ -24,7 +24,10 @@ export function useSiteRuns(siteId: number | null): SiteRunsState {
     intervalMs: RUNS_POLL_MS,
     load: (id) => commandApi.audit.listRuns(id),
     isFinal: (list) => list.every((run) => isTerminalStatus(run.status)),
-    onAnswer: setRuns,
+    onAnswer: (list) => {
+      setRuns(list);
+      onRuns?.(list);
+    },
     onError: () => undefined,
   });
 

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Run, Site } from '../lib/types';
-import { deferred, installFakeCore, removeFakeCore, type FakeCore } from '../testing/fakeCore';
+import { deferred, heldAnswers, installFakeCore, removeFakeCore, type FakeCore } from '../testing/fakeCore';
 import { run, site } from '../testing/records';
 import { AppShell } from './AppShell';
 
@@ -42,6 +42,7 @@ function world(initial: Partial<World> = {}): [World, FakeCore] {
 }
 
 const heading = () => document.querySelector('main h1')?.textContent ?? null;
+const headerBadge = () => document.querySelector('main h1 + span')?.textContent ?? null;
 const banner = () => screen.queryByTestId('run-status')?.firstElementChild?.textContent ?? null;
 
 describe('AppShell', () => {
@@ -201,6 +202,61 @@ describe('AppShell', () => {
     await tick();
     expect(core.callsOf('get_run').at(-1)?.args).toEqual({ runId: 11 });
     expect(banner()).toBe('Queued');
+  });
+
+  it('shows the restarted site’s new run when the site is chosen again before the site list has it, during and after the run', async () => {
+    const crawling: Run['status'] = { Crawling: { crawled: 1, total: 5 } };
+    const listedRuns = (status: Run['status']) => [run(11, { status }), run(10, { status: 'Cancelled' })];
+    const [w, core] = world({
+      sites: [site(1, { latest_run_id: 10, latest_status: crawling }), site(2)],
+      runs: [run(10, { status: crawling }), run(20, { target_id: 2 })],
+    });
+    core.on('cancel_audit', () => {
+      w.runs[0] = run(10, { status: 'Cancelled' });
+      w.sites = [site(1, { latest_run_id: 10, latest_status: 'Cancelled' }), site(2)];
+      return null;
+    });
+    render(<AppShell />);
+    await tick();
+    await tick();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await tick(750);
+    expect(banner()).toBe('Cancelled');
+
+    // From here the site list answers only when the test says so: the sidebar keeps the list
+    // that names the cancelled run.
+    const lists = heldAnswers();
+    core.on('list_sites', lists.handler);
+    core.on('start_audit', () => {
+      w.runs = [...listedRuns('Pending'), run(20, { target_id: 2 })];
+      return 11;
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Run new audit' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Run site audit' }));
+    await tick();
+    await tick();
+    expect(banner()).toBe('Queued');
+    const sidebar = within(screen.getByTestId('sidebar'));
+    fireEvent.click(sidebar.getByText('site2.example'));
+    await tick();
+    expect(heading()).toBe('site2.example');
+    fireEvent.click(sidebar.getByText('site1.example'));
+    await tick();
+    await tick();
+    expect(heading()).toBe('site1.example');
+    expect(banner()).toBe('Queued');
+    expect(headerBadge()).toBe('Audit running');
+    expect(core.callsOf('get_run').at(-1)?.args).toEqual({ runId: 11 });
+
+    w.runs = [...listedRuns('Done'), run(20, { target_id: 2 })];
+    await tick(1_500);
+    expect(banner()).toBe('Audit complete — https://site1.example/');
+    expect(headerBadge()).toBe('Ready');
+    // The list asked for when the audit started, answered late with what the core held before.
+    lists.answer(0, [site(1, { latest_run_id: 10, latest_status: 'Cancelled' }), site(2)]);
+    await tick();
+    expect(banner()).toBe('Audit complete — https://site1.example/');
+    expect(core.callsOf('get_run').at(-1)?.args).toEqual({ runId: 11 });
   });
 
   it('opens and closes the navigation drawer; Escape keeps the selection, choosing a site closes it', async () => {

@@ -20,7 +20,7 @@ import { useSelection } from './useSelection';
 export function AppShell() {
   const sites = useSites();
   const selection = useSelection(sites.sites);
-  const siteRuns = useSiteRuns(selection.siteId);
+  const siteRuns = useSiteRuns(selection.siteId, selection.runsLoaded);
   const account = useAuthSession();
   const [newAuditUrl, setNewAuditUrl] = useState<string | null>(null);
   // The domain lookup request with its initial domain.

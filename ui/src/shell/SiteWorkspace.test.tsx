@@ -6,7 +6,7 @@ import { installFakeCore, removeFakeCore } from '../testing/fakeCore';
 import { page, summarize } from '../testing/pageRecords';
 import { run, site } from '../testing/records';
 import { emptyLinkInsights } from '../links/linkRules';
-import { SiteWorkspace, tabForKey } from './SiteWorkspace';
+import { newestRunStatus, SiteWorkspace, tabForKey } from './SiteWorkspace';
 
 afterEach(() => {
   cleanup();
@@ -134,5 +134,17 @@ describe('SiteWorkspace tabs', () => {
     ['pages', 'Enter', null],
   ])('from %s, %s goes to %s', (from, key, to) => {
     expect(tabForKey(from, key)).toBe(to);
+  });
+});
+
+describe('newestRunStatus', () => {
+  const record = site(1, { latest_run_id: 11, latest_status: 'Cancelled' });
+  it.each<[string, Run[], Run['status'] | null]>([
+    ['no runs loaded: the site record', [], 'Cancelled'],
+    ['a run list that predates the record: the record', [run(10, { status: 'Done' })], 'Cancelled'],
+    ['the same newest run: the run list', [run(11, { status: 'Done' }), run(10)], 'Done'],
+    ['a newer run than the record names: the run list', [run(12, { status: 'Pending' }), run(11)], 'Pending'],
+  ])('%s', (_name, runs, want) => {
+    expect(newestRunStatus(record, runs)).toEqual(want);
   });
 });

@@ -3,7 +3,7 @@
 import { useId, useRef, useState } from 'preact/hooks';
 import { SiteStatusBadge } from '../components/SiteStatusBadge';
 import { HistoryTab } from '../history/HistoryTab';
-import type { Run, Site } from '../lib/types';
+import type { Run, RunStatus, Site } from '../lib/types';
 import { LinksTab } from '../links/LinksTab';
 import { RunOverview } from '../overview/RunOverview';
 import { PagesTab } from '../pages/PagesTab';
@@ -33,6 +33,16 @@ function tabLabels(tab: WorkspaceTab, runCount: number): [string, string] {
 }
 
 const TABS: WorkspaceTab[] = ['overview', 'pages', 'history', 'links'];
+
+/**
+ * The status of the site's newest run: the run list's when it names a run at least as new as
+ * the site record's (it is loaded again whenever the site is chosen), else the record's.
+ */
+export function newestRunStatus(site: Site, runs: Run[]): RunStatus | null {
+  const newest = runs[0];
+  if (newest !== undefined && newest.id >= (site.latest_run_id ?? 0)) return newest.status;
+  return site.latest_status;
+}
 
 /** The tab that a key moves to from `current`, or null when the key is not a tab key. */
 export function tabForKey(current: WorkspaceTab, key: string): WorkspaceTab | null {
@@ -79,7 +89,7 @@ export function SiteWorkspace({ site, runs, selectedRunId, onChooseRun, onNewAud
           <div class="hidden min-w-0 lg:block">
             <div class="flex items-center gap-3">
               <h1 class="truncate text-xl font-bold tracking-tight text-white">{site.hostname}</h1>
-              <SiteStatusBadge status={site.latest_status} />
+              <SiteStatusBadge status={newestRunStatus(site, runs)} />
             </div>
             <p class="truncate text-xs text-neutral-400" data-selectable>
               {site.root_url}

@@ -1,50 +1,30 @@
-// The shown site and run. A selection that no longer matches the site list falls back to
-// the first site and its latest run; a run created by the new-audit dialog keeps its site
-// selected while the refreshed list does not hold that site yet.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+// The shown site and run of the interface (the rules are in ./selection): the loaded site
+// list is taken in as it renders, and the run lists of the selected site through `runsLoaded`.
+import { useCallback, useEffect, useMemo, useReducer } from 'preact/hooks';
 import type { Run, Site } from '../lib/types';
+import { INITIAL_SELECTION, nextSelection, shownRunId } from './selection';
 
 export interface Selection {
   siteId: number | null;
+  /** The shown run: the one chosen in History, else the selected site's newest. */
   runId: number | null;
   chooseSite: (site: Site) => void;
   chooseRun: (runId: number) => void;
   runCreated: (run: Run) => void;
+  /** Takes in a loaded run list; newer runs of the selected site become shown. */
+  runsLoaded: (runs: Run[]) => void;
 }
 
 export function useSelection(sites: Site[]): Selection {
-  const [siteId, setSiteId] = useState<number | null>(null);
-  const [runId, setRunId] = useState<number | null>(null);
-  // The site of a just-created run, until a loaded list holds it.
-  const awaitedSite = useRef<number | null>(null);
+  const [stored, dispatch] = useReducer(nextSelection, INITIAL_SELECTION);
+  // The list is applied at once for this render and kept by the effect below.
+  const state = useMemo(() => nextSelection(stored, { type: 'sitesLoaded', sites }), [stored, sites]);
+  useEffect(() => dispatch({ type: 'sitesLoaded', sites }), [sites]);
 
-  useEffect(() => {
-    if (awaitedSite.current !== null) {
-      if (!sites.some((site) => site.id === awaitedSite.current)) return;
-      awaitedSite.current = null;
-    }
-    if (sites.length === 0) {
-      setSiteId(null);
-      setRunId(null);
-    } else if (!sites.some((site) => site.id === siteId)) {
-      setSiteId(sites[0].id);
-      setRunId(sites[0].latest_run_id ?? null);
-    }
-  }, [sites, siteId]);
+  const chooseSite = useCallback((site: Site) => dispatch({ type: 'siteChosen', site }), []);
+  const chooseRun = useCallback((runId: number) => dispatch({ type: 'runChosen', runId }), []);
+  const runCreated = useCallback((run: Run) => dispatch({ type: 'runCreated', run }), []);
+  const runsLoaded = useCallback((runs: Run[]) => dispatch({ type: 'runsLoaded', runs }), []);
 
-  const chooseSite = useCallback((site: Site) => {
-    awaitedSite.current = null;
-    setSiteId(site.id);
-    setRunId(site.latest_run_id ?? null);
-  }, []);
-
-  const chooseRun = useCallback((id: number) => setRunId(id), []);
-
-  const runCreated = useCallback((run: Run) => {
-    awaitedSite.current = run.target_id;
-    setSiteId(run.target_id);
-    setRunId(run.id);
-  }, []);
-
-  return { siteId, runId, chooseSite, chooseRun, runCreated };
+  return { siteId: state.siteId, runId: shownRunId(state), chooseSite, chooseRun, runCreated, runsLoaded };
 }
