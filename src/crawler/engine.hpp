@@ -1,8 +1,12 @@
 // The crawl engine both crawls run on: batch after batch it takes entries from the frontier,
 // runs their page tasks on a fixed pool of worker threads, hands each task's page to the
-// crawl's handler as soon as that task ends, and paces the batches, while a cancel token
-// can stop it at every step. The crawl supplies the policy: how a batch is collected, the
-// page task, what a finished page means, and what to report after each batch.
+// crawl's handlers, and paces the batches, while a cancel token can stop it at every step.
+// A page is handed over twice: as soon as its task ends (for what must not wait, such as a
+// status write), and in the batch's entry order, as soon as the tasks of every earlier entry
+// of the batch have ended, so that what the crawl builds from its pages (the links it
+// queues, the order of its records) does not depend on the order fetches finish. The crawl
+// supplies the policy: how a batch is collected, the page task, what a finished page means,
+// and what to report after each batch.
 #pragma once
 
 #include <chrono>
@@ -61,10 +65,14 @@ struct CrawlPolicy {
   std::function<Result<std::vector<FrontierEntry>>()> collect;
   // The page task, on a worker thread; it may look at the token to end early.
   std::function<Page(const FrontierEntry&, const CancelToken&)> task;
-  // Called with each page as its task ends, one at a time, in the order the tasks end; not
-  // called once the crawl is cancelled. An error drops the batch's later pages and ends the
-  // crawl.
-  std::function<Status(Page&&)> finished;
+  // Called with each page as its task ends, one at a time, in the order the tasks end
+  // (optional). Not called once the crawl is cancelled. An error drops the batch's later
+  // pages and ends the crawl.
+  std::function<Status(Page&)> finished;
+  // Then called with each page in the batch's entry order, one at a time, as soon as the
+  // tasks of all earlier entries have ended (optional); the page is the policy's. Not called
+  // once the crawl is cancelled. An error drops the batch's later pages and ends the crawl.
+  std::function<Status(Page&&)> taken;
   // Called with the text of what a task threw; the entry stays unanswered.
   std::function<void(std::string_view failure)> task_failed;
   // After each batch whose pages were handed over (optional). An error ends the crawl.
@@ -100,6 +108,11 @@ Result<EngineEnd> run_engine(Frontier& frontier, const Pacing& pacing, const Eng
 
     std::mutex mu;
     Status failed;
+    // The pages of ended tasks that are not handed over in entry order yet; a task that
+    // threw ends with none.
+    std::vector<std::optional<Page>> ended(batch.size());
+    std::vector<bool> done(batch.size(), false);
+    std::size_t next = 0;  // the first entry not handed over in entry order
     const std::function<void(std::size_t)> task = [&](std::size_t i) {
       std::optional<Page> page;
       std::string failure;
@@ -116,9 +129,19 @@ Result<EngineEnd> run_engine(Frontier& frontier, const Pacing& pacing, const Eng
       if (!failed.ok() || env.cancel.cancelled()) return;
       if (!page) {
         if (policy.task_failed) policy.task_failed(failure);
-        return;
+      } else if (policy.finished) {
+        failed = policy.finished(*page);
+        if (!failed.ok()) return;
       }
-      failed = policy.finished(std::move(*page));
+      ended[i] = std::move(page);
+      done[i] = true;
+      for (; next < batch.size() && done[next]; ++next) {
+        std::optional<Page> first = std::move(ended[next]);
+        ended[next].reset();
+        if (!first || !policy.taken) continue;
+        failed = policy.taken(std::move(*first));
+        if (!failed.ok()) return;
+      }
     };
     run(batch.size(), task);
     if (!failed.ok()) return failed.error();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/byte_order_mark.hpp"
 #include "core/text.hpp"
 
 namespace palvin::crawler {
@@ -53,6 +54,8 @@ RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::s
   out.found = true;
   const std::string agent = ascii_lowercase(user_agent);
 
+  // A leading byte-order mark would otherwise make the first line's key unknown.
+  text = without_byte_order_mark(text);
   std::vector<Group> groups;
   Group current;
   std::size_t pos = 0;

@@ -28,7 +28,8 @@ struct RobotsRules {
   bool found = false;
 };
 
-// Reads robots.txt text for `user_agent`; relative Sitemap values resolve against `base`.
+// Reads robots.txt text for `user_agent` (one leading UTF-8 byte-order mark left out);
+// relative Sitemap values resolve against `base`.
 RobotsRules parse_robots_txt(std::string_view text, const url::Url& base, std::string_view user_agent);
 
 // Whether one Allow/Disallow pattern ("*" wildcards, a final "$" anchor) matches `path` (a

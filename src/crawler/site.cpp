@@ -63,7 +63,9 @@ class Crawl {
     policy.task = [this](const FrontierEntry& entry, const CancelToken& cancel) {
       return fetch_site_page(env_.fetch_page, entry, &cancel);
     };
-    policy.finished = [this](CrawledPage&& page) -> Status {
+    // A batch's pages are taken in its entry order, so that the links they queue (and so
+    // every page's depth and which pages fit the budget) do not depend on fetch timing.
+    policy.taken = [this](CrawledPage&& page) -> Status {
       collect(std::move(page));
       return {};
     };

@@ -71,7 +71,7 @@ struct CrawledPage {
 
 struct CrawlOutcome {
   // Batch after batch: the robots-blocked records of the batch in queue order, then the
-  // fetched pages in the order their fetches finished.
+  // fetched pages in the batch's entry order (whatever order their fetches finished in).
   std::vector<CrawledPage> pages;
   std::unordered_set<std::string> sitemap_urls;
   bool sitemap_found = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/byte_order_mark.hpp"
 #include "core/text.hpp"
 
 namespace palvin::html {
@@ -236,6 +237,9 @@ Document Document::parse(std::string_view html) {
   // Parse errors are of no use here, and recording them copies the open-element stack for
   // each one, which grows without bound on deeply nested markup.
   doc.output_->options.max_errors = 0;
+  // A leading byte-order mark is no part of the text: read as U+FEFF before the doctype, it
+  // would put the page in quirks mode and its head's elements in the body.
+  html = without_byte_order_mark(html);
   doc.output_->output = gumbo_parse_with_options(&doc.output_->options, html.data(), html.size());
   return doc;
 }

@@ -74,7 +74,8 @@ bool attribute_value_ignores_case(std::string_view name);
 
 class Document {
  public:
-  // Parses the whole text as an HTML5 document; broken markup is repaired, never refused.
+  // Parses the whole text as an HTML5 document (one leading UTF-8 byte-order mark left out, as
+  // browsers do); broken markup is repaired, never refused.
   static Document parse(std::string_view html);
 
   Document(Document&&) noexcept;

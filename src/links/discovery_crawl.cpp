@@ -1,5 +1,6 @@
 // The discovery's policy on the crawl engine: seeds, the candidate filter, the page task,
-// and the frontier and backlink rows written as each page finishes.
+// the frontier and backlink rows written as each page finishes, and the links queued in
+// each batch's entry order.
 #include "links/discovery_crawl.hpp"
 
 #include <algorithm>
@@ -172,7 +173,8 @@ class DiscoveryCrawl {
       return check_backlink_source(e.url, static_cast<std::uint8_t>(e.depth), config_.net.fetch_page, site_host_,
                                    &cancel);
     };
-    policy.finished = [this](PageScanResult&& r) { return record(r); };
+    policy.finished = [this](PageScanResult& r) { return record(r); };
+    policy.taken = [this](PageScanResult&& r) { return queue_links(r); };
     policy.task_failed = [](std::string_view failure) {
       PALVIN_LOG_WARN(kLogTarget, "backlink discovery task failed: {}", failure);
     };
@@ -265,8 +267,8 @@ class DiscoveryCrawl {
     return batch;
   }
 
-  // A finished page: its frontier row, its backlink and the rows of the links it queues,
-  // in one transaction.
+  // A finished page, as soon as its task ends: its frontier row and its backlink, in one
+  // transaction.
   Status record(const PageScanResult& r) {
     ++pages_scanned_;
     const std::string text(r.url.href());
@@ -280,12 +282,22 @@ class DiscoveryCrawl {
     if (r.source) {
       PALVIN_TRY_STATUS(upsert_backlink(guard.conn(), target_id_, text, *r.source, BacklinkOrigin::Discovered));
     }
-    if (r.depth < kMaxDiscoveryDepth) {
-      const std::uint64_t bound = std::uint64_t{2} * max_pages_;
-      for (const auto& link : std::get<std::vector<url::Url>>(r.outcome)) {
-        if (pages_scanned_ + frontier_.size() >= bound) break;
-        PALVIN_TRY_STATUS(queue_url(guard.conn(), link, static_cast<std::uint8_t>(r.depth + 1)));
-      }
+    return txn.commit();
+  }
+
+  // The links a judged page queues (with their frontier rows, in one transaction), taken in
+  // the batch's entry order so that what is queued, and so what is scanned, does not depend
+  // on which fetch finished first.
+  Status queue_links(const PageScanResult& r) {
+    ++pages_taken_;
+    const auto* links = std::get_if<std::vector<url::Url>>(&r.outcome);
+    if (links == nullptr || links->empty() || r.depth >= kMaxDiscoveryDepth) return {};
+    const std::uint64_t bound = std::uint64_t{2} * max_pages_;
+    auto guard = db_.lock();
+    PALVIN_TRY(auto txn, db::Transaction::begin(guard.conn()));
+    for (const auto& link : *links) {
+      if (pages_taken_ + frontier_.size() >= bound) break;
+      PALVIN_TRY_STATUS(queue_url(guard.conn(), link, static_cast<std::uint8_t>(r.depth + 1)));
     }
     return txn.commit();
   }
@@ -298,7 +310,8 @@ class DiscoveryCrawl {
   std::string site_host_;
   crawler::Frontier frontier_;
   crawler::HostGate gate_;
-  std::uint32_t pages_scanned_ = 0;
+  std::uint32_t pages_scanned_ = 0;  // pages whose task ended
+  std::uint32_t pages_taken_ = 0;    // of them, those taken in entry order
   std::uint32_t sources_found_ = 0;
 };
 

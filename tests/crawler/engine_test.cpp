@@ -1,8 +1,10 @@
 // The crawl engine's parts: the frontier, the per-host gate (order of its rules, answers
-// kept per host) and the batch loop (pages handed over as their tasks end, errors, cancel).
+// kept per host) and the batch loop (pages handed over as their tasks end and in entry
+// order, errors, cancel).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,7 +73,8 @@ struct Loop {
   Frontier frontier;
   EngineEnv env;
   CrawlPolicy<std::string> policy;
-  std::vector<std::string> handed;
+  std::vector<std::string> handed;  // as the tasks end
+  std::vector<std::string> taken;   // in entry order
   std::vector<std::size_t> batches;
   std::vector<std::chrono::milliseconds> sleeps;
 
@@ -94,35 +97,88 @@ struct Loop {
       return batch;
     };
     policy.task = [](const FrontierEntry& e, const CancelToken&) { return std::string(e.url.pathname()); };
-    policy.finished = [this](std::string&& page) -> Status {
-      handed.push_back(std::move(page));
+    policy.finished = [this](std::string& page) -> Status {
+      handed.push_back(page);
+      return {};
+    };
+    policy.taken = [this](std::string&& page) -> Status {
+      taken.push_back(std::move(page));
       return {};
     };
   }
 };
 
-TEST(RunEngine, PagesAreHandedOverInTheOrderTheirTasksEnd) {
+TEST(RunEngine, PagesAreHandedOverAsTheirTasksEndAndTakenInEntryOrder) {
   Loop loop;
   const auto end = run_engine(loop.frontier, Pacing{0, std::chrono::milliseconds(350)}, loop.env, loop.policy);
   ASSERT_TRUE(end.ok());
   EXPECT_EQ(*end, EngineEnd::Exhausted);
   EXPECT_EQ(loop.batches, (std::vector<std::size_t>{2, 2, 1}));
   EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1", "/4", "/3", "/5"}));
+  EXPECT_EQ(loop.taken, (std::vector<std::string>{"/1", "/2", "/3", "/4", "/5"}));
   // A pause after each batch that leaves work queued.
   EXPECT_EQ(loop.sleeps, (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(350))));
 }
 
-TEST(RunEngine, AHandlerErrorDropsTheBatchsLaterPagesAndEndsTheCrawl) {
+// Each page is taken as soon as every earlier entry of its batch has ended, not at the end
+// of the batch: tasks ending 0, 2, 1 give 0 at once, then 1 and 2 together.
+TEST(RunEngine, APageIsTakenOnceTheEarlierEntriesHaveEnded) {
   Loop loop;
-  loop.policy.finished = [&](std::string&& page) -> Status {
-    loop.handed.push_back(page);
-    if (page == "/2") return AppError::database("disk full");
+  std::vector<std::string> events;
+  loop.policy.collect = [&]() -> Result<std::vector<FrontierEntry>> {
+    std::vector<FrontierEntry> batch;
+    while (auto e = loop.frontier.take()) batch.push_back(std::move(*e));
+    return batch;
+  };
+  loop.env.run_tasks = [](std::size_t n, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i : {0, 2, 1, 4, 3}) {
+      if (i < n) task(i);
+    }
+  };
+  loop.policy.finished = [&](std::string& page) -> Status {
+    events.push_back("ended " + page);
     return {};
   };
-  const auto end = run_engine(loop.frontier, Pacing{}, loop.env, loop.policy);
-  ASSERT_FALSE(end.ok());
-  EXPECT_EQ(end.error(), AppError::database("disk full"));
-  EXPECT_EQ(loop.handed, std::vector<std::string>{"/2"});
+  loop.policy.taken = [&](std::string&& page) -> Status {
+    events.push_back("taken " + page);
+    return {};
+  };
+  ASSERT_TRUE(run_engine(loop.frontier, Pacing{}, loop.env, loop.policy).ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"ended /1", "taken /1", "ended /3", "ended /2", "taken /2", "taken /3",
+                                              "ended /5", "ended /4", "taken /4", "taken /5"}));
+}
+
+TEST(RunEngine, AHandlerErrorDropsTheBatchsLaterPagesAndEndsTheCrawl) {
+  struct Case {
+    const char* why;
+    bool fails_when_ended;  // else when taken
+    std::vector<std::string> handed, taken;
+  };
+  const std::vector<Case> cases = {
+      // The tasks end last to first: /2 ends first and fails; nothing is taken.
+      {"as it ends", true, {"/2"}, {}},
+      // /2 ends, then /1, which is taken, then /2, which fails.
+      {"as it is taken", false, {"/2", "/1"}, {"/1", "/2"}},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.policy.finished = [&](std::string& page) -> Status {
+      loop.handed.push_back(page);
+      if (c.fails_when_ended && page == "/2") return AppError::database("disk full");
+      return {};
+    };
+    loop.policy.taken = [&](std::string&& page) -> Status {
+      loop.taken.push_back(page);
+      if (!c.fails_when_ended && page == "/2") return AppError::database("disk full");
+      return {};
+    };
+    const auto end = run_engine(loop.frontier, Pacing{}, loop.env, loop.policy);
+    ASSERT_FALSE(end.ok()) << c.why;
+    EXPECT_EQ(end.error(), AppError::database("disk full")) << c.why;
+    EXPECT_EQ(loop.handed, c.handed) << c.why;
+    EXPECT_EQ(loop.taken, c.taken) << c.why;
+    EXPECT_EQ(loop.batches.size(), 1u) << c.why;
+  }
 }
 
 TEST(RunEngine, ATaskThatThrowsIsReportedAndTheOthersGoOn) {
@@ -136,6 +192,8 @@ TEST(RunEngine, ATaskThatThrowsIsReportedAndTheOthersGoOn) {
   ASSERT_TRUE(run_engine(loop.frontier, Pacing{}, loop.env, loop.policy).ok());
   EXPECT_EQ(failures, std::vector<std::string>{"boom"});
   EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1", "/4", "/5"}));
+  // The entry whose task threw holds back none of the later ones.
+  EXPECT_EQ(loop.taken, (std::vector<std::string>{"/1", "/2", "/4", "/5"}));
 }
 
 TEST(RunEngine, CancelEndsTheBatchsTasksAndTheCrawl) {
@@ -150,6 +208,7 @@ TEST(RunEngine, CancelEndsTheBatchsTasksAndTheCrawl) {
   EXPECT_EQ(*end, EngineEnd::Cancelled);
   // The second batch's first task set the token: its page and the rest are not handed over.
   EXPECT_EQ(loop.handed, (std::vector<std::string>{"/2", "/1"}));
+  EXPECT_EQ(loop.taken, (std::vector<std::string>{"/1", "/2"}));
   EXPECT_EQ(tasks, 3);
   EXPECT_EQ(loop.batches, (std::vector<std::size_t>{2, 2}));
 }

@@ -65,6 +65,10 @@ TEST(RobotsDecision, Table) {
       {"* in the middle", "User-agent: *\nDisallow: /*/secret\n", kAgent, "/a/b/secret/c", false},
       {"/a*$ behaves like /a*", "User-agent: *\nDisallow: /a*$\n", kAgent, "/abc", false},
       {"empty token never matches", "User-agent:\nDisallow: /\n", kAgent, "/x", true},
+      {"a leading byte-order mark is left out", "\xEF\xBB\xBFUser-agent: *\nDisallow: /private\n", kAgent,
+       "/private.html", false},
+      {"only one mark is left out: the first line is unknown",
+       "\xEF\xBB\xBF\xEF\xBB\xBFUser-agent: *\nDisallow: /private\n", kAgent, "/private.html", true},
   };
   const auto base = u("https://example.com/");
   for (const auto& c : cases) {

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -193,6 +195,19 @@ TEST(SiteCrawl, StartPageBlockedByRobots) {
   EXPECT_FALSE(out.crawl_budget_reached);
 }
 
+// A robots.txt saved with a byte-order mark keeps its first group.
+TEST(SiteCrawl, RobotsTxtWithAByteOrderMarkKeepsItsFirstGroup) {
+  FakeWorld w;
+  w.documents["https://example.com/robots.txt"] = "\xEF\xBB\xBFUser-agent: *\nDisallow: /private\n";
+  w.pages["https://example.com/"].body = links_page({"/private.html", "/public.html"});
+  w.pages["https://example.com/public.html"].body = links_page({});
+  const auto out = crawl_site(config(10, 1), w.env());
+  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", "https://example.com/private.html",
+                                                      "https://example.com/public.html"}));
+  EXPECT_EQ(out.pages[1].fetch_error, "Disallowed by robots.txt.");
+  EXPECT_EQ(w.fetched(), (std::vector<std::string>{"https://example.com/", "https://example.com/public.html"}));
+}
+
 TEST(SiteCrawl, RobotsIgnoredWhenNotRespectedButItsSitemapsStillRead) {
   FakeWorld w;
   w.documents["https://example.com/robots.txt"] = "User-agent: *\nDisallow: /\nSitemap: /maps/s.xml\n";
@@ -221,8 +236,8 @@ TEST(SiteCrawl, RobotsBlockedRecordsComeFirstInTheirBatch) {
   EXPECT_EQ(got[1], "https://example.com/private/1");
   EXPECT_EQ(got[2], "https://example.com/private/2");
   EXPECT_EQ(out.pages[1].fetch_error, "Disallowed by robots.txt.");
-  EXPECT_EQ(std::set<std::string>(got.begin() + 3, got.end()),
-            (std::set<std::string>{"https://example.com/a", "https://example.com/b"}));
+  EXPECT_EQ(got[3], "https://example.com/a");
+  EXPECT_EQ(got[4], "https://example.com/b");
   // Blocked records send nothing and do not stretch the batch: 2 fetches at 2/s.
   EXPECT_EQ(w.fetched().size(), 3u);
 }
@@ -459,21 +474,60 @@ TEST(SiteCrawl, SitemapUrlsOverTheLinkLimitAreNotQueued) {
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"https://example.com/", exact_url}));
 }
 
-TEST(SiteCrawl, BatchIsCollectedInCompletionOrder) {
+// The order the batch's fetches finish in changes nothing: the records, their depths and
+// which pages fit the budget follow the batch's entry order. The graph: the start page
+// links /a, /b and /c; /a links /d; /c (the last page of depth 1) links /x, and /d (depth
+// 2, in the same batch as /c) links /y and /x. /x is two clicks away, /y three; with one
+// place left after that batch, it goes to /x.
+TEST(SiteCrawl, BatchIsTakenInEntryOrderWhateverOrderItsFetchesFinish) {
   FakeWorld w;
-  w.pages["https://example.com/"].body = links_page({"/first", "/second"});
-  w.pages["https://example.com/first"].body = links_page({"/from-first"});
-  w.pages["https://example.com/second"].body = links_page({"/from-second"});
-  auto env = w.env();
-  // Tasks finish last to first.
-  env.run_tasks = [](std::size_t count, const std::function<void(std::size_t)>& task) {
-    for (std::size_t i = count; i-- > 0;) task(i);
+  w.pages["https://example.com/"].body = links_page({"/a", "/b", "/c"});
+  w.pages["https://example.com/a"].body = links_page({"/d"});
+  w.pages["https://example.com/c"].body = links_page({"/x"});
+  w.pages["https://example.com/d"].body = links_page({"/y", "/x"});
+  w.pages["https://example.com/x"].body = links_page({"/y"});
+  w.pages["https://example.com/y"].body = links_page({});
+  using Order = std::function<std::vector<std::size_t>(std::size_t)>;
+  const std::vector<std::pair<const char*, Order>> orders = {
+      {"entry order",
+       [](std::size_t n) {
+         std::vector<std::size_t> v(n);
+         for (std::size_t i = 0; i < n; ++i) v[i] = i;
+         return v;
+       }},
+      {"reverse order",
+       [](std::size_t n) {
+         std::vector<std::size_t> v(n);
+         for (std::size_t i = 0; i < n; ++i) v[i] = n - 1 - i;
+         return v;
+       }},
+      {"odd entries first",
+       [](std::size_t n) {
+         std::vector<std::size_t> v;
+         for (std::size_t i = 1; i < n; i += 2) v.push_back(i);
+         for (std::size_t i = 0; i < n; i += 2) v.push_back(i);
+         return v;
+       }},
   };
-  // Budget 4: after the batch of two, one place is left; it goes to the link of the page
-  // that finished first.
-  const auto out = crawl_site(config(4, 4), env);
-  EXPECT_EQ(requested(out), (std::vector<std::string>{"https://example.com/", "https://example.com/second",
-                                                      "https://example.com/first", "https://example.com/from-second"}));
+  const std::vector<std::pair<std::string, std::uint32_t>> all = {
+      {"https://example.com/", 0},  {"https://example.com/a", 1}, {"https://example.com/b", 1},
+      {"https://example.com/c", 1}, {"https://example.com/d", 2}, {"https://example.com/x", 2},
+      {"https://example.com/y", 3}};
+  for (const auto& [why, order] : orders) {
+    for (const std::uint32_t budget : {7u, 6u}) {
+      auto env = w.env();
+      // The batch's tasks end one after the other in the given order.
+      env.run_tasks = [order = order](std::size_t count, const std::function<void(std::size_t)>& task) {
+        for (std::size_t i : order(count)) task(i);
+      };
+      // Two fetches at a time: batches [/], [/a /b], [/c /d], then /x and /y.
+      const auto out = crawl_site(config(budget, 2), env);
+      std::vector<std::pair<std::string, std::uint32_t>> got;
+      for (const auto& p : out.pages) got.emplace_back(p.requested_url.href(), p.depth);
+      const std::vector<std::pair<std::string, std::uint32_t>> want(all.begin(), all.begin() + budget);
+      EXPECT_EQ(got, want) << why << ", budget " << budget;
+    }
+  }
 }
 
 // Page fetches wait here until `parties` of them are in flight together (or time out).

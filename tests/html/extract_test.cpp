@@ -330,6 +330,31 @@ TEST(ExtractDocument, BrokenMarkupIsRepairedNotRefused) {
   EXPECT_EQ(empty.body_text, "");
 }
 
+// A page saved with a UTF-8 byte-order mark reads as the same page: not in quirks mode, its
+// head's title, scripts and metadata in the head, the same words in the body. Only one mark
+// is left out.
+TEST(ExtractDocument, AByteOrderMarkChangesNothing) {
+  const std::string page =
+      "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>A marked page</title>"
+      "<meta name=\"description\" content=\"About it\"><script>var counted = 'not words';</script>"
+      "<link rel=\"canonical\" href=\"/c\"></head><body><h1 id=\"Top\">One two</h1><p>three</p>"
+      "<a href=\"/next\">next</a></body></html>";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Field> fields = {kLang,    kCharset, kTitle, kDescription, kCanonical, kHeadings,
+                                     kCounts, kLinks,   kBody,  kNotes};
+  const ExtractedPage plain = extract(page);
+  const ExtractedPage marked = extract(bom + page);
+  EXPECT_EQ(plain.body_text, "One two three next");
+  for (const auto& field : fields) EXPECT_EQ(field(marked), field(plain));
+  EXPECT_FALSE(Document::parse(page).quirks());
+  EXPECT_FALSE(Document::parse(bom + page).quirks());
+  // A selector on the id matches exactly, as outside quirks mode.
+  const auto lower_id = Selector::parse("#top");
+  ASSERT_TRUE(lower_id.has_value());
+  EXPECT_FALSE(Document::parse(bom + page).first_match(*lower_id).has_value());
+  EXPECT_TRUE(Document::parse(bom + bom + page).quirks());
+}
+
 TEST(IsQuestionText, Table) {
   struct Row {
     const char* text;

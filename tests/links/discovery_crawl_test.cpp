@@ -1,6 +1,6 @@
 // The discovery crawl over an in-memory web: seeds, batches and per-host rules, the host
-// cap, robots.txt, depth, the queue bound, the budget, failures, the markup guard, the
-// backlink upsert and cancellation.
+// cap, robots.txt, depth, the queue bound, the budget, the order links are queued in,
+// failures, the markup guard, the backlink upsert and cancellation.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -44,6 +44,7 @@ class Crawl : public ::testing::Test {
     config_.net.fetch_page = [this](const url::Url& u) -> net::FetchOutcome {
       const std::string key(u.href());
       fetched_.push_back(key);
+      if (on_fetch_) on_fetch_(key);
       if (throws_.count(key)) throw std::runtime_error("boom");
       auto it = web_.find(key);
       if (it == web_.end()) return net::FetchFailure{u, net::FetchError::network("refused"), false};
@@ -69,11 +70,12 @@ class Crawl : public ::testing::Test {
       return !private_hosts_.count(std::string(u.hostname()));
     };
     config_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
-    // One batch's tasks in order on this thread, so the order of results is known.
+    // One batch's tasks in order (or last to first) on this thread, so the order of results
+    // is known.
     config_.run_tasks = [this](std::size_t n, const std::function<void(std::size_t)>& task) {
       batches_.push_back(n);
       if (during_batch_) during_batch_();
-      for (std::size_t i = 0; i < n; ++i) task(i);
+      for (std::size_t i = 0; i < n; ++i) task(reverse_ ? n - 1 - i : i);
     };
   }
 
@@ -135,6 +137,8 @@ class Crawl : public ::testing::Test {
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<std::size_t> batches_;
   std::function<void()> during_batch_;
+  std::function<void(const std::string&)> on_fetch_;  // in each page fetch, before it answers
+  bool reverse_ = false;  // a batch's tasks end last to first
 };
 
 TEST_F(Crawl, NoSeedAnywhereCompletesAtOnce) {
@@ -247,6 +251,26 @@ TEST_F(Crawl, QueueStopsGrowingAtTwiceTheBudget) {
   const auto rows = frontier();
   ASSERT_EQ(rows.size(), 20u);
   EXPECT_EQ(rows.back().substr(0, rows.back().find(' ')), "https://hub.example/p18");
+}
+
+// A batch's tasks end last to first: each page's row is written as its task ends, while the
+// links are queued in the batch's entry order, so the queue bound (twice the budget of 2)
+// keeps the first seed's links.
+TEST_F(Crawl, RowsAreWrittenAsTasksEndAndLinksQueuedInEntryOrder) {
+  audit_with_seeds({"https://a.example/", "https://b.example/"});
+  web_["https://a.example/"] = {200, html_with({"/a1", "/a2"})};
+  web_["https://b.example/"] = {200, html_with({"/b1"})};
+  reverse_ = true;
+  std::vector<std::string> when_a_was_fetched;
+  on_fetch_ = [&](const std::string& key) {
+    if (key == "https://a.example/") when_a_was_fetched = frontier();
+  };
+  ASSERT_TRUE(crawl(2).ok());
+  EXPECT_EQ(when_a_was_fetched,
+            (std::vector<std::string>{"https://a.example/ 0 pending", "https://b.example/ 0 done"}));
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://a.example/ 0 done", "https://b.example/ 0 done",
+                                                  "https://a.example/a1 1 pending",
+                                                  "https://a.example/a2 1 pending"}));
 }
 
 TEST_F(Crawl, FailedPagesAreCountedAndNotFollowed) {

@@ -20,11 +20,14 @@ namespace palvin::audit {
 
 class LiveRuns {
  public:
-  // `link_bytes`: the link addresses all live runs keep at once; `shared_fetches`: the page
-  // fetches beyond each run's first that they run at once (tests pass small ones).
+  // `link_bytes`: the link addresses beyond their own part that all live runs keep at once;
+  // `shared_fetches`: the page fetches beyond each run's first that they run at once;
+  // `own_link_bytes`: the part of each run's link addresses that is its own (tests pass
+  // small ones).
   explicit LiveRuns(std::uint64_t link_bytes = kMaxProcessLinkBytes,
-                    std::uint64_t shared_fetches = crawler::kSharedParallelFetches)
-      : link_budget_(link_bytes), fetch_budget_(shared_fetches) {}
+                    std::uint64_t shared_fetches = crawler::kSharedParallelFetches,
+                    std::uint64_t own_link_bytes = kRunOwnLinkBytes)
+      : link_budget_(link_bytes), fetch_budget_(shared_fetches), own_link_bytes_(own_link_bytes) {}
 
   // Held by a run's task for its whole life; the run stops being live when it goes.
   class Entry {
@@ -49,8 +52,11 @@ class LiveRuns {
   void cancel(std::int64_t run_id);
   // Sets the token of every live run (the application is quitting).
   void cancel_all();
-  // The stored link addresses of the site runs in flight (each run at most kMaxRunLinkBytes).
+  // The stored link addresses of the site runs in flight beyond each one's own part (each run
+  // at most kMaxRunLinkBytes in all).
   SharedBudget& link_budget() { return link_budget_; }
+  // A new run's table of links: its own part, then what it draws from link_budget().
+  LinkTable run_link_table() { return LinkTable(link_budget_, own_link_bytes_); }
   // The parallel page fetches of the site crawls in flight (CrawlEnv::shared_fetches).
   SharedBudget& fetch_budget() { return fetch_budget_; }
 
@@ -61,6 +67,7 @@ class LiveRuns {
   std::unordered_map<std::int64_t, crawler::CancelToken> live_;
   SharedBudget link_budget_;
   SharedBudget fetch_budget_;
+  const std::uint64_t own_link_bytes_;
 };
 
 }  // namespace palvin::audit

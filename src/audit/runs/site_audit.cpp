@@ -84,7 +84,7 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
                                   settings.crawl.rate_limit_rps,
                                   settings.crawl.respect_robots_txt};
   crawler::CrawlEnv env = run_crawl_env(*client, ctx.db, run_id, ctx.services, cancel);
-  PageCondenser condenser(local_applicable, &ctx.live_runs.link_budget());
+  PageCondenser condenser(local_applicable, ctx.live_runs.run_link_table());
   env.on_record = [&condenser](crawler::CrawledPage& page) { condenser(page); };
   env.shared_fetches = &ctx.live_runs.fetch_budget();
   crawler::CrawlOutcome outcome = crawler::crawl_site(config, env);

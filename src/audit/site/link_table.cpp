@@ -1,37 +1,29 @@
 // The run's table of distinct link targets.
 #include "audit/site/link_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace palvin::audit {
 
-LinkTable::LinkTable(std::uint64_t budget_bytes)
-    : own_(std::make_unique<SharedBudget>(budget_bytes)), share_(*own_) {}
+LinkTable::LinkTable(SharedBudget& shared, std::uint64_t own_bytes, std::uint64_t run_bytes)
+    : own_limit_(std::min(own_bytes, run_bytes)), share_(shared, run_bytes - own_limit_) {}
 
-LinkTable::LinkTable(LinkTable&& other) noexcept
-    : urls_(std::move(other.urls_)),
-      index_(std::move(other.index_)),
-      own_(std::move(other.own_)),
-      share_(std::move(other.share_)) {}
-
-LinkTable& LinkTable::operator=(LinkTable&& other) noexcept {
-  if (this != &other) {
-    urls_ = std::move(other.urls_);
-    index_ = std::move(other.index_);
-    share_ = std::move(other.share_);  // gives this table's bytes back while their budget still exists
-    own_ = std::move(other.own_);
-  }
-  return *this;
-}
-
-LinkTable::LinkTable(const LinkTable& other) : LinkTable(other.share_.cap()) {
+LinkTable::LinkTable(const LinkTable& other) : LinkTable(other.limit()) {
   for (const url::Url& u : other.urls_) intern(u);
-  (void)share_.take(other.reserved());
+  own_held_ = other.reserved();
 }
 
 LinkTable& LinkTable::operator=(const LinkTable& other) {
   if (this != &other) *this = LinkTable(other);
   return *this;
+}
+
+bool LinkTable::reserve(std::size_t bytes) {
+  const std::uint64_t own = std::min<std::uint64_t>(bytes, own_limit_ - own_held_);
+  if (own < bytes && !share_.take(bytes - own)) return false;
+  own_held_ += own;
+  return true;
 }
 
 LinkId LinkTable::intern(const url::Url& u) {

@@ -147,7 +147,7 @@ SiteCrawl PageCondenser::finish(crawler::CrawlOutcome&& outcome) {
   facts_.clear();
   outcome.pages.clear();
   crawl.links = std::move(links_);
-  links_ = fresh_links();
+  links_ = LinkTable(0);  // the run's links went with the crawl
   crawl.sitemap_urls = std::move(outcome.sitemap_urls);
   crawl.sitemap_found = outcome.sitemap_found;
   crawl.sitemap_robots_declared = outcome.sitemap_robots_declared;

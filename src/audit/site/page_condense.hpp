@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audit/site/site_analysis.hpp"
@@ -27,20 +28,17 @@ SitePage to_site_page(crawler::CrawledPage&& page, std::optional<DocumentFacts> 
 
 // A record hook for the crawler (CrawlEnv::on_record): condenses each record as it joins
 // the outcome and drops its document; `finish` pairs the outcome's records with their facts.
-// The run's link addresses are drawn from `link_budget` (the budget the runs in flight
-// share) when given, else from a run budget of the condenser's own.
+// The run's link addresses are counted in `links` (a run's table drawing on the budget the
+// runs in flight share, or by default a table with a run budget of its own).
 class PageCondenser {
  public:
-  explicit PageCondenser(bool local_applicable, SharedBudget* link_budget = nullptr)
-      : local_applicable_(local_applicable), link_budget_(link_budget), links_(fresh_links()) {}
+  explicit PageCondenser(bool local_applicable, LinkTable links = LinkTable())
+      : local_applicable_(local_applicable), links_(std::move(links)) {}
   void operator()(crawler::CrawledPage& page);
   SiteCrawl finish(crawler::CrawlOutcome&& outcome);
 
  private:
-  LinkTable fresh_links() const { return link_budget_ ? LinkTable(*link_budget_) : LinkTable(); }
-
   bool local_applicable_;
-  SharedBudget* link_budget_;
   std::vector<std::optional<DocumentFacts>> facts_;
   LinkTable links_;
 };

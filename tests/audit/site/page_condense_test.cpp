@@ -89,7 +89,8 @@ TEST(LinkBudget, AtTheBudgetAndOneBytePast) {
       EXPECT_EQ(note, nullptr) << c.why;
     } else {
       const std::string want = "Link storage skipped " + std::to_string(c.skipped) +
-                               " links past the 128 MiB limit on link addresses that the audits in progress share.";
+                               " links past the limit on link addresses: 16 MiB of the audit's own and 112 MiB "
+                               "more that the audits in progress share.";
       ASSERT_EQ(doc.extraction_notes, std::vector<std::string>{want}) << c.why;
       ASSERT_NE(note, nullptr) << c.why;
       EXPECT_EQ(note->evidence, want) << c.why;
@@ -116,19 +117,19 @@ TEST(LinkBudget, EachPageAndTypeCounted) {
   EXPECT_EQ(links.size(), 3u);  // each address text kept once in the table
 }
 
-// Two runs drawing on one budget of the process: the second run's page is cut by what the
-// first run holds, and keeps every link once the first run's table has gone, also when the
-// first run ended by an exception.
+// Two runs without a part of their own drawing on one budget of the process: the second
+// run's page is cut by what the first run holds, and keeps every link once the first run's
+// table has gone, also when the first run ended by an exception.
 TEST(LinkBudget, RunsShareTheProcessBudget) {
   SharedBudget process(4 * 19);
-  auto first_run = std::make_unique<PageCondenser>(false, &process);
+  auto first_run = std::make_unique<PageCondenser>(false, LinkTable(process, 0));
   crawler::CrawledPage page = fetched("https://site.test/");
   page.document = document({kA, kB}, {kX});
   (*first_run)(page);
   EXPECT_EQ(process.held(), 3u * 19);
 
   html::ExtractedPage cut = document({kA, kB}, {});
-  LinkTable second_links(process);
+  LinkTable second_links(process, 0);
   const DocumentFacts facts = condense_document(cut, fetched("https://site.test/b"), false, second_links);
   EXPECT_EQ(texts(facts.internal_links, second_links), std::vector<std::string>{kA});
   EXPECT_EQ(cut.extraction_notes, std::vector<std::string>{fmt::format(fmt::runtime(kLinkStorageNoteFormat), 1)});
@@ -145,12 +146,12 @@ TEST(LinkBudget, RunsShareTheProcessBudget) {
   EXPECT_EQ(process.held(), 1u * 19);
 
   try {
-    LinkTable failing(process);
+    LinkTable failing(process, 0);
     ASSERT_TRUE(failing.reserve(3 * 19));
     throw std::runtime_error("the run failed while storing");
   } catch (const std::runtime_error&) {
   }
-  second_links = LinkTable(process);  // the second run's table goes too
+  second_links = LinkTable(process, 0);  // the second run's table goes too
   EXPECT_EQ(process.held(), 0u);
   html::ExtractedPage whole = document({kA, kB}, {kX});
   const DocumentFacts kept = condense_document(whole, fetched("https://site.test/c"), false, second_links);
@@ -161,12 +162,50 @@ TEST(LinkBudget, RunsShareTheProcessBudget) {
 // A run never holds more than its own limit, however much the process budget has left.
 TEST(LinkBudget, ARunStopsAtItsOwnLimit) {
   SharedBudget process(10 * 19);
-  LinkTable links(process, 2 * 19);
+  LinkTable links(process, 0, 2 * 19);
   html::ExtractedPage doc = document({kA, kB}, {kX});
   const DocumentFacts facts = condense_document(doc, fetched("https://site.test/"), false, links);
   EXPECT_EQ(facts.internal_links.size() + facts.external_links.size(), 2u);
   EXPECT_EQ(doc.extraction_notes.size(), 1u);
   EXPECT_EQ(process.held(), 2u * 19);
+}
+
+// A run's own part is used first and only what goes beyond it is drawn from the process
+// budget, so a run whose links fit its own part keeps them all however much other runs hold;
+// an address that fits neither counts nothing.
+TEST(LinkBudget, ARunsOwnPartComesFirstThenTheSharedBudget) {
+  SharedBudget process(2 * 19);
+  LinkTable heavy(process, 19);
+  html::ExtractedPage heavy_page = document({kA, kB}, {kX});
+  (void)condense_document(heavy_page, fetched("https://site.test/"), false, heavy);
+  EXPECT_EQ(heavy.reserved(), 3u * 19);
+  EXPECT_EQ(process.held(), 2u * 19);  // all of it
+  EXPECT_EQ(heavy_page.extraction_notes.size(), 0u);
+
+  LinkTable ordinary(process, 3 * 19);
+  html::ExtractedPage ordinary_page = document({kA, kB}, {kX});
+  const DocumentFacts facts = condense_document(ordinary_page, fetched("https://site.test/"), false, ordinary);
+  EXPECT_EQ(texts(facts.internal_links, ordinary), (std::vector<std::string>{kA, kB}));
+  EXPECT_EQ(texts(facts.external_links, ordinary), std::vector<std::string>{kX});
+  EXPECT_TRUE(ordinary_page.extraction_notes.empty());
+  EXPECT_EQ(ordinary.reserved(), 3u * 19);
+  EXPECT_EQ(process.held(), 2u * 19);
+
+  // An address across the end of the own part: the rest comes from the process budget, or
+  // nothing is counted when it has not got it.
+  SharedBudget small(10);
+  LinkTable straddling(small, 25);
+  EXPECT_TRUE(straddling.reserve(19));
+  EXPECT_FALSE(straddling.reserve(19));  // 6 of its own left, 13 more needed, 10 there
+  EXPECT_EQ(straddling.reserved(), 19u);
+  EXPECT_TRUE(straddling.reserve(16));  // 6 of its own and 10 shared
+  EXPECT_EQ(straddling.reserved(), 35u);
+  EXPECT_EQ(small.held(), 10u);
+  // A copy counts the same in a budget of its own of the same size.
+  const LinkTable copy(straddling);
+  EXPECT_EQ(copy.reserved(), 35u);
+  EXPECT_EQ(copy.limit(), straddling.limit());
+  EXPECT_EQ(small.held(), 10u);
 }
 
 // Within the default budget an ordinary page keeps every link, in first-seen order.
