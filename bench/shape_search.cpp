@@ -10,7 +10,8 @@
 // the search.
 //
 // Usage: bench_shape_search [--seed S] [--pages N] [--seconds T] [--min-bytes B]
-//                           [--max-bytes B] [--page N] [--dump FILE] [--verbose]
+//                           [--max-bytes B] [--page N] [--dump FILE] [--file PAGE] [--verbose]
+// (--file measures a page of your own, e.g. one cut down from a finding.)
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -53,6 +55,7 @@ struct Options {
   std::size_t max_bytes = 5'000'000;
   std::optional<std::uint64_t> only_page;
   std::string dump;
+  std::string file;  // measure this page instead of generated ones
   bool verbose = false;
 };
 
@@ -352,6 +355,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (a == "--max-bytes") o.max_bytes = std::strtoull(v, nullptr, 10);
     else if (a == "--page") o.only_page = std::strtoull(v, nullptr, 10);
     else if (a == "--dump") o.dump = v;
+    else if (a == "--file") o.file = v;
     else return std::nullopt;
   }
   if (o.min_bytes == 0 || o.max_bytes < o.min_bytes) return std::nullopt;
@@ -366,11 +370,20 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(stderr,
                  "usage: %s [--seed S] [--pages N] [--seconds T] [--min-bytes B] [--max-bytes B] [--page N] "
-                 "[--dump FILE] [--verbose]\n",
+                 "[--dump FILE] [--file PAGE] [--verbose]\n",
                  argv[0]);
     return 2;
   }
   const Options& o = *parsed;
+  if (!o.file.empty()) {
+    std::ifstream in(o.file, std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Measure m = measure(html, 3);
+    std::printf("%s: %s ratio %s%.2f (%.3f s vs flat %.3f s, %zu bytes)\n  shape: %s\n", o.file.c_str(),
+                m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, html.size(),
+                describe(html::detail::measure_markup(html)).c_str());
+    return 0;
+  }
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

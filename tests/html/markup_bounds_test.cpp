@@ -48,6 +48,8 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
     std::string html;
     std::optional<std::string_view> want;
   };
+  const std::string deep_tree =
+      repeat("<div>", 256) + repeat("</section>", 383) + repeat("</span>", 128) + repeat("</div>", 256);
   const std::vector<Case> cases = {
       {"4,096 nested divs", page(repeat("<div>", 4'096)), std::nullopt},
       {"4,097 nested divs", page(repeat("<div>", 4'097)), kMarkupTooDeep},
@@ -62,11 +64,12 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
        std::nullopt},
       // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
-      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 16 more tags at that depth.
+      // nested blocks (each start tag searches the whole stack for a <p> to close: 0 + 1 + ...
+      // + 4,095) and 16 end tags at that depth that search it all in vain.
       {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
       {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
-      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("<br>", 16)), std::nullopt},
-      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + repeat("<br>", 16)),
+      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("</section>", 16)), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + repeat("</section>", 16)),
        kMarkupTooDeep},
       // Four formatting elements closed by a block are re-created in each later paragraph.
       {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
@@ -78,10 +81,10 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
        std::nullopt},
       {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
        kMarkupTooManyAttributes},
-      {"nesting work at the limit per byte",
-       sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'152), std::nullopt},
-      {"nesting work one byte past", sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'151),
-       kMarkupTooDeep},
+      // 256 trees that each cost 2^17: 256 nested blocks (0 + 1 + ... + 255), 383 end tags
+      // that search all 256 in vain, 128 that stop at the top block and 256 that close one.
+      {"nesting work at the limit per byte", sized_page(repeat(deep_tree, 256), 2'097'152), std::nullopt},
+      {"nesting work one byte past", sized_page(repeat(deep_tree, 256), 2'097'151), kMarkupTooDeep},
       {"re-created elements at the limit per byte",
        sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
       {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
@@ -126,6 +129,31 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
        page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'096, 'x')), std::nullopt},
       {"plain text under a deep bold one past",
        page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      // Formatting elements inside svg and MathML: a breakout tag closes the foreign elements
+      // and opens the bold in HTML; at an integration point the bold opens inside. Either
+      // way the bold ends at position 4,095 and text under it searches 4,096 per character.
+      {"text under a bold that breaks out of svg at the floor",
+       page(repeat("<div>", 4'095) + "<svg><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold that breaks out of svg one past",
+       page(repeat("<div>", 4'095) + "<svg><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in a MathML text point at the floor",
+       page(repeat("<div>", 4'093) + "<math><mi><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold in a MathML text point one past",
+       page(repeat("<div>", 4'093) + "<math><mi><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in foreignObject at the floor",
+       page(repeat("<div>", 4'093) + "<svg><foreignObject><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold in foreignObject one past",
+       page(repeat("<div>", 4'093) + "<svg><foreignObject><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in HTML annotation-xml one past",
+       page(repeat("<div>", 4'093) + "<math><annotation-xml encoding='text/html'><b>" + std::string(4'097, 'x')),
+       kMarkupTooDeep},
+      // Each <svg><b> pair nests a bold in the last one: the last of 2,048 is at position 2,047.
+      {"svg and bold pairs at the floor", page(repeat("<svg><b>", 2'048) + std::string(8'192, 'x')), std::nullopt},
+      {"svg and bold pairs one past", page(repeat("<svg><b>", 2'048) + std::string(8'193, 'x')), kMarkupTooDeep},
+      // A select in a template opens inside it: each pair nests two levels.
+      {"select and template pairs at the depth limit", page(repeat("<select><template>", 2'048)), std::nullopt},
+      {"select and template pairs one past", page(repeat("<select><template>", 2'048) + "<select>"),
+       kMarkupTooDeep},
       {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
       {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
@@ -177,6 +205,24 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
             "</script>")},
       {"bold left open in list items", page("<ul>" + repeat("<li><b>an item of the list", 10'000))},
       {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
+      // Editors leave formatting misnested across paragraphs: the adoption agency closes the
+      // misnested elements again and keeps at most three clones, so the stack stays shallow.
+      {"misnested formatting blocks",
+       page(repeat("<b><i><u><s><em><p>" + repeat("words of text ", 50) + "</b></i>" + repeat("more words ", 50) +
+                       "</u></s>" + repeat("other words ", 50) + "</em></p>",
+                   40))},
+      // Each block start tag searches the stack for a <p> down to the wrappers' bottom, but
+      // the inline tags and end tags stop near the top.
+      {"a 4.9 MB article inside 300 wrappers", [] {
+         const std::string section =
+             "<section><h2>How does it work?</h2><p>Lorem ipsum dolor sit amet, <a href='/topic/1'>adipiscing</a> "
+             "elit, sed do <b>labore</b> et dolore magna aliqua, <a href='https://other.example.org/' "
+             "rel=nofollow>exercitation</a> ullamco.</p><h3>Details</h3><ul><li>First point</li><li>Second "
+             "point</li></ul><img src='/img/1.png' alt='Figure'><table><tr><td>a</td><td>1</td></tr></table>"
+             "<blockquote>Quoted text</blockquote></section>\n";
+         return page(repeat("<div class=wrap>", 300) + repeat(section, 4'900'000 / section.size()));
+       }()},
+      {"formatting in svg text and MathML", page(repeat("<p><svg><text>a <tspan>b</tspan></text></svg> <math><mi>x</mi><mo>+</mo><mn>1</mn></math> <b>c</b></p>", 5'000))},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
@@ -264,12 +310,55 @@ TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
       {"<b><script>abc</script>", 0},
       {"<b><!--abc-->", 0},
       {"<b><plaintext>abc", 3},
-      {"<b><svg><text>ab</text></svg>", 2},
-      // An end tag with a block above the bold moves the bold above the block.
-      {"<b><div></b>ab", 2 * 2},
+      // Text in svg is inserted as it is, but an integration point takes HTML rules.
+      {"<b><svg><text>ab</text></svg>", 0},
+      {"<b><svg><foreignObject>ab", 2 * 1},
+      {"<b><math><mi>ab", 2 * 1},
+      // An end tag with a block above the bold moves a clone of it above the block, where
+      // the next round closes it (with the italic above it, re-created before the text).
+      {"<b><div></b>ab", 0},
+      {"<b><div><i></b>ab", 2 * 2},
       {"abc<div>def", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).text_work, c.text_work) << c.html;
+}
+
+// Tags in svg and MathML content: a breakout tag closes the foreign elements down to an HTML
+// element or an integration point and opens in HTML; at an integration point HTML tags open
+// inside; other tags (and text) stay foreign, and text there searches nothing. In a select
+// other tags are ignored, but a template inside it takes HTML again.
+TEST(MarkupBounds, FollowsForeignContentAndSelects) {
+  struct Case {
+    const char* html;
+    std::size_t depth;
+    std::uint64_t text_work;
+  };
+  const Case cases[] = {
+      {"<svg><b>ab", 1, 2 * 1},
+      {"<div><svg><g><b>ab", 3, 2 * 2},
+      {"<svg><foreignObject><b>ab", 3, 2 * 3},
+      {"<math><mi><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml encoding='text/html'><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml encoding=\"application/xhtml+xml\"><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml><b>ab", 2, 2 * 1},
+      {"<math><annotation-xml><svg><g>ab", 4, 0},
+      {"<b><math><mi><mglyph>ab", 4, 0},
+      {"<svg><font color=red>ab", 1, 2 * 1},
+      {"<b><svg><font>ab", 3, 0},
+      {"<svg><g><g></g></g></svg><b>ab", 3, 2 * 1},
+      {"<b><svg><g></b>ab", 3, 0},
+      {"<svg><b>" "<svg><b>" "<svg><b>ab", 3, 2 * 3},
+      {"<select><b>ab", 1, 0},
+      {"<select><option><div>ab", 2, 0},
+      {"<select><template><b>ab", 3, 2 * 3},
+      {"<select><template><select><template>", 4, 0},
+      {"<select><select><select>", 1, 0},
+  };
+  for (const auto& c : cases) {
+    const auto m = detail::measure_markup(c.html);
+    EXPECT_EQ(m.depth, c.depth) << c.html;
+    EXPECT_EQ(m.text_work, c.text_work) << c.html;
+  }
 }
 
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
@@ -296,6 +385,14 @@ TEST(MarkupBounds, DepthFollowsTheParsedTree) {
       page(repeat("<section><p>a<article>", 100)),
       page(repeat("<table><tr><td><a href=x>", 60) + "text"),
       page("<p><b>x</p>" + repeat("<div>", 300) + "text"),
+      page(repeat("<b id=1><div><i></b>", 100) + "text"),
+      page(repeat("<svg><b>", 300) + "text"),
+      page(repeat("<svg><foreignObject><b>", 200) + "text"),
+      page(repeat("<math><mi><b>", 200) + "text"),
+      page(repeat("<math><annotation-xml encoding=text/html><div>", 200) + "text"),
+      page(repeat("<math><annotation-xml><div>", 200) + "text"),
+      page(repeat("<svg><g><p>", 200) + "text"),
+      page(repeat("<select><option><div><b>", 150) + "text"),
   };
   for (const auto& html : documents) {
     const std::size_t measured = detail::measure_markup(html).depth;
@@ -313,7 +410,8 @@ TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
   EXPECT_EQ(detail::measure_markup("<").depth, 0u);
   EXPECT_EQ(detail::measure_markup("text < more <!-- <div> --> <? <div> ?>").depth, 0u);
   EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
-  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 2u + 1u);
+  // A start tag that closes a <p> searches down to a barrier; an end tag down to its element.
+  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 1u + 1u);
   EXPECT_EQ(detail::measure_markup("<p a b><i c>").attribute_work, 4u + 1u);
   EXPECT_EQ(detail::measure_markup("<h1><div><h2><div><h3>").headings, 3u);
   EXPECT_EQ(detail::measure_markup("<h4><div><h5>").headings, 0u);
