@@ -400,8 +400,17 @@ int main(int argc, char** argv) {
     // Small pages are measured three times (their times are short and noisy).
     const int runs = page.html.size() < 1'000'000 ? 3 : 1;
     Measure m = measure(page.html, runs);
-    const auto is_finding = [](const Measure& x) {
-      return x.refused ? x.ratio() < kRefusedRatioGoal : x.ratio() > kAcceptedRatioGoal;
+    // The nested-headings limit guards the extraction, not the parse: a page refused by it
+    // alone is no finding of a parse measure.
+    const html::detail::MarkupShape shape = html::detail::measure_markup(page.html);
+    const html::MarkupWorkLimits limits = html::markup_work_limits(page.html.size());
+    const bool headings_only =
+        shape.headings > html::kMaxNestedHeadings && shape.depth <= html::kMaxMarkupDepth &&
+        shape.attributes <= html::kMaxTagAttributes && shape.nesting_work <= limits.nesting_work &&
+        shape.attribute_work <= limits.attribute_work && shape.reopened <= limits.reopened &&
+        shape.text_work <= limits.text_work;
+    const auto is_finding = [&](const Measure& x) {
+      return x.refused ? !headings_only && x.ratio() < kRefusedRatioGoal : x.ratio() > kAcceptedRatioGoal;
     };
     if (is_finding(m) && runs == 1) m = measure(page.html, 3);  // confirm with the least of three
     ++tried;
@@ -419,7 +428,7 @@ int main(int argc, char** argv) {
       std::printf("%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, %zu bytes)\n  recipe: %s\n  shape: %s\n",
                   finding ? "FINDING" : "page", at.c_str(), m.refused ? "refused" : "accepted",
                   m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, page.html.size(), page.recipe.c_str(),
-                  describe(html::detail::measure_markup(page.html)).c_str());
+                  describe(shape).c_str());
       std::fflush(stdout);
     }
   }

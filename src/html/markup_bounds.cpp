@@ -447,7 +447,8 @@ class Scanner {
         limits_(markup_work_limits(html.size())),
         p_id_(stack_.intern("p")),
         select_id_(stack_.intern("select")),
-        template_id_(stack_.intern("template")) {}
+        template_id_(stack_.intern("template")),
+        table_id_(stack_.intern("table")) {}
 
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
@@ -672,6 +673,10 @@ class Scanner {
     }
     if (in_select()) {
       if (select_start(name, id)) html_start(name, attribute_text, self_closing);
+      return;
+    }
+    // Rows, cells, captions and column groups outside a table are ignored.
+    if (((f & kTablePart) || name == "colgroup") && stack_.topmost(table_id_) <= stack_.topmost(template_id_)) {
       return;
     }
     const bool reopens = !(f & kSpecial) || (f & kReopens);
@@ -942,6 +947,7 @@ class Scanner {
   std::uint32_t p_id_;  // closed by many start tags
   std::uint32_t select_id_;
   std::uint32_t template_id_;
+  std::uint32_t table_id_;
   detail::MarkupShape shape_;
 };
 

@@ -154,6 +154,11 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"select and template pairs at the depth limit", page(repeat("<select><template>", 2'048)), std::nullopt},
       {"select and template pairs one past", page(repeat("<select><template>", 2'048) + "<select>"),
        kMarkupTooDeep},
+      // Cells outside a table are ignored, so the underlines nest.
+      {"underlines between stray cells at the floor", page(repeat("<th><u>", 4'096) + std::string(4'096, 'x')),
+       std::nullopt},
+      {"underlines between stray cells one past", page(repeat("<th><u>", 4'096) + std::string(4'097, 'x')),
+       kMarkupTooDeep},
       {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
       {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
@@ -326,8 +331,9 @@ TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
 // Tags in svg and MathML content: a breakout tag closes the foreign elements down to an HTML
 // element or an integration point and opens in HTML; at an integration point HTML tags open
 // inside; other tags (and text) stay foreign, and text there searches nothing. In a select
-// other tags are ignored, but a template inside it takes HTML again.
-TEST(MarkupBounds, FollowsForeignContentAndSelects) {
+// other tags are ignored, but a template inside it takes HTML again. Rows and cells outside
+// a table are ignored.
+TEST(MarkupBounds, FollowsForeignContentSelectsAndTables) {
   struct Case {
     const char* html;
     std::size_t depth;
@@ -353,6 +359,10 @@ TEST(MarkupBounds, FollowsForeignContentAndSelects) {
       {"<select><template><b>ab", 3, 2 * 3},
       {"<select><template><select><template>", 4, 0},
       {"<select><select><select>", 1, 0},
+      // Rows, cells and row groups outside a table are ignored.
+      {"<tbody><b><tbody><b>ab", 2, 2 * 2},
+      {"<td><b><td>ab", 1, 2 * 1},
+      {"<table><td><b>ab", 5, 2 * 5},
   };
   for (const auto& c : cases) {
     const auto m = detail::measure_markup(c.html);
