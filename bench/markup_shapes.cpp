@@ -195,6 +195,41 @@ std::string deep_article_page(std::size_t depth) {
   return html;
 }
 
+// Text inside the markup `open` (of `levels` elements, the last of them at `position`) below
+// `depth` nested divs, as far as the text measure allows (90 %), then text after it: for
+// formatting elements that break out of svg, sit in its integration points or in MathML.
+std::string deep_open_text_page(std::size_t depth, const std::string& open, std::size_t position,
+                                const std::string& close) {
+  const std::string words = "words of a long text below a deep tree ";
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / (position + 1) / words.size(), kSize / words.size());
+  std::string html = fill(head() + repeat("<div>", depth) + open, words, inside);
+  return fill(html + close, words);
+}
+
+// `pairs` repeats of `pair` (each nesting one element inside the last), text inside the
+// innermost as far as the text measure allows, then `pairs` end tags and text after them.
+std::string nested_pairs_page(const std::string& pair, std::size_t pairs, const std::string& end_tag) {
+  const std::string words = "words of a long text inside nested pairs ";
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / pairs / words.size(), kSize / words.size());
+  std::string html = fill(head() + repeat(pair, pairs), words, inside);
+  return fill(html + repeat(end_tag, pairs), words);
+}
+
+// Paragraphs of misnested formatting, as editors leave them.
+std::string misnested_blocks_page() {
+  const std::string block = "<b><i><u><s><em><p>" + repeat("words of text ", 50) + "</b></i>" +
+                            repeat("more words ", 50) + "</u></s>" + repeat("other words ", 50) + "</em></p>";
+  return fill(head(), block);
+}
+
+// An article whose every section sits inside `depth` layout wrappers.
+std::string wrapped_article_page(std::size_t depth) {
+  std::mt19937 rng(19);
+  std::string html = head() + repeat("<div class='wrap'>", depth);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
 struct Shape {
   const char* name;
   std::function<std::string()> make;
@@ -249,6 +284,23 @@ const std::vector<Shape>& shapes() {
       {"text in a link below 4090 divs", [] { return deep_text_page(4'090, "a", " href=/x"); }},
       {"text in spans through 819 table cells", [] { return links_through_cells_page(819, "span"); }},
       {"text in links through 819 table cells", [] { return links_through_cells_page(819, "a"); }},
+      {"ordinary article inside 300 wrappers", [] { return wrapped_article_page(300); }},
+      {"ordinary misnested formatting blocks", misnested_blocks_page},
+      {"text in bold out of svg below 4090 divs", [] { return deep_open_text_page(4'090, "<svg><b>", 4'090, "</b>"); }},
+      {"text in bold in foreignObject below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<svg><foreignObject><b>", 4'092, "</b></foreignObject></svg>"); }},
+      {"text in bold in MathML mi below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<math><mi><b>", 4'092, "</b></mi></math>"); }},
+      {"text in a paragraph in foreignObject below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<svg><foreignObject><p>", 4'092, "</p></foreignObject></svg>"); }},
+      {"text in 4090 svg and bold pairs", [] { return nested_pairs_page("<svg><b>", 4'090, "</b>"); }},
+      {"text in 4090 svg and span pairs", [] { return nested_pairs_page("<svg><span>", 4'090, "</span>"); }},
+      {"text in 4090 stray cell and underline pairs", [] { return nested_pairs_page("<th><u>", 4'090, "</u>"); }},
+      {"text in 4090 stray cell and span pairs", [] { return nested_pairs_page("<th><span>", 4'090, "</span>"); }},
+      {"text after 2048 select and template pairs", [] { return fill(head() + repeat("<select><template>", 2'048), "words of a long text "); }},
+      {"text after 2048 span and em pairs", [] { return fill(head() + repeat("<span></span><em></em>", 2'048), "words of a long text "); }},
+      {"svg and bold pairs 8190 (refused)", [] { return fill(head() + repeat("<svg><b>", 8'190), "words "); }},
+      {"select and template pairs 8190 (refused)", [] { return fill(head() + repeat("<select><template>", 8'190), "words "); }},
       {"all text in bold below 4090 divs (refused)", [] {
          return fill(head() + repeat("<div>", 4'090) + "<b>", "words of a long text below a deep tree ");
        }},

@@ -4,7 +4,8 @@
 // breakout tags, tables, select, template, lists, headings, deep and flat wrappers, long
 // text), measures the parse CPU of each page against that of its flat page (the same tags and
 // text, nothing nested, scaled to the same size), and reports every page the check accepts at more
-// than twice the flat page's CPU and every page it refuses under 1.2 times. Each finding
+// than twice the flat page's CPU and every page a work measure refuses under 1.2 times (a
+// page refused by a fixed limit, deeper than the depth limit say, is noted apart). Each finding
 // prints its seed and recipe; `--seed S --page N` reproduces one page, `--dump FILE` writes
 // it out. Parses run in a child process under a CPU limit, so a costly page cannot stall
 // the search.
@@ -388,7 +389,7 @@ int main(int argc, char** argv) {
   const auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  std::uint64_t tried = 0, accepted = 0, refused = 0, findings = 0;
+  std::uint64_t tried = 0, accepted = 0, refused = 0, findings = 0, fixed_refusals = 0;
   double worst_accepted = 0, lowest_refused = 1e9;
   std::string worst_accepted_at = "-", lowest_refused_at = "-";
   for (std::uint64_t n = o.only_page.value_or(0);; ++n) {
@@ -400,44 +401,50 @@ int main(int argc, char** argv) {
     // Small pages are measured three times (their times are short and noisy).
     const int runs = page.html.size() < 1'000'000 ? 3 : 1;
     Measure m = measure(page.html, runs);
-    // The nested-headings limit guards the extraction, not the parse: a page refused by it
-    // alone is no finding of a parse measure.
+    // The fixed limits (the depth, one tag's attributes, nested headings) bound the tree and
+    // the extraction whatever the parse costs: a page refused by one of them is noted, but is
+    // no finding about the work measures, which are what stand for the parse's CPU.
     const html::detail::MarkupShape shape = html::detail::measure_markup(page.html);
     const html::MarkupWorkLimits limits = html::markup_work_limits(page.html.size());
-    const bool headings_only =
-        shape.headings > html::kMaxNestedHeadings && shape.depth <= html::kMaxMarkupDepth &&
-        shape.attributes <= html::kMaxTagAttributes && shape.nesting_work <= limits.nesting_work &&
-        shape.attribute_work <= limits.attribute_work && shape.reopened <= limits.reopened &&
-        shape.text_work <= limits.text_work;
+    const bool fixed_limit = shape.headings > html::kMaxNestedHeadings || shape.depth > html::kMaxMarkupDepth ||
+                             shape.attributes > html::kMaxTagAttributes;
+    const bool work_limit = shape.nesting_work > limits.nesting_work ||
+                            shape.attribute_work > limits.attribute_work || shape.reopened > limits.reopened ||
+                            shape.text_work > limits.text_work;
     const auto is_finding = [&](const Measure& x) {
-      return x.refused ? !headings_only && x.ratio() < kRefusedRatioGoal : x.ratio() > kAcceptedRatioGoal;
+      return x.refused ? work_limit && !fixed_limit && x.ratio() < kRefusedRatioGoal
+                       : x.ratio() > kAcceptedRatioGoal;
     };
     if (is_finding(m) && runs == 1) m = measure(page.html, 3);  // confirm with the least of three
     ++tried;
     const std::string at = "--seed " + std::to_string(o.seed) + " --page " + std::to_string(n);
     if (m.refused) {
       ++refused;
-      if (m.ratio() < lowest_refused) lowest_refused = m.ratio(), lowest_refused_at = at;
+      if (!fixed_limit && m.ratio() < lowest_refused) lowest_refused = m.ratio(), lowest_refused_at = at;
     } else {
       ++accepted;
       if (m.ratio() > worst_accepted) worst_accepted = m.ratio(), worst_accepted_at = at;
     }
     const bool finding = is_finding(m);
     findings += finding;
-    if (finding || o.verbose || o.only_page) {
+    const bool cheap_fixed = m.refused && fixed_limit && m.ratio() < kRefusedRatioGoal;
+    fixed_refusals += cheap_fixed;
+    if (finding || cheap_fixed || o.verbose || o.only_page) {
       std::printf("%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, %zu bytes)\n  recipe: %s\n  shape: %s\n",
-                  finding ? "FINDING" : "page", at.c_str(), m.refused ? "refused" : "accepted",
+                  finding ? "FINDING" : cheap_fixed ? "NOTE (a fixed limit)" : "page", at.c_str(),
+                  m.refused ? "refused" : "accepted",
                   m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, page.html.size(), page.recipe.c_str(),
                   describe(shape).c_str());
       std::fflush(stdout);
     }
   }
   std::printf(
-      "summary: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings; worst accepted "
-      "ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
+      "summary: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
+      "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
       static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
       static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
-      static_cast<unsigned long long>(findings), worst_accepted, worst_accepted_at.c_str(),
+      static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
+      worst_accepted_at.c_str(),
       refused ? lowest_refused : 0.0, lowest_refused_at.c_str());
   return 0;
 }

@@ -284,11 +284,12 @@ class OpenElements {
   // The adoption agency for the end tag of the element of `entry`, open and in scope with a
   // special element above it (the lowest of those is the furthest block): the elements
   // between the two that are on the list, up to three from the furthest block down, are
-  // replaced by clones in place; the others between are taken off the stack (and the
-  // list); the formatting element is closed and a clone of it opened just above the
-  // furthest block. That repeats, at most eight times, while a special element stands above
-  // the clone; without one the clone is closed. Returns the work: the stack walked per
-  // round and, for each element between, the list entries searched for it.
+  // replaced by clones in place; those on the list further down are taken off the list but
+  // stay open where they are (so misnested formatting leaves one element open each time);
+  // those not on the list are closed; the formatting element is closed and a clone of it
+  // opened just above the furthest block. That repeats, at most eight times, while a special
+  // element stands above the clone; without one the clone is closed. Returns the work: the
+  // stack walked per round and, for each element between, the list entries searched for it.
   std::uint64_t adopt(FormattingIt entry) {
     std::uint64_t work = 0;
     for (int round = 0; round < 8; ++round) {
@@ -326,10 +327,11 @@ class OpenElements {
       for (std::size_t k = between_end; k-- > 1;) {
         work += formatting_.size();
         if (++counter > 3 && above[k].listed) {
-          erase_formatting(above[k].it);
+          erase_formatting(above[k].it);  // off the list, but left open where it is
           above[k].listed = false;
+        } else if (!above[k].listed) {
+          kept[k] = false;
         }
-        if (!above[k].listed) kept[k] = false;
       }
       const auto reopen = [&](const Moved& m) {
         push(m.id);

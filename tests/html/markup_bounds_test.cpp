@@ -371,6 +371,30 @@ TEST(MarkupBounds, FollowsForeignContentSelectsAndTables) {
   }
 }
 
+// The adoption agency clones at most three formatting elements between the one an end tag
+// closes and the block above it; the parser takes those further down off the list but leaves
+// them open, so each misnested paragraph leaves its italic open.
+TEST(MarkupBounds, MisnestedFormattingLeavesOneElementOpen) {
+  const std::string block = "<b><i><u><s><em><p>x</b></i>y</u></s>z</em></p>";
+  struct Case {
+    std::size_t blocks;
+    std::size_t depth;
+    std::uint64_t text_work;
+  };
+  const Case cases[] = {
+      // x under the emphasis at position 4; y under its clone at 3 (the italic stays below
+      // the clones); z under its third clone at 1. Each block sits one level above the last.
+      {1, 6, 5 + 4 + 2},
+      {2, 7, (5 + 4 + 2) + (6 + 5 + 3)},
+      {10, 15, 10 * (5 + 4 + 2) + 45 * 3},
+  };
+  for (const auto& c : cases) {
+    const auto m = detail::measure_markup(repeat(block, c.blocks));
+    EXPECT_EQ(m.depth, c.depth) << c.blocks;
+    EXPECT_EQ(m.text_work, c.text_work) << c.blocks;
+  }
+}
+
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
   // Small documents of each shape: the measured depth stays within two levels of the
   // depth of the tree the parser builds (the measure leaves out html and body, and a few
