@@ -102,7 +102,8 @@ std::string attributes_page(std::size_t n, std::size_t name_length) {
 // Trees `depth` levels deep side by side, as many as the nesting measure allows.
 std::string deep_trees_page(std::size_t depth) {
   const std::string tree = repeat("<div>", depth) + "x" + repeat("</div>", depth);
-  const std::size_t per_tree = depth * depth;  // open elements searched by its start and end tags
+  // Each start tag searches the whole stack for a <p> to close, each end tag finds its div on top.
+  const std::size_t per_tree = depth * (depth + 1) / 2;
   const std::size_t fits = kLimits.nesting_work * 9 / 10 / per_tree;
   std::string html = fill(head(), tree, std::min(fits, kSize / tree.size()));
   std::mt19937 rng(5);

@@ -47,6 +47,7 @@ enum TagFlag : std::uint32_t {
   kMathTextPoint = 1u << 21,  // mi, mo, mn, ms, mtext in MathML
   kBreakout = 1u << 22,       // its start tag closes the foreign elements around it
   kResetsMode = 1u << 23,     // its end tag makes the tree builder look down the whole stack
+  kTableText = 1u << 24,      // table, row groups, rows: text straight inside searches nothing
 };
 constexpr std::uint32_t kForeignNs = kSvgNs | kMathNs;
 
@@ -86,6 +87,7 @@ const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
          "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"},
         kBreakout);
     add({"table", "select", "template", "caption", "body", "html"}, kResetsMode);
+    add({"table", "tbody", "thead", "tfoot", "tr"}, kTableText);
     add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
          "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt",
          "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3",
@@ -487,9 +489,10 @@ class Scanner {
            shape_.headings > kMaxNestedHeadings;
   }
 
-  // Text from here to `end` (or a "<" that starts no tag): in svg and MathML content and in a
-  // select it is inserted as it is; elsewhere it first re-creates closed formatting elements,
-  // then each of its characters searches the open elements for the last formatting element.
+  // Text from here to `end` (or a "<" that starts no tag): in svg and MathML content, in a
+  // select and straight inside a table, row group or row it is inserted as it is; elsewhere
+  // it first re-creates closed formatting elements, then each of its characters searches the
+  // open elements for the last formatting element.
   void text(std::size_t end) {
     if (!text_searches()) return;
     reopen_formatting();
@@ -506,7 +509,7 @@ class Scanner {
   bool text_searches() {
     const std::uint32_t top = stack_.top_flags();
     const bool foreign = (top & kForeignNs) && !(top & (kHtmlPoint | kMathTextPoint));
-    return !foreign && !in_select();
+    return !foreign && !(top & kTableText) && !in_select();
   }
 
   // Whether the tree builder takes this start tag by the rules of svg and MathML content:
@@ -698,10 +701,16 @@ class Scanner {
     const bool named = (f & kNamedRule) != 0;
     if (named && name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
     if (f & kFormatting) {
-      // An open <a> or <nobr> is taken off the list by the new one; equal entries are
-      // searched for.
-      if (named && (name == "a" || name == "nobr")) {
+      // A new <a> runs the adoption agency for the one on the list, then takes it off the
+      // list (its element, when still open, is left on the stack here: the depth errs
+      // high); a new <nobr> does so for one open in scope. Equal entries are searched for.
+      if (named && name == "a" && stack_.last_formatting(id)) {
+        end_formatting(id);
         if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
+      } else if (named && name == "nobr") {
+        const std::int32_t open = stack_.topmost(id);
+        shape_.nesting_work += stack_.walk(std::max(open, stack_.nearest(kBarScope)));
+        if (open >= 0 && stack_.in_scope(open, kBarScope)) end_formatting(id);
       }
       shape_.nesting_work += stack_.formatting_after_marker();
     }
@@ -805,10 +814,6 @@ class Scanner {
     } else if (name == "optgroup") {
       if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
       if (stack_.top_is("optgroup")) stack_.pop_to(stack_.topmost("optgroup"));
-    } else if (name == "a" || name == "nobr") {
-      // The adoption agency closes an open one; with a special element above it, that
-      // element moves into a clone and the depth stays, so only a plain run is closed here.
-      work += stack_.close_in_scope({std::string_view(name)}, kBarSpecial);
     } else if (name == "button") {
       work += stack_.close_in_scope({"button"}, kBarScope);
     } else if (name == "rb" || name == "rtc") {

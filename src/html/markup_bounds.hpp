@@ -19,11 +19,15 @@ inline constexpr std::size_t kMaxMarkupDepth = 4'096;
 inline constexpr std::size_t kMaxTagAttributes = 4'096;
 // The work limits grow with the page, so that a page costs at most about as much to parse
 // as an ordinary page of its size, with a floor for small pages:
-// - the tree builder searches the open elements at every tag: the sum over tags of the
-//   elements open at the tag (and of the formatting entries searched at formatting tags);
-//   the floor lets kMaxMarkupDepth nested start tags through (0 + 1 + ... + 4,095 searched)
-//   with room for 16 more tags at that depth (a link and its text at the deepest level);
-inline constexpr std::uint64_t kNestingWorkPerByte = 16;
+// - the tree builder searches the open elements for its scopes, from the top down to the
+//   element it looks for or the nearest element that bounds the search (a block start tag
+//   looks for a <p> to close, an end tag for its element, the adoption agency and the closing
+//   of a table, select or template look through the stack), and the list of active
+//   formatting elements at formatting tags: the sum of the elements and entries searched. A
+//   search step costs the parser about 1/100 of a byte of text, so 32 per byte add about a
+//   third to the parse; the floor lets kMaxMarkupDepth nested blocks through (0 + 1 + ... +
+//   4,095 searched) with room for 16 more searches of that depth;
+inline constexpr std::uint64_t kNestingWorkPerByte = 32;
 inline constexpr std::uint64_t kNestingWorkFloor =
     std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) / 2 + 16 * std::uint64_t{kMaxMarkupDepth};
 // - the tokenizer compares every attribute name with the ones before it on its tag: the sum

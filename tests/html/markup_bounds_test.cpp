@@ -49,7 +49,7 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
     std::optional<std::string_view> want;
   };
   const std::string deep_tree =
-      repeat("<div>", 256) + repeat("</section>", 383) + repeat("</span>", 128) + repeat("</div>", 256);
+      repeat("<div>", 1'024) + repeat("</section>", 511) + repeat("</span>", 512) + repeat("</div>", 1'024);
   const std::vector<Case> cases = {
       {"4,096 nested divs", page(repeat("<div>", 4'096)), std::nullopt},
       {"4,097 nested divs", page(repeat("<div>", 4'097)), kMarkupTooDeep},
@@ -75,16 +75,17 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
       {"re-created elements one paragraph past the floor",
        page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'097)), kMarkupTooDeep},
-      // Larger pages may do 16 units of work per byte and re-create one element per 8 bytes;
+      // Larger pages may do 16 units of attribute work and 32 of nesting work per byte and
+      // re-create one element per 8 bytes;
       // the page one byte shorter is past.
       {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
        std::nullopt},
       {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
        kMarkupTooManyAttributes},
-      // 256 trees that each cost 2^17: 256 nested blocks (0 + 1 + ... + 255), 383 end tags
-      // that search all 256 in vain, 128 that stop at the top block and 256 that close one.
-      {"nesting work at the limit per byte", sized_page(repeat(deep_tree, 256), 2'097'152), std::nullopt},
-      {"nesting work one byte past", sized_page(repeat(deep_tree, 256), 2'097'151), kMarkupTooDeep},
+      // 64 trees that each cost 2^20: 1,024 nested blocks (0 + 1 + ... + 1,023), 511 end tags
+      // that search all 1,024 in vain, 512 that stop at the top block and 1,024 that close one.
+      {"nesting work at the limit per byte", sized_page(repeat(deep_tree, 64), 2'097'152), std::nullopt},
+      {"nesting work one byte past", sized_page(repeat(deep_tree, 64), 2'097'151), kMarkupTooDeep},
       {"re-created elements at the limit per byte",
        sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
       {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
@@ -309,6 +310,9 @@ TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
       {"<b><i>ab</i>cd", 2 * 2 + 2 * 1},
       {"<p><b>x</p>yz", 1 * 2 + 2 * 1},
       {"<table><tr><td>abc", 0},
+      // Text straight inside a table or row is moved out of it without the search.
+      {"<b><table>abc", 0},
+      {"<b><table><tr>abc</table>de", 2 * 1},
       {"<b><table><tr><td>abc", 0},
       {"<table><tr><td><a>abc", 3 * 5},
       {"<b>\u00e9<", 2},
