@@ -2,10 +2,11 @@
 // pages from the markup that costs the tree builder work (formatting elements with and
 // without attributes, misnested end tags, svg and math with their integration points and
 // breakout tags, tables, select, template, lists, headings, deep and flat wrappers, long
-// text), measures the parse CPU of each page against that of its flat page (the same tags and
-// text, nothing nested, scaled to the same size), and reports every page the check accepts at more
-// than twice the flat page's CPU and every page a work measure refuses under 1.2 times (a
-// page refused by a fixed limit, deeper than the depth limit say, is noted apart). Each finding
+// text), measures the parse CPU of each page against two ordinary pages of its size (its flat
+// page: the same tags and text, nothing nested; and an article), and reports every page the
+// check accepts at more than twice their CPU and every page a work measure refuses under 1.2
+// times both theirs and that of the same page without formatting (a page refused by a fixed
+// limit, deeper than the depth limit say, is noted apart). Each finding
 // prints its seed and recipe; `--seed S --page N` reproduces one page, `--dump FILE` writes
 // it out. Parses run in a child process under a CPU limit, so a costly page cannot stall
 // the search.
@@ -255,7 +256,9 @@ Page generate(std::uint64_t seed, std::uint64_t number, const Options& options) 
 // the same attributes (an element that holds nothing) and every end tag a stray </wbr>, so
 // that nothing nests. Its size differs a little from the page's (by the tag names); its CPU
 // is scaled to the page's size.
-std::string flat_page(const std::string& html) {
+// With `plain`, the page without formatting instead: formatting elements, svg and math
+// become spans and every other tag stays.
+std::string flat_page(const std::string& html, bool plain = false) {
   std::string out;
   out.reserve(html.size() + html.size() / 4);
   std::size_t i = 0;
@@ -299,7 +302,18 @@ std::string flat_page(const std::string& html) {
       else if (!quote && (html[k] == '"' || html[k] == '\'')) quote = html[k];
       ++k;
     }
-    out += end ? "</wbr" : "<wbr";
+    if (plain) {
+      static const std::vector<std::string> formatting = {"a",     "b",      "big", "code", "em",     "font", "i",
+                                                          "nobr",  "s",      "small", "strike", "strong", "tt",
+                                                          "u",     "svg",    "math"};
+      std::string name = html.substr(name_at, j - name_at);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool renamed = std::find(formatting.begin(), formatting.end(), name) != formatting.end();
+      out += end ? "</" : "<";
+      out += renamed ? std::string("span") : html.substr(name_at, j - name_at);
+    } else {
+      out += end ? "</wbr" : "<wbr";
+    }
     out.append(html, j, k - j);
     out += '>';
     i = std::min(k + 1, html.size());
@@ -307,13 +321,44 @@ std::string flat_page(const std::string& html) {
   return out;
 }
 
+// An ordinary article of `size` bytes: sections of headings, paragraphs with links and
+// bold, a list, an image, a small table and a quote.
+std::string article_page(std::size_t size) {
+  std::string html = "<!DOCTYPE html><html><head><title>Article</title></head><body><main>";
+  for (int i = 0; html.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<section><h2>How does part " + n + " work?</h2><p>Lorem ipsum dolor sit amet, consectetur <a href='/t/" +
+            n + "'>adipiscing</a> elit, sed do eiusmod tempor incididunt ut <b>labore</b> et dolore magna aliqua. Ut "
+            "enim ad minim veniam, quis nostrud <a href='https://other.example.org/r/" + n +
+            "' rel=nofollow>exercitation</a> ullamco laboris.</p><h3>Details</h3><ul><li>First point</li><li>Second "
+            "point</li></ul><img src='/img/" + n + ".png' alt='Figure'><table><tr><td>a</td><td>" + n +
+            "</td></tr></table><blockquote>Quoted text</blockquote></section>\n";
+  }
+  html.resize(size);
+  return html;
+}
+
+// The page's parse CPU against two ordinary pages of its size: its flat page (the same tags,
+// nothing nested) and an article. Tags the parser ignores (a cell outside a table, say)
+// cost it less than the flat page's elements, and pages of many small tags cost more than an
+// article, so an accepted page is held against the dearer of the two and a refused page
+// against the cheaper.
 struct Measure {
   bool refused;
   std::string why;
   double hostile;  // seconds, a lower bound when capped
   bool capped;
   double flat;
-  double ratio() const { return flat > 0 ? hostile / flat : 0; }
+  double article;
+  double plain = 0;  // the page without formatting, measured for refused pages only
+  double ratio() const {
+    const double control = refused ? std::min(flat, article) : std::max(flat, article);
+    return control > 0 ? hostile / control : 0;
+  }
+  // A refused page is cheap when it costs little against the flat page or the article and
+  // against the same page without formatting (which it may be dearer than for its text under
+  // formatting alone, while tags the parser ignores make it cheaper than the other two).
+  bool cheap_refusal(double goal) const { return ratio() < goal && (plain <= 0 || hostile < plain * goal); }
 };
 
 Measure measure(const std::string& html, int runs) {
@@ -324,10 +369,12 @@ Measure measure(const std::string& html, int runs) {
   const std::string flat = flat_page(html);
   const double scale = static_cast<double>(html.size()) / static_cast<double>(std::max<std::size_t>(flat.size(), 1));
   m.flat = least_cpu(flat, 60, runs).value_or(0) * scale;
-  const double cap = std::max(kMinCapSeconds, m.flat * kCapRatio);
+  m.article = least_cpu(article_page(html.size()), 60, runs).value_or(0);
+  const double cap = std::max(kMinCapSeconds, std::max(m.flat, m.article) * kCapRatio);
   const auto hostile = least_cpu(html, cap, runs);
   m.capped = !hostile;
   m.hostile = hostile.value_or(cap);
+  if (m.refused && m.ratio() < kRefusedRatioGoal) m.plain = least_cpu(flat_page(html, true), 60, runs).value_or(0);
   return m;
 }
 
@@ -380,8 +427,10 @@ int main(int argc, char** argv) {
     std::ifstream in(o.file, std::ios::binary);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Measure m = measure(html, 3);
-    std::printf("%s: %s ratio %s%.2f (%.3f s vs flat %.3f s, %zu bytes)\n  shape: %s\n", o.file.c_str(),
-                m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, html.size(),
+    std::printf("%s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, %zu "
+                "bytes)\n  shape: %s\n",
+                o.file.c_str(), m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat,
+                m.article, m.plain, html.size(),
                 describe(html::detail::measure_markup(html)).c_str());
     return 0;
   }
@@ -412,7 +461,7 @@ int main(int argc, char** argv) {
                             shape.attribute_work > limits.attribute_work || shape.reopened > limits.reopened ||
                             shape.text_work > limits.text_work;
     const auto is_finding = [&](const Measure& x) {
-      return x.refused ? work_limit && !fixed_limit && x.ratio() < kRefusedRatioGoal
+      return x.refused ? work_limit && !fixed_limit && x.cheap_refusal(kRefusedRatioGoal)
                        : x.ratio() > kAcceptedRatioGoal;
     };
     if (is_finding(m) && runs == 1) m = measure(page.html, 3);  // confirm with the least of three
@@ -427,13 +476,15 @@ int main(int argc, char** argv) {
     }
     const bool finding = is_finding(m);
     findings += finding;
-    const bool cheap_fixed = m.refused && fixed_limit && m.ratio() < kRefusedRatioGoal;
+    const bool cheap_fixed = m.refused && fixed_limit && m.cheap_refusal(kRefusedRatioGoal);
     fixed_refusals += cheap_fixed;
     if (finding || cheap_fixed || o.verbose || o.only_page) {
-      std::printf("%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, %zu bytes)\n  recipe: %s\n  shape: %s\n",
-                  finding ? "FINDING" : cheap_fixed ? "NOTE (a fixed limit)" : "page", at.c_str(),
-                  m.refused ? "refused" : "accepted",
-                  m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, page.html.size(), page.recipe.c_str(),
+      std::printf(
+          "%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, %zu "
+          "bytes)\n  recipe: %s\n  shape: %s\n",
+          finding ? "FINDING" : cheap_fixed ? "NOTE (a fixed limit)" : "page", at.c_str(),
+          m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, m.article, m.plain,
+          page.html.size(), page.recipe.c_str(),
                   describe(shape).c_str());
       std::fflush(stdout);
     }
