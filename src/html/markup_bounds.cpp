@@ -1,8 +1,11 @@
 // The pre-parse shape check: a tokenizer that follows the HTML tokenizer's tag, attribute,
 // comment and raw-text rules, over a stack of open elements that follows the tree builder's
-// main rules for implied end tags and scopes closely enough that ordinary markup (unclosed
-// <p>, <li>, <td>, <option> ...) never grows it while deep markup grows it as the parser's
-// tree would. Every step is constant work per byte or per element, so the pass is linear.
+// main rules (implied end tags, scopes, the adoption agency as the parser implements it, svg
+// and MathML content with their integration points, the select mode, tags ignored outside
+// tables) closely enough that ordinary markup (unclosed <p>, <li>, <td>, <option> ...) never
+// grows it while deep markup grows it as the parser's stack would. Every step is constant
+// work per byte or per element, or (the adoption agency) work that is charged to the
+// nesting measure, which stops the pass at its limit, so the pass is linear.
 #include "html/markup_bounds.hpp"
 
 #include <algorithm>

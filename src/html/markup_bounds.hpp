@@ -1,11 +1,12 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
 // what makes the tree builder slow — how deeply elements nest and how many open elements its
-// scope searches walk, how many attributes a tag carries and how many name comparisons they
-// cost, how many formatting elements it re-creates, how far it searches for an open
-// formatting element before each character of text, how many headings nest — so that markup
-// built to make the parse or the extraction costly is refused before it reaches the parser.
-// The limits are set so that a page just under all of them costs about as much CPU to
-// analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
+// scope searches and its adoption agency walk, how many attributes a tag carries and how
+// many name comparisons they cost, how many formatting elements it re-creates, how far it
+// searches for an open formatting element before each character of text, how many headings
+// nest — so that markup built to make the parse or the extraction costly is refused before
+// it reaches the parser. The limits are set so that a page just under all of them costs
+// about as much CPU to analyse as an ordinary page of the same size (bench/markup_shapes.cpp);
+// bench/shape_search.cpp checks the model against the parser on random markup.
 #pragma once
 
 #include <cstddef>
@@ -76,7 +77,7 @@ namespace detail {
 struct MarkupShape {
   std::size_t depth = 0;            // the deepest nesting of open elements reached
   std::size_t attributes = 0;       // the most attributes on one start tag
-  std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
+  std::uint64_t nesting_work = 0;   // open elements and list entries searched, summed over tags
   std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
   std::uint64_t reopened = 0;       // formatting elements re-created
   std::uint64_t text_work = 0;      // open elements searched before characters of text
