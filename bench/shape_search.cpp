@@ -441,6 +441,17 @@ int main(int argc, char** argv) {
   std::uint64_t tried = 0, accepted = 0, refused = 0, findings = 0, fixed_refusals = 0;
   double worst_accepted = 0, lowest_refused = 1e9;
   std::string worst_accepted_at = "-", lowest_refused_at = "-";
+  const auto summary = [&](const char* label) {
+  std::printf(
+        "%s: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
+        "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
+        label, static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
+        static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
+        static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
+        worst_accepted_at.c_str(),
+        refused ? lowest_refused : 0.0, lowest_refused_at.c_str());
+    std::fflush(stdout);
+  };
   for (std::uint64_t n = o.only_page.value_or(0);; ++n) {
     if (o.only_page && n != *o.only_page) break;
     if (!o.only_page && o.pages && tried >= o.pages) break;
@@ -488,14 +499,8 @@ int main(int argc, char** argv) {
                   describe(shape).c_str());
       std::fflush(stdout);
     }
+    if (tried % 25 == 0) summary("progress");
   }
-  std::printf(
-      "summary: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
-      "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
-      static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
-      static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
-      static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
-      worst_accepted_at.c_str(),
-      refused ? lowest_refused : 0.0, lowest_refused_at.c_str());
+  summary("summary");
   return 0;
 }
