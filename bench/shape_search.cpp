@@ -442,14 +442,14 @@ int main(int argc, char** argv) {
   double worst_accepted = 0, lowest_refused = 1e9;
   std::string worst_accepted_at = "-", lowest_refused_at = "-";
   const auto summary = [&](const char* label) {
-  std::printf(
+    std::printf(
         "%s: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
         "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
         label, static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
         static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
         static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
         worst_accepted_at.c_str(),
-        refused ? lowest_refused : 0.0, lowest_refused_at.c_str());
+        lowest_refused_at == "-" ? 0.0 : lowest_refused, lowest_refused_at.c_str());
     std::fflush(stdout);
   };
   for (std::uint64_t n = o.only_page.value_or(0);; ++n) {
