@@ -126,8 +126,10 @@ std::string reopened_page(std::size_t open) {
   std::string html = head() + "<div>";
   for (std::size_t i = 0; i < open; ++i) html += "<b id=" + std::to_string(i) + ">";
   html += "</div>";
-  const std::size_t paragraphs =
-      std::min(kLimits.reopened * 9 / 10 / open, kLimits.nesting_work * 9 / 10 / (open * open / 2 + 2 * open));
+  // Each paragraph re-creates them all; the end tags at the end search the list.
+  const std::size_t paragraphs = std::min(kLimits.reopened * 9 / 10 / open,
+                                          less_or_zero(kLimits.nesting_work * 9 / 10, open * open / 2) /
+                                              (open * open / 2 + 2 * open));
   html = fill(html, "<p>x</p>", paragraphs) + repeat("</b>", open);
   std::mt19937 rng(9);
   while (html.size() < kSize) html += article_section(rng);
@@ -147,7 +149,8 @@ std::string long_values_page() {
   return html;
 }
 
-// Links wrapped around blocks, each open around the next (the adoption agency keeps them).
+// Links wrapped around blocks, each open around the next (each new link runs the adoption
+// agency for the last down the stack).
 std::string links_around_blocks_page() {
   const std::size_t depth = 3'900;  // two levels per repeat
   const std::size_t spans = less_or_zero(kLimits.nesting_work * 9 / 10, depth * depth) / depth / 2;
@@ -216,11 +219,16 @@ std::string nested_pairs_page(const std::string& pair, std::size_t pairs, const 
   return fill(html + repeat(end_tag, pairs), words);
 }
 
-// Paragraphs of misnested formatting, as editors leave them.
-std::string misnested_blocks_page() {
+// Paragraphs of misnested formatting, as editors leave them: `blocks` of them, then an
+// article (all blocks when 0). The parser leaves one element of each open, so a page of
+// nothing else grows deep and its text costly.
+std::string misnested_blocks_page(std::size_t blocks) {
   const std::string block = "<b><i><u><s><em><p>" + repeat("words of text ", 50) + "</b></i>" +
                             repeat("more words ", 50) + "</u></s>" + repeat("other words ", 50) + "</em></p>";
-  return fill(head(), block);
+  std::string html = fill(head(), block, blocks);
+  std::mt19937 rng(23);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
 }
 
 // An article whose every section sits inside `depth` layout wrappers.
@@ -275,7 +283,7 @@ const std::vector<Shape>& shapes() {
          return fill(head() + "<script type='application/ld+json'>" + block + "}</script>",
                      "<p>text after the structured data</p>");
        }},
-      {"links around blocks", links_around_blocks_page},
+      {"links around blocks (refused)", links_around_blocks_page},
       {"ordinary nested builder, a bold left open", [] { return deep_article_with_open_bold(40); }},
       {"ordinary article 300 divs deep", [] { return deep_article_page(300); }},
       {"text in a paragraph below 300 divs", [] { return deep_text_page(300, "p"); }},
@@ -286,7 +294,8 @@ const std::vector<Shape>& shapes() {
       {"text in spans through 819 table cells", [] { return links_through_cells_page(819, "span"); }},
       {"text in links through 819 table cells", [] { return links_through_cells_page(819, "a"); }},
       {"ordinary article inside 300 wrappers", [] { return wrapped_article_page(300); }},
-      {"ordinary misnested formatting blocks", misnested_blocks_page},
+      {"ordinary misnested formatting blocks", [] { return misnested_blocks_page(40); }},
+      {"misnested formatting blocks all through (refused)", [] { return misnested_blocks_page(0); }},
       {"text in bold out of svg below 4090 divs", [] { return deep_open_text_page(4'090, "<svg><b>", 4'090, "</b>"); }},
       {"text in bold in foreignObject below 4090 divs",
        [] { return deep_open_text_page(4'090, "<svg><foreignObject><b>", 4'092, "</b></foreignObject></svg>"); }},
