@@ -683,8 +683,15 @@ class Scanner {
       if (select_start(name, id)) html_start(name, attribute_text, self_closing);
       return;
     }
-    // Rows, cells, captions and column groups outside a table are ignored.
-    if (((f & kTablePart) || name == "colgroup") && stack_.topmost(table_id_) <= stack_.topmost(template_id_)) {
+    // Rows, cells, captions and column groups outside a table are ignored; inside one, a
+    // caption or column closes everything above the table.
+    const bool in_table = stack_.topmost(table_id_) > stack_.topmost(template_id_);
+    if (((f & kTablePart) || name == "colgroup") && !in_table) return;
+    if (in_table && (name == "caption" || name == "colgroup" || name == "col")) {
+      const std::int32_t table = stack_.topmost(table_id_);
+      shape_.nesting_work += stack_.walk(table);
+      stack_.pop_to(table + 1);
+      if (name != "col") push(id);
       return;
     }
     const bool reopens = !(f & kSpecial) || (f & kReopens);
@@ -695,8 +702,13 @@ class Scanner {
     }
     if (f & kMerged) return;
     if (f & (kVoid | kRawText)) {
+      // Void elements re-create formatting elements but do not search for the last one.
       shape_.nesting_work += close_implied(name, f);
-      if (reopens) reconstruct();
+      if (reopens && (f & kVoid)) {
+        reopen_formatting();
+      } else if (reopens) {
+        reconstruct();
+      }
       if (f & kRawText) skip_raw_text(name);
       return;
     }
@@ -756,7 +768,7 @@ class Scanner {
   }
 
   // The end tag of a formatting element, as the adoption agency treats it; false when the
-  // list holds no such element and the tag is handled like any other.
+  // list holds no such element after its last marker.
   bool end_formatting(std::uint32_t id) {
     shape_.nesting_work += stack_.formatting_after_marker();
     const auto entry = stack_.last_formatting(id);
@@ -869,7 +881,14 @@ class Scanner {
       shape_.nesting_work += stack_.depth();  // </body> and </html> look for the body
       return;
     }
-    if ((f & kFormatting) && end_formatting(id)) return;
+    if (f & kFormatting) {
+      // Without an entry on the list the parser closes the element only when it is the
+      // current node, and otherwise ignores the tag without searching the stack.
+      if (!end_formatting(id) && stack_.depth() > 0 && stack_.top_id() == id) {
+        stack_.pop_to(static_cast<std::int32_t>(stack_.depth()) - 1);
+      }
+      return;
+    }
     const std::int32_t at = stack_.topmost(id);
     if (f & kSpecial) {
       const Barrier b = (f & (kTableScope | kTablePart)) ? kBarTable : kBarScope;

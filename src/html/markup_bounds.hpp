@@ -25,12 +25,13 @@ inline constexpr std::size_t kMaxTagAttributes = 4'096;
 //   looks for a <p> to close, an end tag for its element, the adoption agency and the closing
 //   of a table, select or template look through the stack), and the list of active
 //   formatting elements at formatting tags: the sum of the elements and entries searched. A
-//   search step costs the parser about 1/100 of a byte of text, so 32 per byte add about a
-//   third to the parse; the floor lets kMaxMarkupDepth nested blocks through (0 + 1 + ... +
-//   4,095 searched) with room for 16 more searches of that depth;
-inline constexpr std::uint64_t kNestingWorkPerByte = 32;
+//   search step costs the parser about 1/100 to 1/200 of a byte of text, so 48 per byte add
+//   a quarter to a half to the parse; the floor lets kMaxMarkupDepth nested blocks through
+//   that each search the whole stack twice (2 x (0 + 1 + ... + 4,095)), with room for 16
+//   more searches of that depth, about 20 ms of the parser's work;
+inline constexpr std::uint64_t kNestingWorkPerByte = 48;
 inline constexpr std::uint64_t kNestingWorkFloor =
-    std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) / 2 + 16 * std::uint64_t{kMaxMarkupDepth};
+    std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) + 16 * std::uint64_t{kMaxMarkupDepth};
 // - the tokenizer compares every attribute name with the ones before it on its tag: the sum
 //   over tags of the square of the tag's attribute count; the floor lets one tag of
 //   kMaxTagAttributes attributes through;

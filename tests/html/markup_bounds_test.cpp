@@ -48,8 +48,9 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
     std::string html;
     std::optional<std::string_view> want;
   };
+  const std::string deep_blocks = repeat("<div>", 4'096) + repeat("</section>", 2'063) + repeat("</span>", 2'048);
   const std::string deep_tree =
-      repeat("<div>", 1'024) + repeat("</section>", 511) + repeat("</span>", 512) + repeat("</div>", 1'024);
+      repeat("<div>", 1'024) + repeat("</section>", 1'023) + repeat("</span>", 512) + repeat("</div>", 1'024);
   const std::vector<Case> cases = {
       {"4,096 nested divs", page(repeat("<div>", 4'096)), std::nullopt},
       {"4,097 nested divs", page(repeat("<div>", 4'097)), kMarkupTooDeep},
@@ -63,27 +64,29 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       // one tag's attributes is a limit on start tags.
       {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
        std::nullopt},
-      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
-      // nested blocks (each start tag searches the whole stack for a <p> to close: 0 + 1 + ...
-      // + 4,095) and 16 end tags at that depth that search it all in vain.
+      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; the
+      // nesting work of 4,096 nested blocks that search the whole stack twice and 16 more
+      // searches of that depth: here 4,096 blocks that search it once (for a <p> to close:
+      // 0 + 1 + ... + 4,095), 2,063 end tags at that depth that search it all in vain and
+      // 2,048 that stop at the top block.
       {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
       {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
-      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("</section>", 16)), std::nullopt},
-      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + repeat("</section>", 16)),
-       kMarkupTooDeep},
+      {"nesting work at the floor", page(deep_blocks), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + deep_blocks), kMarkupTooDeep},
       // Four formatting elements closed by a block are re-created in each later paragraph.
       {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
       {"re-created elements one paragraph past the floor",
        page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'097)), kMarkupTooDeep},
-      // Larger pages may do 16 units of attribute work and 32 of nesting work per byte and
+      // Larger pages may do 16 units of attribute work and 48 of nesting work per byte and
       // re-create one element per 8 bytes;
       // the page one byte shorter is past.
       {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
        std::nullopt},
       {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
        kMarkupTooManyAttributes},
-      // 64 trees that each cost 2^20: 1,024 nested blocks (0 + 1 + ... + 1,023), 511 end tags
-      // that search all 1,024 in vain, 512 that stop at the top block and 1,024 that close one.
+      // 64 trees that each cost 3 x 2^19: 1,024 nested blocks (0 + 1 + ... + 1,023), 1,023 end
+      // tags that search all 1,024 in vain, 512 that stop at the top block and 1,024 that close
+      // one.
       {"nesting work at the limit per byte", sized_page(repeat(deep_tree, 64), 2'097'152), std::nullopt},
       {"nesting work one byte past", sized_page(repeat(deep_tree, 64), 2'097'151), kMarkupTooDeep},
       {"re-created elements at the limit per byte",
@@ -367,6 +370,9 @@ TEST(MarkupBounds, FollowsForeignContentSelectsAndTables) {
       {"<tbody><b><tbody><b>ab", 2, 2 * 2},
       {"<td><b><td>ab", 1, 2 * 1},
       {"<table><td><b>ab", 5, 2 * 5},
+      // A caption or column inside a table closes the cell and what is open in it.
+      {"<table><tr><td><b><col>ab", 5, 0},
+      {"<table><tr><td><b><caption>ab", 5, 0},
   };
   for (const auto& c : cases) {
     const auto m = detail::measure_markup(c.html);
@@ -450,6 +456,9 @@ TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
   EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
   // A start tag that closes a <p> searches down to a barrier; an end tag down to its element.
   EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 1u + 1u);
+  // An end tag of a formatting element that is not on the list is ignored without a search;
+  // another end tag that matches nothing searches down to a special element.
+  EXPECT_EQ(detail::measure_markup("<span><span></strike></blink>").nesting_work, 0u + 0u + 0u + 2u);
   EXPECT_EQ(detail::measure_markup("<p a b><i c>").attribute_work, 4u + 1u);
   EXPECT_EQ(detail::measure_markup("<h1><div><h2><div><h3>").headings, 3u);
   EXPECT_EQ(detail::measure_markup("<h4><div><h5>").headings, 0u);
