@@ -114,7 +114,10 @@ std::string deep_trees_page(std::size_t depth) {
 // One tree 4,000 levels deep whose innermost element holds text and links side by side.
 std::string deep_and_wide_page() {
   std::string html = head() + repeat("<div>", 4'000);
-  const std::size_t tags = less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) / 4'000 / 2;
+  // Each link searches the stack twice when it closes, and each character of its text once.
+  const std::size_t tags = std::min<std::uint64_t>(less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) /
+                                                       4'000 / 2,
+                                                   kLimits.text_work * 9 / 10 / 4'001 / 4);
   html = fill(html, "<a href=/x>link</a>", tags);
   return fill(html, "text between the links of a deep page ");
 }
