@@ -102,7 +102,8 @@ std::string attributes_page(std::size_t n, std::size_t name_length) {
 // Trees `depth` levels deep side by side, as many as the nesting measure allows.
 std::string deep_trees_page(std::size_t depth) {
   const std::string tree = repeat("<div>", depth) + "x" + repeat("</div>", depth);
-  const std::size_t per_tree = depth * depth;  // open elements searched by its start and end tags
+  // Each start tag searches the whole stack for a <p> to close, each end tag finds its div on top.
+  const std::size_t per_tree = depth * (depth + 1) / 2;
   const std::size_t fits = kLimits.nesting_work * 9 / 10 / per_tree;
   std::string html = fill(head(), tree, std::min(fits, kSize / tree.size()));
   std::mt19937 rng(5);
@@ -113,7 +114,10 @@ std::string deep_trees_page(std::size_t depth) {
 // One tree 4,000 levels deep whose innermost element holds text and links side by side.
 std::string deep_and_wide_page() {
   std::string html = head() + repeat("<div>", 4'000);
-  const std::size_t tags = less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) / 4'000 / 2;
+  // Each link searches the stack twice when it closes, and each character of its text once.
+  const std::size_t tags = std::min<std::uint64_t>(less_or_zero(kLimits.nesting_work * 9 / 10, 4'000 * 4'000 / 2) /
+                                                       4'000 / 2,
+                                                   kLimits.text_work * 9 / 10 / 4'001 / 4);
   html = fill(html, "<a href=/x>link</a>", tags);
   return fill(html, "text between the links of a deep page ");
 }
@@ -125,8 +129,10 @@ std::string reopened_page(std::size_t open) {
   std::string html = head() + "<div>";
   for (std::size_t i = 0; i < open; ++i) html += "<b id=" + std::to_string(i) + ">";
   html += "</div>";
-  const std::size_t paragraphs =
-      std::min(kLimits.reopened * 9 / 10 / open, kLimits.nesting_work * 9 / 10 / (open * open / 2 + 2 * open));
+  // Each paragraph re-creates them all; the end tags at the end search the list.
+  const std::size_t paragraphs = std::min(kLimits.reopened * 9 / 10 / open,
+                                          less_or_zero(kLimits.nesting_work * 9 / 10, open * open / 2) /
+                                              (open * open / 2 + 2 * open));
   html = fill(html, "<p>x</p>", paragraphs) + repeat("</b>", open);
   std::mt19937 rng(9);
   while (html.size() < kSize) html += article_section(rng);
@@ -146,7 +152,8 @@ std::string long_values_page() {
   return html;
 }
 
-// Links wrapped around blocks, each open around the next (the adoption agency keeps them).
+// Links wrapped around blocks, each open around the next (each new link runs the adoption
+// agency for the last down the stack).
 std::string links_around_blocks_page() {
   const std::size_t depth = 3'900;  // two levels per repeat
   const std::size_t spans = less_or_zero(kLimits.nesting_work * 9 / 10, depth * depth) / depth / 2;
@@ -195,6 +202,46 @@ std::string deep_article_page(std::size_t depth) {
   return html;
 }
 
+// Text inside the markup `open` (of `levels` elements, the last of them at `position`) below
+// `depth` nested divs, as far as the text measure allows (90 %), then text after it: for
+// formatting elements that break out of svg, sit in its integration points or in MathML.
+std::string deep_open_text_page(std::size_t depth, const std::string& open, std::size_t position,
+                                const std::string& close) {
+  const std::string words = "words of a long text below a deep tree ";
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / (position + 1) / words.size(), kSize / words.size());
+  std::string html = fill(head() + repeat("<div>", depth) + open, words, inside);
+  return fill(html + close, words);
+}
+
+// `pairs` repeats of `pair` (each nesting one element inside the last), text inside the
+// innermost as far as the text measure allows, then `pairs` end tags and text after them.
+std::string nested_pairs_page(const std::string& pair, std::size_t pairs, const std::string& end_tag) {
+  const std::string words = "words of a long text inside nested pairs ";
+  const std::size_t inside = std::min(kLimits.text_work * 9 / 10 / pairs / words.size(), kSize / words.size());
+  std::string html = fill(head() + repeat(pair, pairs), words, inside);
+  return fill(html + repeat(end_tag, pairs), words);
+}
+
+// Paragraphs of misnested formatting, as editors leave them: `blocks` of them, then an
+// article (all blocks when 0). The parser leaves one element of each open, so a page of
+// nothing else grows deep and its text costly.
+std::string misnested_blocks_page(std::size_t blocks) {
+  const std::string block = "<b><i><u><s><em><p>" + repeat("words of text ", 50) + "</b></i>" +
+                            repeat("more words ", 50) + "</u></s>" + repeat("other words ", 50) + "</em></p>";
+  std::string html = fill(head(), block, blocks);
+  std::mt19937 rng(23);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
+// An article whose every section sits inside `depth` layout wrappers.
+std::string wrapped_article_page(std::size_t depth) {
+  std::mt19937 rng(19);
+  std::string html = head() + repeat("<div class='wrap'>", depth);
+  while (html.size() < kSize) html += article_section(rng);
+  return html;
+}
+
 struct Shape {
   const char* name;
   std::function<std::string()> make;
@@ -239,7 +286,7 @@ const std::vector<Shape>& shapes() {
          return fill(head() + "<script type='application/ld+json'>" + block + "}</script>",
                      "<p>text after the structured data</p>");
        }},
-      {"links around blocks", links_around_blocks_page},
+      {"links around blocks (refused)", links_around_blocks_page},
       {"ordinary nested builder, a bold left open", [] { return deep_article_with_open_bold(40); }},
       {"ordinary article 300 divs deep", [] { return deep_article_page(300); }},
       {"text in a paragraph below 300 divs", [] { return deep_text_page(300, "p"); }},
@@ -249,6 +296,24 @@ const std::vector<Shape>& shapes() {
       {"text in a link below 4090 divs", [] { return deep_text_page(4'090, "a", " href=/x"); }},
       {"text in spans through 819 table cells", [] { return links_through_cells_page(819, "span"); }},
       {"text in links through 819 table cells", [] { return links_through_cells_page(819, "a"); }},
+      {"ordinary article inside 300 wrappers", [] { return wrapped_article_page(300); }},
+      {"ordinary misnested formatting blocks", [] { return misnested_blocks_page(40); }},
+      {"misnested formatting blocks all through (refused)", [] { return misnested_blocks_page(0); }},
+      {"text in bold out of svg below 4090 divs", [] { return deep_open_text_page(4'090, "<svg><b>", 4'090, "</b>"); }},
+      {"text in bold in foreignObject below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<svg><foreignObject><b>", 4'092, "</b></foreignObject></svg>"); }},
+      {"text in bold in MathML mi below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<math><mi><b>", 4'092, "</b></mi></math>"); }},
+      {"text in a paragraph in foreignObject below 4090 divs",
+       [] { return deep_open_text_page(4'090, "<svg><foreignObject><p>", 4'092, "</p></foreignObject></svg>"); }},
+      {"text in 4090 svg and bold pairs", [] { return nested_pairs_page("<svg><b>", 4'090, "</b>"); }},
+      {"text in 4090 svg and span pairs", [] { return nested_pairs_page("<svg><span>", 4'090, "</span>"); }},
+      {"text in 4090 stray cell and underline pairs", [] { return nested_pairs_page("<th><u>", 4'090, "</u>"); }},
+      {"text in 4090 stray cell and span pairs", [] { return nested_pairs_page("<th><span>", 4'090, "</span>"); }},
+      {"text after 2048 select and template pairs", [] { return fill(head() + repeat("<select><template>", 2'048), "words of a long text "); }},
+      {"text after 2048 span and em pairs", [] { return fill(head() + repeat("<span></span><em></em>", 2'048), "words of a long text "); }},
+      {"svg and bold pairs 8190 (refused)", [] { return fill(head() + repeat("<svg><b>", 8'190), "words "); }},
+      {"select and template pairs 8190 (refused)", [] { return fill(head() + repeat("<select><template>", 8'190), "words "); }},
       {"all text in bold below 4090 divs (refused)", [] {
          return fill(head() + repeat("<div>", 4'090) + "<b>", "words of a long text below a deep tree ");
        }},

@@ -1,8 +1,11 @@
 // The pre-parse shape check: a tokenizer that follows the HTML tokenizer's tag, attribute,
 // comment and raw-text rules, over a stack of open elements that follows the tree builder's
-// main rules for implied end tags and scopes closely enough that ordinary markup (unclosed
-// <p>, <li>, <td>, <option> ...) never grows it while deep markup grows it as the parser's
-// tree would. Every step is constant work per byte or per element, so the pass is linear.
+// main rules (implied end tags, scopes, the adoption agency as the parser implements it, svg
+// and MathML content with their integration points, the select mode, tags ignored outside
+// tables) closely enough that ordinary markup (unclosed <p>, <li>, <td>, <option> ...) never
+// grows it while deep markup grows it as the parser's stack would. Every step is constant
+// work per byte or per element, or (the adoption agency) work that is charged to the
+// nesting measure, which stops the pass at its limit, so the pass is linear.
 #include "html/markup_bounds.hpp"
 
 #include <algorithm>
@@ -27,7 +30,7 @@ enum TagFlag : std::uint32_t {
   kMerged = 1u << 1,          // html, head, body: merged into the one element, no new entry
   kRawText = 1u << 2,         // content is text up to the matching end tag
   kPlainText = 1u << 3,       // the rest of the document is text
-  kForeign = 1u << 4,         // svg, math: "/>" closes elements inside
+  kSvgNs = 1u << 4,           // an element of the svg namespace (interned as "svg:name")
   kSpecial = 1u << 5,         // the parser's special category
   kScope = 1u << 6,           // bounds the default scope
   kListScope = 1u << 7,       // bounds list-item scope (with kScope)
@@ -42,10 +45,27 @@ enum TagFlag : std::uint32_t {
   kReopens = 1u << 16,        // a special start tag that first reopens formatting elements
   kCollectedHeading = 1u << 17,  // h1, h2, h3: the extractor gathers their text
   kNamedRule = 1u << 18,      // a start tag with a rule of its own below (looked up by name)
+  kMathNs = 1u << 19,         // an element of the MathML namespace (interned as "math:name")
+  kHtmlPoint = 1u << 20,      // foreignObject, desc, title in svg; annotation-xml holding HTML
+  kMathTextPoint = 1u << 21,  // mi, mo, mn, ms, mtext in MathML
+  kBreakout = 1u << 22,       // its start tag closes the foreign elements around it
+  kResetsMode = 1u << 23,     // its end tag makes the tree builder look down the whole stack
+  kTableText = 1u << 24,      // table, row groups, rows: text straight inside searches nothing
 };
+constexpr std::uint32_t kForeignNs = kSvgNs | kMathNs;
 
 // The scope classes kept per stack entry.
-enum Barrier : std::size_t { kBarScope, kBarList, kBarButton, kBarTable, kBarSpecial, kBarListItemWalk, kBarCount };
+// kBarHtml: the nearest element of the HTML namespace.
+enum Barrier : std::size_t {
+  kBarScope,
+  kBarList,
+  kBarButton,
+  kBarTable,
+  kBarSpecial,
+  kBarListItemWalk,
+  kBarHtml,
+  kBarCount
+};
 
 const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
   static const auto* table = [] {
@@ -59,7 +79,18 @@ const std::unordered_map<std::string_view, std::uint32_t>& known_tags() {
     add({"html", "head", "body"}, kMerged);
     add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}, kRawText);
     add({"plaintext"}, kPlainText);
-    add({"svg", "math"}, kForeign);
+    // The integration points of svg and MathML, where HTML markup goes on: special elements
+    // that bound the default scope.
+    add({"svg:foreignobject", "svg:desc", "svg:title"}, kSvgNs | kHtmlPoint | kSpecial | kScope);
+    add({"math:mi", "math:mo", "math:mn", "math:ms", "math:mtext"}, kMathNs | kMathTextPoint | kSpecial | kScope);
+    add({"math:annotation-xml"}, kMathNs | kSpecial | kScope);
+    add({"math:annotation-xml html"}, kMathNs | kHtmlPoint | kSpecial | kScope);
+    add({"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed", "h1", "h2",
+         "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p", "pre",
+         "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var"},
+        kBreakout);
+    add({"table", "select", "template", "caption", "body", "html"}, kResetsMode);
+    add({"table", "tbody", "thead", "tfoot", "tr"}, kTableText);
     add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
          "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt",
          "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3",
@@ -110,13 +141,19 @@ class OpenElements {
     std::size_t generation;    // the number of markers before it
     std::int32_t pos;          // its element's stack position, -1 when closed
     bool marker;
-    // Where text searches for it while open: its position, or the top of the stack it was
-    // moved under by the adoption agency.
-    std::int32_t searched_to = -1;
   };
   using FormattingIt = std::list<Formatting>::iterator;
   std::size_t depth() const { return entries_.size(); }
-  std::size_t foreign() const { return foreign_; }
+  // The flags of the current node (0 when none is open).
+  std::uint32_t top_flags() const { return entries_.empty() ? 0 : names_[entries_.back().id].flags; }
+  // The nearest open element of barrier class `b` from the top (-1 for none).
+  std::int32_t nearest(Barrier b) const { return entries_.empty() ? -1 : entries_.back().nearest[b]; }
+  // The elements a search from the top examines when it stops at position `stop` (the whole
+  // stack when it is -1).
+  std::uint64_t walk(std::int32_t stop) const {
+    return static_cast<std::uint64_t>(static_cast<std::int32_t>(entries_.size()) - std::max(stop, 0));
+  }
+  std::size_t formatting_entries() const { return formatting_.size(); }
   std::size_t headings() const { return headings_; }
   // Entries of the list of active formatting elements after its last marker.
   std::size_t formatting_after_marker() const { return generation_sizes_.back(); }
@@ -127,7 +164,13 @@ class OpenElements {
     if (it != ids_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(names_.size());
     std::uint32_t flags = 0;
-    if (auto k = known_tags().find(name); k != known_tags().end()) flags = k->second;
+    if (auto k = known_tags().find(name); k != known_tags().end()) {
+      flags = k->second;
+    } else if (name.starts_with("svg:")) {
+      flags = kSvgNs;
+    } else if (name.starts_with("math:")) {
+      flags = kMathNs;
+    }
     names_.push_back(Name{flags, {}, {}});
     ids_.emplace(std::move(name), id);
     return id;
@@ -149,13 +192,13 @@ class OpenElements {
       e.nearest[kBarSpecial] = pos;
       if (!(f & kListWalkPass)) e.nearest[kBarListItemWalk] = pos;
     }
-    if (f & kForeign) ++foreign_;
+    if (!(f & kForeignNs)) e.nearest[kBarHtml] = pos;
     if (f & kCollectedHeading) ++headings_;
     names_[id].open.push_back(pos);
     entries_.push_back(e);
     if (f & kMarker) {
       entries_.back().marker = true;
-      formatting_.push_back(Formatting{0, 0, 0, -1, true, -1});
+      formatting_.push_back(Formatting{0, 0, 0, -1, true});
       generation_sizes_.push_back(0);
     }
   }
@@ -180,7 +223,7 @@ class OpenElements {
         break;
       }
     }
-    formatting_.push_back(Formatting{id, key, generation, pos, false, pos});
+    formatting_.push_back(Formatting{id, key, generation, pos, false});
     const auto it = std::prev(formatting_.end());
     names_[id].formatting.push_back(it);
     ++generation_sizes_.back();
@@ -224,7 +267,7 @@ class OpenElements {
     std::size_t reopened = 0;
     for (auto it = first; it != formatting_.end(); ++it) {
       push(it->id);
-      it->pos = it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1;
+      it->pos = static_cast<std::int32_t>(entries_.size()) - 1;
       entries_.back().formatting = it;
       entries_.back().has_formatting = true;
       ++reopened;
@@ -233,20 +276,85 @@ class OpenElements {
   }
 
   // How many open elements the tree builder compares, from the bottom of the stack, when it
-  // checks before a character of text whether the last entry of the list of active
-  // formatting elements is open: none when that entry is a marker or the list is empty; the
-  // whole stack when the element is closed (only in foreign content, where text re-creates
-  // nothing).
+  // checks (before a character of text or an inline element) whether the last entry of the
+  // list of active formatting elements is open: none when that entry is a marker or the
+  // list is empty; the whole stack when the element is closed.
   std::uint64_t formatting_search() const {
     if (formatting_.empty() || formatting_.back().marker) return 0;
     const Formatting& last = formatting_.back();
     if (last.pos < 0) return entries_.size();
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(last.searched_to) + 1, entries_.size());
+    return static_cast<std::uint64_t>(last.pos) + 1;
   }
 
-  // The adoption agency moves the element of this entry up the stack, past special
-  // elements above it, at most to the top.
-  void move_up(FormattingIt it) { it->searched_to = static_cast<std::int32_t>(entries_.size()) - 1; }
+  // The adoption agency for the end tag of the element of `entry`, open and in scope with a
+  // special element above it (the lowest of those is the furthest block): the elements
+  // between the two that are on the list, up to three from the furthest block down, are
+  // replaced by clones in place; those on the list further down are taken off the list but
+  // stay open where they are (so misnested formatting leaves one element open each time);
+  // those not on the list are closed; the formatting element is closed and a clone of it
+  // opened just above the furthest block. That repeats, at most eight times, while a special
+  // element stands above the clone; without one the clone is closed. Returns the work: the
+  // stack walked per round and, for each element between, the list entries searched for it.
+  std::uint64_t adopt(FormattingIt entry) {
+    std::uint64_t work = 0;
+    for (int round = 0; round < 8; ++round) {
+      const std::int32_t f = entry->pos;
+      if (f < 0 || !in_scope(f, kBarScope)) return work;
+      work += entries_.size();
+      std::int32_t block = -1;
+      for (auto i = static_cast<std::size_t>(f) + 1; i < entries_.size(); ++i) {
+        if (names_[entries_[i].id].flags & kSpecial) {
+          block = static_cast<std::int32_t>(i);
+          break;
+        }
+      }
+      if (block < 0) {
+        pop_to(f);
+        erase_formatting(entry);
+        return work;
+      }
+      struct Moved {
+        std::uint32_t id;
+        bool listed;
+        FormattingIt it;
+      };
+      std::vector<Moved> above;
+      for (auto i = static_cast<std::size_t>(f); i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        const bool listed = e.has_formatting && e.formatting->pos == static_cast<std::int32_t>(i);
+        above.push_back(Moved{e.id, listed, e.formatting});
+      }
+      above[0] = Moved{above[0].id, true, entry};
+      pop_to(f);
+      const auto between_end = static_cast<std::size_t>(block - f);
+      std::vector<bool> kept(above.size(), true);
+      std::size_t counter = 0;
+      for (std::size_t k = between_end; k-- > 1;) {
+        work += formatting_.size();
+        if (++counter > 3 && above[k].listed) {
+          erase_formatting(above[k].it);  // off the list, but left open where it is
+          above[k].listed = false;
+        } else if (!above[k].listed) {
+          kept[k] = false;
+        }
+      }
+      const auto reopen = [&](const Moved& m) {
+        push(m.id);
+        if (!m.listed) return;
+        const auto pos = static_cast<std::int32_t>(entries_.size()) - 1;
+        m.it->pos = pos;
+        entries_.back().formatting = m.it;
+        entries_.back().has_formatting = true;
+      };
+      for (std::size_t k = 1; k < between_end; ++k) {
+        if (kept[k]) reopen(above[k]);
+      }
+      reopen(above[between_end]);
+      reopen(above[0]);
+      for (std::size_t k = between_end + 1; k < above.size(); ++k) reopen(above[k]);
+    }
+    return work;
+  }
 
   // The topmost open element with this name, or -1.
   std::int32_t topmost(std::uint32_t id) const {
@@ -257,7 +365,9 @@ class OpenElements {
     auto it = ids_.find(std::string(name));
     return it == ids_.end() ? -1 : topmost(it->second);
   }
-  std::uint32_t top_id() const { return entries_.back().id; }
+  std::uint32_t top_id() const { return entries_.empty() ? 0 : entries_.back().id; }
+  // The positions where this element is open, lowest first.
+  const std::vector<std::int32_t>& open_positions(std::uint32_t id) const { return names_[id].open; }
 
   // Whether the element at `pos` is reachable from the top without crossing a barrier of
   // class `b` above it (the element itself may be one).
@@ -271,7 +381,6 @@ class OpenElements {
       const Entry e = entries_.back();
       const auto at = static_cast<std::int32_t>(entries_.size()) - 1;
       names_[e.id].open.pop_back();
-      if (names_[e.id].flags & kForeign) --foreign_;
       if (names_[e.id].flags & kCollectedHeading) --headings_;
       if (e.has_formatting && e.formatting->pos == at) e.formatting->pos = -1;
       entries_.pop_back();
@@ -279,17 +388,22 @@ class OpenElements {
     }
   }
 
-  // Closes the element `id` when it is open and in scope of class `b`.
-  void close_in_scope(std::uint32_t id, Barrier b) {
+  // Closes the element `id` when it is open and in scope of class `b`; returns the elements
+  // the scope search examined, from the top down to the element or the nearest barrier.
+  std::uint64_t close_in_scope(std::uint32_t id, Barrier b) {
     const std::int32_t at = topmost(id);
+    const std::uint64_t examined = walk(std::max(at, nearest(b)));
     if (at >= 0 && in_scope(at, b)) pop_to(at);
+    return examined;
   }
 
-  // Closes the topmost of the named elements when it is in scope of class `b`.
-  void close_in_scope(std::initializer_list<std::string_view> names, Barrier b) {
+  // Closes the topmost of the named elements when it is in scope of class `b` (the same).
+  std::uint64_t close_in_scope(std::initializer_list<std::string_view> names, Barrier b) {
     std::int32_t best = -1;
     for (auto n : names) best = std::max(best, topmost(n));
+    const std::uint64_t examined = walk(std::max(best, nearest(b)));
     if (best >= 0 && in_scope(best, b)) pop_to(best);
+    return examined;
   }
 
   bool top_is(std::string_view name) {
@@ -326,7 +440,6 @@ class OpenElements {
   std::unordered_map<std::string, std::uint32_t> ids_;
   std::vector<Name> names_;
   std::vector<Entry> entries_;
-  std::size_t foreign_ = 0;
   std::size_t headings_ = 0;
   std::list<Formatting> formatting_;
   // Per open marker (the first for none): its entries; a marker's generation is its index,
@@ -337,7 +450,12 @@ class OpenElements {
 class Scanner {
  public:
   explicit Scanner(std::string_view html)
-      : s_(html), limits_(markup_work_limits(html.size())), p_id_(stack_.intern("p")) {}
+      : s_(html),
+        limits_(markup_work_limits(html.size())),
+        p_id_(stack_.intern("p")),
+        select_id_(stack_.intern("select")),
+        template_id_(stack_.intern("template")),
+        table_id_(stack_.intern("table")) {}
 
   detail::MarkupShape run() {
     while (pos_ < s_.size() && !over_limit()) {
@@ -358,6 +476,11 @@ class Scanner {
         text_characters(1);  // a "<" that starts no tag is text
       }
     }
+    // At the end of the page each open template is closed in turn, and the tree builder
+    // then looks down the stack below it for its mode.
+    if (!over_limit()) {
+      for (const std::int32_t at : stack_.open_positions(template_id_)) shape_.nesting_work += static_cast<std::uint64_t>(at);
+    }
     return shape_;
   }
 
@@ -369,15 +492,45 @@ class Scanner {
            shape_.headings > kMaxNestedHeadings;
   }
 
-  // The text from here to `end`: it first re-creates closed formatting elements, then each
-  // of its characters searches the open elements for the last formatting element.
+  // Text from here to `end` (or a "<" that starts no tag): in svg and MathML content, in a
+  // select and straight inside a table, row group or row it is inserted as it is; elsewhere
+  // it first re-creates closed formatting elements, then each of its characters searches the
+  // open elements for the last formatting element.
   void text(std::size_t end) {
-    if (stack_.foreign() == 0) reopen_formatting();
+    if (!text_searches()) return;
+    reopen_formatting();
     if (stack_.formatting_search() == 0) return;
-    text_characters(code_points(s_.substr(pos_, end - pos_)));
+    shape_.text_work += code_points(s_.substr(pos_, end - pos_)) * stack_.formatting_search();
   }
 
-  void text_characters(std::uint64_t count) { shape_.text_work += count * stack_.formatting_search(); }
+  void text_characters(std::uint64_t count) {
+    if (!text_searches()) return;
+    reopen_formatting();
+    shape_.text_work += count * stack_.formatting_search();
+  }
+
+  bool text_searches() {
+    const std::uint32_t top = stack_.top_flags();
+    const bool foreign = (top & kForeignNs) && !(top & (kHtmlPoint | kMathTextPoint));
+    return !foreign && !(top & kTableText) && !in_select();
+  }
+
+  // Whether the tree builder takes this start tag by the rules of svg and MathML content:
+  // the current node is in their namespaces and is no integration point that lets it through
+  // (an HTML one, a MathML text one but for mglyph and malignmark, annotation-xml for <svg>).
+  bool foreign_start(const std::string& name) const {
+    const std::uint32_t top = stack_.top_flags();
+    if (!(top & kForeignNs) || (top & kHtmlPoint)) return false;
+    if ((top & kMathTextPoint) && name != "mglyph" && name != "malignmark") return false;
+    const bool annotation = (top & (kMathNs | kSpecial | kMathTextPoint)) == (kMathNs | kSpecial);
+    return !(annotation && name == "svg");
+  }
+
+  // The tree builder's select mode: a select is open above every open template.
+  bool in_select() {
+    const std::int32_t at = stack_.topmost(select_id_);
+    return at >= 0 && at > stack_.topmost(template_id_);
+  }
 
   // The characters of UTF-8 text: its bytes other than continuation bytes.
   static std::uint64_t code_points(std::string_view text) {
@@ -393,6 +546,13 @@ class Scanner {
     // Each re-created element is inserted at the top of the open elements.
     shape_.nesting_work += static_cast<std::uint64_t>(reopened) * below + reopened * (reopened + 1) / 2;
     note_depth();
+  }
+
+  // What the tree builder does first for text and inline elements: re-creates closed
+  // formatting elements, then checks whether the last one is open.
+  void reconstruct() {
+    reopen_formatting();
+    shape_.nesting_work += stack_.formatting_search();
   }
 
   void note_depth() {
@@ -464,6 +624,22 @@ class Scanner {
     }
   }
 
+  // Whether the lower-cased attribute text holds one of the names (a value that holds it
+  // counts too: the check errs towards the HTML rules).
+  static bool mentions(const std::string& attributes, std::initializer_list<std::string_view> names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return attributes.find(n) != std::string::npos; });
+  }
+
+  // The interned name of a foreign element: its namespace (that of the current node) and its
+  // name; annotation-xml that holds HTML is an integration point of its own.
+  std::string foreign_name(const std::string& name, const std::string& attributes) const {
+    std::string out = (stack_.top_flags() & kSvgNs) ? "svg:" : "math:";
+    out += name;
+    if (name == "annotation-xml" && mentions(attributes, {"text/html", "application/xhtml+xml"})) out += " html";
+    return out;
+  }
+
   void start_tag() {
     std::string name = read_name();
     bool self_closing = false;
@@ -472,55 +648,118 @@ class Scanner {
     if (count > shape_.attributes) shape_.attributes = count;
     count_attributes(count);
     if (count > kMaxTagAttributes) return;
+    const std::string_view attribute_text = s_.substr(attributes_begin, pos_ - attributes_begin);
 
+    if (foreign_start(name)) {
+      const std::string lowered = ascii_lowercase(attribute_text);
+      const std::uint32_t flags = stack_.flags(stack_.intern(std::string(name)));
+      const bool breakout = (flags & kBreakout) || (name == "font" && mentions(lowered, {"color", "face", "size"}));
+      if (!breakout) {
+        // An element of the current node's namespace; "/>" closes it at once.
+        const std::uint32_t id = stack_.intern(foreign_name(name, lowered));
+        if (!self_closing) push(id);
+        return;
+      }
+      // The foreign elements are closed down to an HTML element or an integration point,
+      // and the tag is taken again by the HTML rules.
+      do {
+        stack_.pop_to(static_cast<std::int32_t>(stack_.depth()) - 1);
+      } while ((stack_.top_flags() & kForeignNs) && !(stack_.top_flags() & (kHtmlPoint | kMathTextPoint)));
+    }
+    html_start(name, attribute_text, self_closing);
+  }
+
+  // A start tag by the HTML rules.
+  void html_start(const std::string& name, std::string_view attribute_text, bool self_closing) {
     const std::uint32_t id = stack_.intern(std::string(name));
     const std::uint32_t f = stack_.flags(id);
-    // Each start tag searches the open elements for scopes.
-    shape_.nesting_work += stack_.depth();
     if (f & kPlainText) {
       // The rest of the page is text inside it.
       text_characters(code_points(s_.substr(pos_)));
       pos_ = s_.size();
       return;
     }
-    const bool foreign = stack_.foreign() > 0;
-    const bool reopens = !foreign && (!(f & kSpecial) || (f & kReopens));
-    if (f & (kVoid | kMerged)) {
-      if (reopens) reopen_formatting();
+    if (in_select()) {
+      if (select_start(name, id)) html_start(name, attribute_text, self_closing);
       return;
     }
-    if (foreign) {
-      // Inside svg and math, "/>" closes the element and no tag switches to raw text.
-      if (!self_closing) push(id);
+    // Rows, cells, captions and column groups outside a table are ignored; inside one, a
+    // caption or column closes everything above the table.
+    const bool in_table = stack_.topmost(table_id_) > stack_.topmost(template_id_);
+    if (((f & kTablePart) || name == "colgroup") && !in_table) return;
+    if (in_table && (name == "caption" || name == "colgroup" || name == "col")) {
+      const std::int32_t table = stack_.topmost(table_id_);
+      shape_.nesting_work += stack_.walk(table);
+      stack_.pop_to(table + 1);
+      if (name != "col") push(id);
       return;
     }
-    if (f & kRawText) {
-      if (reopens) reopen_formatting();
-      skip_raw_text(name);
+    const bool reopens = !(f & kSpecial) || (f & kReopens);
+    if (name == "svg" || name == "math") {
+      reconstruct();
+      if (!self_closing) push(stack_.intern(name == "svg" ? "svg:svg" : "math:math"));
       return;
     }
-    close_implied(name, f);
+    if (f & kMerged) return;
+    if (f & (kVoid | kRawText)) {
+      // Void elements re-create formatting elements but do not search for the last one.
+      shape_.nesting_work += close_implied(name, f);
+      if (reopens && (f & kVoid)) {
+        reopen_formatting();
+      } else if (reopens) {
+        reconstruct();
+      }
+      if (f & kRawText) skip_raw_text(name);
+      return;
+    }
+    shape_.nesting_work += close_implied(name, f);
     const bool named = (f & kNamedRule) != 0;
     if (named && name == "form" && stack_.topmost(id) >= 0) return;  // a nested form is ignored
-    if (named && name == "select" && stack_.topmost(id) >= 0) {
-      stack_.pop_to(stack_.topmost(id));  // <select> inside a select closes it
-      return;
-    }
     if (f & kFormatting) {
-      // An open <a> or <nobr> is taken off the list by the new one; equal entries are
-      // searched for.
-      if (named && (name == "a" || name == "nobr")) {
+      // A new <a> runs the adoption agency for the one on the list, then takes it off the
+      // list (its element, when still open, is left on the stack here: the depth errs
+      // high); a new <nobr> does so for one open in scope. Equal entries are searched for.
+      if (named && name == "a" && stack_.last_formatting(id)) {
+        end_formatting(id);
         if (auto last = stack_.last_formatting(id)) stack_.erase_formatting(*last);
+      } else if (named && name == "nobr") {
+        const std::int32_t open = stack_.topmost(id);
+        shape_.nesting_work += stack_.walk(std::max(open, stack_.nearest(kBarScope)));
+        if (open >= 0 && stack_.in_scope(open, kBarScope)) end_formatting(id);
       }
       shape_.nesting_work += stack_.formatting_after_marker();
     }
-    if (reopens) reopen_formatting();
+    if (reopens) reconstruct();
     if (named) insert_implied_table_parts(name);
     push(id);
     if (f & kFormatting) {
-      const std::string_view attributes = s_.substr(attributes_begin, pos_ - attributes_begin);
-      stack_.add_formatting(std::hash<std::string_view>{}(attributes) ^ (std::uint64_t{id} << 32));
+      stack_.add_formatting(std::hash<std::string_view>{}(attribute_text) ^ (std::uint64_t{id} << 32));
     }
+  }
+
+  // A start tag in the select mode: options and groups open, a select closes the open one,
+  // an input closes it and is taken again, scripts and templates are kept, the rest is
+  // ignored. Returns whether the tag is to be taken again.
+  bool select_start(const std::string& name, std::uint32_t id) {
+    if (name == "option" || name == "optgroup") {
+      if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
+      if (name == "optgroup" && stack_.top_is("optgroup")) stack_.pop_to(stack_.topmost("optgroup"));
+      push(id);
+    } else if (name == "select" || name == "input" || name == "keygen" || name == "textarea") {
+      close_select();
+      return name != "select";
+    } else if (name == "script") {
+      skip_raw_text(name);
+    } else if (name == "template") {
+      push(id);
+    }
+    return false;
+  }
+
+  // The open select closes; the tree builder then looks down the stack for its mode.
+  void close_select() {
+    stack_.pop_to(stack_.topmost(select_id_));
+    shape_.nesting_work += stack_.depth();
   }
 
   void push(std::uint32_t id) {
@@ -529,24 +768,26 @@ class Scanner {
   }
 
   // The end tag of a formatting element, as the adoption agency treats it; false when the
-  // list holds no such element and the tag is handled like any other.
+  // list holds no such element after its last marker.
   bool end_formatting(std::uint32_t id) {
     shape_.nesting_work += stack_.formatting_after_marker();
     const auto entry = stack_.last_formatting(id);
     if (!entry) return false;
     const std::int32_t at = (*entry)->pos;
     if (at < 0) {
-      stack_.erase_formatting(*entry);  // closed already: only the list entry goes
-    } else if (stack_.in_scope(at, kBarSpecial)) {
-      stack_.pop_to(at);
+      // Closed already: looked for in the whole stack, then only the list entry goes.
+      shape_.nesting_work += stack_.depth();
       stack_.erase_formatting(*entry);
-    } else if (stack_.in_scope(at, kBarScope)) {
-      // A special element stands above it: the elements in between move into a clone that
-      // takes the entry's place, which keeps the depth, while the element itself moves up
-      // past the special elements.
-      stack_.move_up(*entry);
+      return true;
     }
-    // Out of scope the tag is ignored.
+    // Looked for from the bottom, then in scope from the top.
+    shape_.nesting_work += static_cast<std::uint64_t>(at) + 1;
+    if (!stack_.in_scope(at, kBarScope)) {
+      shape_.nesting_work += stack_.walk(stack_.nearest(kBarScope));  // out of scope: ignored
+      return true;
+    }
+    shape_.nesting_work += stack_.adopt(*entry);
+    note_depth();
     return true;
   }
 
@@ -560,14 +801,16 @@ class Scanner {
     }
   }
 
-  // End tags a start tag implies, as the tree builder generates them.
-  void close_implied(const std::string& name, std::uint32_t f) {
-    if (f & kClosesP) stack_.close_in_scope(p_id_, kBarButton);
-    if (!(f & (kNamedRule | kHeading))) return;
+  // End tags a start tag implies, as the tree builder generates them; returns the open
+  // elements its scope searches examined.
+  std::uint64_t close_implied(const std::string& name, std::uint32_t f) {
+    std::uint64_t work = 0;
+    if (f & kClosesP) work += stack_.close_in_scope(p_id_, kBarButton);
+    if (!(f & (kNamedRule | kHeading))) return work;
     if (name == "li") {
-      stack_.close_in_scope({"li"}, kBarListItemWalk);
+      work += stack_.close_in_scope({"li"}, kBarListItemWalk);
     } else if (name == "dd" || name == "dt") {
-      stack_.close_in_scope({"dd", "dt"}, kBarListItemWalk);
+      work += stack_.close_in_scope({"dd", "dt"}, kBarListItemWalk);
     } else if (f & kHeading) {
       for (auto h : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
         if (stack_.top_is(h)) {
@@ -576,27 +819,24 @@ class Scanner {
         }
       }
     } else if (name == "td" || name == "th") {
-      stack_.close_in_scope({"td", "th"}, kBarTable);
+      work += stack_.close_in_scope({"td", "th"}, kBarTable);
     } else if (name == "tr") {
-      stack_.close_in_scope({"tr"}, kBarTable);
+      work += stack_.close_in_scope({"tr"}, kBarTable);
     } else if (name == "tbody" || name == "thead" || name == "tfoot") {
-      stack_.close_in_scope({"tbody", "thead", "tfoot"}, kBarTable);
+      work += stack_.close_in_scope({"tbody", "thead", "tfoot"}, kBarTable);
     } else if (name == "option") {
       if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
     } else if (name == "optgroup") {
       if (stack_.top_is("option")) stack_.pop_to(stack_.topmost("option"));
       if (stack_.top_is("optgroup")) stack_.pop_to(stack_.topmost("optgroup"));
-    } else if (name == "a" || name == "nobr") {
-      // The adoption agency closes an open one; with a special element above it, that
-      // element moves into a clone and the depth stays, so only a plain run is closed here.
-      stack_.close_in_scope({std::string_view(name)}, kBarSpecial);
     } else if (name == "button") {
-      stack_.close_in_scope({"button"}, kBarScope);
+      work += stack_.close_in_scope({"button"}, kBarScope);
     } else if (name == "rb" || name == "rtc") {
-      stack_.close_in_scope({"rb", "rt", "rtc", "rp"}, kBarScope);
+      work += stack_.close_in_scope({"rb", "rt", "rtc", "rp"}, kBarScope);
     } else if (name == "rt" || name == "rp") {
-      stack_.close_in_scope({"rb", "rt", "rp"}, kBarScope);
+      work += stack_.close_in_scope({"rb", "rt", "rp"}, kBarScope);
     }
+    return work;
   }
 
   void end_tag() {
@@ -613,21 +853,70 @@ class Scanner {
     std::string name = read_name();
     bool self_closing = false;
     count_attributes(attributes(self_closing));
+    if (stack_.top_flags() & kForeignNs) {
+      // In svg and MathML content the tree builder looks down the foreign elements for one of
+      // this name; when it meets an HTML element first, the HTML rules take the tag.
+      std::int32_t match = std::max(stack_.topmost("svg:" + name), stack_.topmost("math:" + name));
+      if (name == "annotation-xml") match = std::max(match, stack_.topmost("math:annotation-xml html"));
+      const std::int32_t html_at = stack_.nearest(kBarHtml);
+      if (match > html_at) {
+        shape_.nesting_work += stack_.walk(match);
+        stack_.pop_to(match);
+        return;
+      }
+      shape_.nesting_work += stack_.walk(html_at);
+    }
+    html_end(std::move(name));
+  }
+
+  // An end tag by the HTML rules.
+  void html_end(std::string&& name) {
     const std::uint32_t id = stack_.intern(std::move(name));
     const std::uint32_t f = stack_.flags(id);
-    // Each end tag searches the open elements for its element.
-    shape_.nesting_work += stack_.depth();
-    if ((f & kFormatting) && stack_.foreign() == 0 && end_formatting(id)) return;
+    if (in_select()) {
+      select_end(id);
+      return;
+    }
+    if (f & kMerged) {
+      shape_.nesting_work += stack_.depth();  // </body> and </html> look for the body
+      return;
+    }
+    if (f & kFormatting) {
+      // Without an entry on the list the parser closes the element only when it is the
+      // current node, and otherwise ignores the tag without searching the stack.
+      if (!end_formatting(id) && stack_.depth() > 0 && stack_.top_id() == id) {
+        stack_.pop_to(static_cast<std::int32_t>(stack_.depth()) - 1);
+      }
+      return;
+    }
     const std::int32_t at = stack_.topmost(id);
-    if (at < 0) return;
     if (f & kSpecial) {
       const Barrier b = (f & (kTableScope | kTablePart)) ? kBarTable : kBarScope;
-      if (stack_.in_scope(at, b)) stack_.pop_to(at);
-    } else if (stack_.in_scope(at, kBarSpecial)) {
-      stack_.pop_to(at);
+      shape_.nesting_work += stack_.walk(std::max(at, stack_.nearest(b)));
+      if (at >= 0 && stack_.in_scope(at, b)) {
+        stack_.pop_to(at);
+        // A table, select or template closed: the tree builder looks down the stack for its mode.
+        if (f & kResetsMode) shape_.nesting_work += stack_.depth();
+      }
+      return;
     }
-    // Otherwise a special element stands above it: the parser ignores the tag, or (for a
-    // formatting element) moves the elements above into a clone, which keeps the depth.
+    // Any other end tag: the open elements are searched down to it or to a special element,
+    // which makes the parser ignore the tag.
+    shape_.nesting_work += stack_.walk(std::max(at, stack_.nearest(kBarSpecial)));
+    if (at >= 0 && stack_.in_scope(at, kBarSpecial)) stack_.pop_to(at);
+  }
+
+  // An end tag in the select mode: an option, a group or the select closes; a template
+  // closes as anywhere; the rest is ignored.
+  void select_end(std::uint32_t id) {
+    if (id == select_id_) {
+      close_select();
+    } else if (id == template_id_) {
+      stack_.pop_to(stack_.topmost(template_id_));
+      shape_.nesting_work += stack_.depth();
+    } else if (stack_.top_id() == id && (stack_.top_is("option") || stack_.top_is("optgroup"))) {
+      stack_.pop_to(stack_.topmost(id));
+    }
   }
 
   void markup_declaration() {
@@ -685,6 +974,9 @@ class Scanner {
   std::size_t pos_ = 0;
   OpenElements stack_;
   std::uint32_t p_id_;  // closed by many start tags
+  std::uint32_t select_id_;
+  std::uint32_t template_id_;
+  std::uint32_t table_id_;
   detail::MarkupShape shape_;
 };
 

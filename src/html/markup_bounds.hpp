@@ -1,11 +1,12 @@
 // The shape check run before a page is parsed: one linear pass over the bytes that measures
 // what makes the tree builder slow — how deeply elements nest and how many open elements its
-// scope searches walk, how many attributes a tag carries and how many name comparisons they
-// cost, how many formatting elements it re-creates, how far it searches for an open
-// formatting element before each character of text, how many headings nest — so that markup
-// built to make the parse or the extraction costly is refused before it reaches the parser.
-// The limits are set so that a page just under all of them costs about as much CPU to
-// analyse as an ordinary page of the same size (bench/markup_shapes.cpp).
+// scope searches and its adoption agency walk, how many attributes a tag carries and how
+// many name comparisons they cost, how many formatting elements it re-creates, how far it
+// searches for an open formatting element before each character of text, how many headings
+// nest — so that markup built to make the parse or the extraction costly is refused before
+// it reaches the parser. The limits are set so that a page just under all of them costs
+// about as much CPU to analyse as an ordinary page of the same size (bench/markup_shapes.cpp);
+// bench/shape_search.cpp checks the model against the parser on random markup.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,18 @@ inline constexpr std::size_t kMaxMarkupDepth = 4'096;
 inline constexpr std::size_t kMaxTagAttributes = 4'096;
 // The work limits grow with the page, so that a page costs at most about as much to parse
 // as an ordinary page of its size, with a floor for small pages:
-// - the tree builder searches the open elements at every tag: the sum over tags of the
-//   elements open at the tag (and of the formatting entries searched at formatting tags);
-//   the floor lets kMaxMarkupDepth nested start tags through (0 + 1 + ... + 4,095 searched)
-//   with room for 16 more tags at that depth (a link and its text at the deepest level);
-inline constexpr std::uint64_t kNestingWorkPerByte = 16;
+// - the tree builder searches the open elements for its scopes, from the top down to the
+//   element it looks for or the nearest element that bounds the search (a block start tag
+//   looks for a <p> to close, an end tag for its element, the adoption agency and the closing
+//   of a table, select or template look through the stack), and the list of active
+//   formatting elements at formatting tags: the sum of the elements and entries searched. A
+//   search step costs the parser about 1/100 to 1/200 of a byte of text, so 48 per byte add
+//   a quarter to a half to the parse; the floor lets kMaxMarkupDepth nested blocks through
+//   that each search the whole stack twice (2 x (0 + 1 + ... + 4,095)), with room for 16
+//   more searches of that depth, about 20 ms of the parser's work;
+inline constexpr std::uint64_t kNestingWorkPerByte = 48;
 inline constexpr std::uint64_t kNestingWorkFloor =
-    std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) / 2 + 16 * std::uint64_t{kMaxMarkupDepth};
+    std::uint64_t{kMaxMarkupDepth} * (kMaxMarkupDepth - 1) + 16 * std::uint64_t{kMaxMarkupDepth};
 // - the tokenizer compares every attribute name with the ones before it on its tag: the sum
 //   over tags of the square of the tag's attribute count; the floor lets one tag of
 //   kMaxTagAttributes attributes through;
@@ -72,7 +78,7 @@ namespace detail {
 struct MarkupShape {
   std::size_t depth = 0;            // the deepest nesting of open elements reached
   std::size_t attributes = 0;       // the most attributes on one start tag
-  std::uint64_t nesting_work = 0;   // open elements searched, summed over tags
+  std::uint64_t nesting_work = 0;   // open elements and list entries searched, summed over tags
   std::uint64_t attribute_work = 0; // squared attribute counts, summed over tags
   std::uint64_t reopened = 0;       // formatting elements re-created
   std::uint64_t text_work = 0;      // open elements searched before characters of text

@@ -48,6 +48,9 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
     std::string html;
     std::optional<std::string_view> want;
   };
+  const std::string deep_blocks = repeat("<div>", 4'096) + repeat("</section>", 2'063) + repeat("</span>", 2'048);
+  const std::string deep_tree =
+      repeat("<div>", 1'024) + repeat("</section>", 1'023) + repeat("</span>", 512) + repeat("</div>", 1'024);
   const std::vector<Case> cases = {
       {"4,096 nested divs", page(repeat("<div>", 4'096)), std::nullopt},
       {"4,097 nested divs", page(repeat("<div>", 4'097)), kMarkupTooDeep},
@@ -61,27 +64,31 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
       // one tag's attributes is a limit on start tags.
       {"attributes of an end tag count as work only", sized_page("<p>x</p " + repeat("a ", 4'097) + ">", 1'100'000),
        std::nullopt},
-      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; 4,096
-      // nested start tags (searching 0 + 1 + ... + 4,095 open elements) and 16 more tags at that depth.
+      // Below about 1 MiB the work limits are their floors: one tag of 4,096 attributes; the
+      // nesting work of 4,096 nested blocks that search the whole stack twice and 16 more
+      // searches of that depth: here 4,096 blocks that search it once (for a <p> to close:
+      // 0 + 1 + ... + 4,095), 2,063 end tags at that depth that search it all in vain and
+      // 2,048 that stop at the top block.
       {"attribute work at the floor", page("<p " + repeat("a ", 4'096) + ">"), std::nullopt},
       {"attribute work one past the floor", page("<p " + repeat("a ", 4'096) + "><i a>"), kMarkupTooManyAttributes},
-      {"nesting work at the floor", page(repeat("<div>", 4'096) + repeat("<br>", 16)), std::nullopt},
-      {"nesting work one past the floor", page("<div></div>" + repeat("<div>", 4'096) + repeat("<br>", 16)),
-       kMarkupTooDeep},
+      {"nesting work at the floor", page(deep_blocks), std::nullopt},
+      {"nesting work one past the floor", page("<div></div>" + deep_blocks), kMarkupTooDeep},
       // Four formatting elements closed by a block are re-created in each later paragraph.
       {"re-created elements at the floor", page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'096)), std::nullopt},
       {"re-created elements one paragraph past the floor",
        page("<div><b><i><u><s></div>" + repeat("<p>x</p>", 4'097)), kMarkupTooDeep},
-      // Larger pages may do 16 units of work per byte and re-create one element per 8 bytes;
+      // Larger pages may do 16 units of attribute work and 48 of nesting work per byte and
+      // re-create one element per 8 bytes;
       // the page one byte shorter is past.
       {"attribute work at the limit per byte", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'152),
        std::nullopt},
       {"attribute work one byte past", sized_page(repeat("<br" + repeat(" a", 64) + ">", 8'192), 2'097'151),
        kMarkupTooManyAttributes},
-      {"nesting work at the limit per byte",
-       sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'152), std::nullopt},
-      {"nesting work one byte past", sized_page(repeat(repeat("<div>", 256) + repeat("</div>", 256), 512), 2'097'151),
-       kMarkupTooDeep},
+      // 64 trees that each cost 3 x 2^19: 1,024 nested blocks (0 + 1 + ... + 1,023), 1,023 end
+      // tags that search all 1,024 in vain, 512 that stop at the top block and 1,024 that close
+      // one.
+      {"nesting work at the limit per byte", sized_page(repeat(deep_tree, 64), 2'097'152), std::nullopt},
+      {"nesting work one byte past", sized_page(repeat(deep_tree, 64), 2'097'151), kMarkupTooDeep},
       {"re-created elements at the limit per byte",
        sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'576), std::nullopt},
       {"re-created elements one byte past", sized_page("<div><b><i></div>" + repeat("<p>x</p>", 65'536), 1'048'575),
@@ -126,6 +133,36 @@ TEST(MarkupBounds, LimitsAtAndPastTheLimit) {
        page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'096, 'x')), std::nullopt},
       {"plain text under a deep bold one past",
        page(repeat("<div>", 4'095) + "<b><plaintext>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      // Formatting elements inside svg and MathML: a breakout tag closes the foreign elements
+      // and opens the bold in HTML; at an integration point the bold opens inside. Either
+      // way the bold ends at position 4,095 and text under it searches 4,096 per character.
+      {"text under a bold that breaks out of svg at the floor",
+       page(repeat("<div>", 4'095) + "<svg><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold that breaks out of svg one past",
+       page(repeat("<div>", 4'095) + "<svg><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in a MathML text point at the floor",
+       page(repeat("<div>", 4'093) + "<math><mi><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold in a MathML text point one past",
+       page(repeat("<div>", 4'093) + "<math><mi><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in foreignObject at the floor",
+       page(repeat("<div>", 4'093) + "<svg><foreignObject><b>" + std::string(4'096, 'x')), std::nullopt},
+      {"text under a bold in foreignObject one past",
+       page(repeat("<div>", 4'093) + "<svg><foreignObject><b>" + std::string(4'097, 'x')), kMarkupTooDeep},
+      {"text under a bold in HTML annotation-xml one past",
+       page(repeat("<div>", 4'093) + "<math><annotation-xml encoding='text/html'><b>" + std::string(4'097, 'x')),
+       kMarkupTooDeep},
+      // Each <svg><b> pair nests a bold in the last one: the last of 2,048 is at position 2,047.
+      {"svg and bold pairs at the floor", page(repeat("<svg><b>", 2'048) + std::string(8'192, 'x')), std::nullopt},
+      {"svg and bold pairs one past", page(repeat("<svg><b>", 2'048) + std::string(8'193, 'x')), kMarkupTooDeep},
+      // A select in a template opens inside it: each pair nests two levels.
+      {"select and template pairs at the depth limit", page(repeat("<select><template>", 2'048)), std::nullopt},
+      {"select and template pairs one past", page(repeat("<select><template>", 2'048) + "<select>"),
+       kMarkupTooDeep},
+      // Cells outside a table are ignored, so the underlines nest.
+      {"underlines between stray cells at the floor", page(repeat("<th><u>", 4'096) + std::string(4'096, 'x')),
+       std::nullopt},
+      {"underlines between stray cells one past", page(repeat("<th><u>", 4'096) + std::string(4'097, 'x')),
+       kMarkupTooDeep},
       {"nested headings at the limit", page(repeat("<h2><div>", 4) + "text"), std::nullopt},
       {"nested headings one past", page(repeat("<h2><div>", 4) + "<h3>text"), kMarkupTooDeep},
   };
@@ -177,6 +214,24 @@ TEST(MarkupBounds, OrdinaryMarkupIsNeverRefused) {
             "</script>")},
       {"bold left open in list items", page("<ul>" + repeat("<li><b>an item of the list", 10'000))},
       {"headings in a heading", page(repeat("<h1>title <h2>sub</h2></h1><div><h2>a<div><h3>b</h3></div></h2></div>", 5'000))},
+      // Editors leave formatting misnested across paragraphs: the adoption agency closes the
+      // misnested elements again and keeps at most three clones, so the stack stays shallow.
+      {"misnested formatting blocks",
+       page(repeat("<b><i><u><s><em><p>" + repeat("words of text ", 50) + "</b></i>" + repeat("more words ", 50) +
+                       "</u></s>" + repeat("other words ", 50) + "</em></p>",
+                   40))},
+      // Each block start tag searches the stack for a <p> down to the wrappers' bottom, but
+      // the inline tags and end tags stop near the top.
+      {"a 4.9 MB article inside 300 wrappers", [] {
+         const std::string section =
+             "<section><h2>How does it work?</h2><p>Lorem ipsum dolor sit amet, <a href='/topic/1'>adipiscing</a> "
+             "elit, sed do <b>labore</b> et dolore magna aliqua, <a href='https://other.example.org/' "
+             "rel=nofollow>exercitation</a> ullamco.</p><h3>Details</h3><ul><li>First point</li><li>Second "
+             "point</li></ul><img src='/img/1.png' alt='Figure'><table><tr><td>a</td><td>1</td></tr></table>"
+             "<blockquote>Quoted text</blockquote></section>\n";
+         return page(repeat("<div class=wrap>", 300) + repeat(section, 4'900'000 / section.size()));
+       }()},
+      {"formatting in svg text and MathML", page(repeat("<p><svg><text>a <tspan>b</tspan></text></svg> <math><mi>x</mi><mo>+</mo><mn>1</mn></math> <b>c</b></p>", 5'000))},
   };
   for (const auto& c : cases) {
     const auto got = markup_refusal(c.html);
@@ -258,18 +313,96 @@ TEST(MarkupBounds, CountsTheSearchBeforeEachCharacter) {
       {"<b><i>ab</i>cd", 2 * 2 + 2 * 1},
       {"<p><b>x</p>yz", 1 * 2 + 2 * 1},
       {"<table><tr><td>abc", 0},
+      // Text straight inside a table or row is moved out of it without the search.
+      {"<b><table>abc", 0},
+      {"<b><table><tr>abc</table>de", 2 * 1},
       {"<b><table><tr><td>abc", 0},
       {"<table><tr><td><a>abc", 3 * 5},
       {"<b>\u00e9<", 2},
       {"<b><script>abc</script>", 0},
       {"<b><!--abc-->", 0},
       {"<b><plaintext>abc", 3},
-      {"<b><svg><text>ab</text></svg>", 2},
-      // An end tag with a block above the bold moves the bold above the block.
-      {"<b><div></b>ab", 2 * 2},
+      // Text in svg is inserted as it is, but an integration point takes HTML rules.
+      {"<b><svg><text>ab</text></svg>", 0},
+      {"<b><svg><foreignObject>ab", 2 * 1},
+      {"<b><math><mi>ab", 2 * 1},
+      // An end tag with a block above the bold moves a clone of it above the block, where
+      // the next round closes it (with the italic above it, re-created before the text).
+      {"<b><div></b>ab", 0},
+      {"<b><div><i></b>ab", 2 * 2},
       {"abc<div>def", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::measure_markup(c.html).text_work, c.text_work) << c.html;
+}
+
+// Tags in svg and MathML content: a breakout tag closes the foreign elements down to an HTML
+// element or an integration point and opens in HTML; at an integration point HTML tags open
+// inside; other tags (and text) stay foreign, and text there searches nothing. In a select
+// other tags are ignored, but a template inside it takes HTML again. Rows and cells outside
+// a table are ignored.
+TEST(MarkupBounds, FollowsForeignContentSelectsAndTables) {
+  struct Case {
+    const char* html;
+    std::size_t depth;
+    std::uint64_t text_work;
+  };
+  const Case cases[] = {
+      {"<svg><b>ab", 1, 2 * 1},
+      {"<div><svg><g><b>ab", 3, 2 * 2},
+      {"<svg><foreignObject><b>ab", 3, 2 * 3},
+      {"<math><mi><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml encoding='text/html'><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml encoding=\"application/xhtml+xml\"><b>ab", 3, 2 * 3},
+      {"<math><annotation-xml><b>ab", 2, 2 * 1},
+      {"<math><annotation-xml><svg><g>ab", 4, 0},
+      {"<b><math><mi><mglyph>ab", 4, 0},
+      {"<svg><font color=red>ab", 1, 2 * 1},
+      {"<b><svg><font>ab", 3, 0},
+      {"<svg><g><g></g></g></svg><b>ab", 3, 2 * 1},
+      {"<b><svg><g></b>ab", 3, 0},
+      {"<svg><b>" "<svg><b>" "<svg><b>ab", 3, 2 * 3},
+      {"<select><b>ab", 1, 0},
+      {"<select><option><div>ab", 2, 0},
+      {"<select><template><b>ab", 3, 2 * 3},
+      {"<select><template><select><template>", 4, 0},
+      {"<select><select><select>", 1, 0},
+      // Rows, cells and row groups outside a table are ignored.
+      {"<tbody><b><tbody><b>ab", 2, 2 * 2},
+      {"<td><b><td>ab", 1, 2 * 1},
+      {"<table><td><b>ab", 5, 2 * 5},
+      // A caption or column inside a table closes the cell and what is open in it.
+      {"<table><tr><td><b><col>ab", 5, 0},
+      {"<table><tr><td><b><caption>ab", 5, 0},
+  };
+  for (const auto& c : cases) {
+    const auto m = detail::measure_markup(c.html);
+    EXPECT_EQ(m.depth, c.depth) << c.html;
+    EXPECT_EQ(m.text_work, c.text_work) << c.html;
+  }
+}
+
+// The adoption agency clones at most three formatting elements between the one an end tag
+// closes and the block above it; the parser takes those further down off the list but leaves
+// them open, so each misnested paragraph leaves its italic open.
+TEST(MarkupBounds, MisnestedFormattingLeavesOneElementOpen) {
+  const std::string block = "<b><i><u><s><em><p>x</b></i>y</u></s>z</em></p>";
+  struct Case {
+    std::size_t blocks;
+    std::size_t depth;
+    std::uint64_t text_work;
+  };
+  const Case cases[] = {
+      // x under the emphasis at position 4; y under its clone at 3 (the italic stays below
+      // the clones); z under its third clone at 1. Each block sits one level above the last.
+      {1, 6, 5 + 4 + 2},
+      {2, 7, (5 + 4 + 2) + (6 + 5 + 3)},
+      {10, 15, 10 * (5 + 4 + 2) + 45 * 3},
+  };
+  for (const auto& c : cases) {
+    const auto m = detail::measure_markup(repeat(block, c.blocks));
+    EXPECT_EQ(m.depth, c.depth) << c.blocks;
+    EXPECT_EQ(m.text_work, c.text_work) << c.blocks;
+  }
 }
 
 TEST(MarkupBounds, DepthFollowsTheParsedTree) {
@@ -296,6 +429,14 @@ TEST(MarkupBounds, DepthFollowsTheParsedTree) {
       page(repeat("<section><p>a<article>", 100)),
       page(repeat("<table><tr><td><a href=x>", 60) + "text"),
       page("<p><b>x</p>" + repeat("<div>", 300) + "text"),
+      page(repeat("<b id=1><div><i></b>", 100) + "text"),
+      page(repeat("<svg><b>", 300) + "text"),
+      page(repeat("<svg><foreignObject><b>", 200) + "text"),
+      page(repeat("<math><mi><b>", 200) + "text"),
+      page(repeat("<math><annotation-xml encoding=text/html><div>", 200) + "text"),
+      page(repeat("<math><annotation-xml><div>", 200) + "text"),
+      page(repeat("<svg><g><p>", 200) + "text"),
+      page(repeat("<select><option><div><b>", 150) + "text"),
   };
   for (const auto& html : documents) {
     const std::size_t measured = detail::measure_markup(html).depth;
@@ -313,7 +454,11 @@ TEST(MarkupBounds, MeasuresSimpleShapesExactly) {
   EXPECT_EQ(detail::measure_markup("<").depth, 0u);
   EXPECT_EQ(detail::measure_markup("text < more <!-- <div> --> <? <div> ?>").depth, 0u);
   EXPECT_EQ(detail::measure_markup("<plaintext><div><div>").depth, 0u);
-  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 2u + 1u);
+  // A start tag that closes a <p> searches down to a barrier; an end tag down to its element.
+  EXPECT_EQ(detail::measure_markup("<div><div></div></div>").nesting_work, 0u + 1u + 1u + 1u);
+  // An end tag of a formatting element that is not on the list is ignored without a search;
+  // another end tag that matches nothing searches down to a special element.
+  EXPECT_EQ(detail::measure_markup("<span><span></strike></blink>").nesting_work, 0u + 0u + 0u + 2u);
   EXPECT_EQ(detail::measure_markup("<p a b><i c>").attribute_work, 4u + 1u);
   EXPECT_EQ(detail::measure_markup("<h1><div><h2><div><h3>").headings, 3u);
   EXPECT_EQ(detail::measure_markup("<h4><div><h5>").headings, 0u);
