@@ -61,7 +61,7 @@ class Crawl {
     policy.more = [this] { return out_.pages.size() < bounds_.budget; };
     policy.collect = [this]() -> Result<std::vector<FrontierEntry>> { return fill_batch(); };
     policy.task = [this](const FrontierEntry& entry, const CancelToken& cancel) {
-      return fetch_site_page(env_.fetch_page, entry, &cancel);
+      return fetch_site_page(env_.fetch_page, entry, &cancel, &env_.before_parse);
     };
     policy.finished = [this](CrawledPage&& page) -> Status {
       collect(std::move(page));
