@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "auth/auth_env.hpp"
 #include "audit/runs/run_status_ops.hpp"
+#include "auth/auth_env.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/logging.hpp"
