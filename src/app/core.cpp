@@ -1,18 +1,26 @@
-// Core start-up: data folder, database, sign-in state, runtime.
+// Core start-up and shutdown: data folder, database, sign-in state, runtime; the bounded quit.
 #include "app/core.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "audit/runs/run_status_ops.hpp"
 #include "auth/auth_env.hpp"
 #include "auth/auth_state.hpp"
 #include "commands/dispatcher.hpp"
-#include "core/allocator.hpp"
+#include "core/logging.hpp"
 #include "domain/rdap_bootstrap.hpp"
 
 namespace palvin {
+namespace {
+
+constexpr const char* kLogTarget = "palvin_audit_lib::app::core";
+
+}  // namespace
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
-  limit_malloc_arenas();
   std::unique_ptr<Core> core(new Core());
   core->data_dir_ = opts.data_dir;
   core->services_ = std::move(opts.services);
@@ -30,6 +38,26 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions opts) {
 void Core::cancel_jobs() {
   live_runs_->cancel_all();
   discovery_jobs_->cancel_all();
+}
+
+bool Core::shutdown(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The ids are taken before the tokens are set: a run whose task ends meanwhile leaves the
+  // live set, but its row is still marked unless it ended as done, failed or cancelled.
+  const std::vector<std::int64_t> in_flight = live_runs_->ids();
+  cancel_jobs();
+  if (Status marked = audit::interrupt_runs(*db_, in_flight); !marked.ok()) {
+    PALVIN_LOG_WARN(kLogTarget, "could not mark the runs in flight interrupted: {}", marked.error().display());
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (runtime_->wait_idle_for(std::max(left, std::chrono::milliseconds{0}))) return true;
+  PALVIN_LOG_INFO(kLogTarget, "quitting while a job is still running (a page's analysis cannot be interrupted)");
+  return false;
+}
+
+void end_process_leaving_jobs(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 Core::~Core() {

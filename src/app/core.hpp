@@ -2,6 +2,7 @@
 // built by the GTK shell, the dev host and tests alike.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ namespace domain {
 class RdapBootstrap;
 }
 
+// How long a quitting host waits for its command tasks and jobs before it ends without them.
+inline constexpr std::chrono::milliseconds kQuitWait{1'000};
+
 struct CoreOptions {
   std::filesystem::path data_dir;
   ServiceConfig services;
@@ -50,6 +54,12 @@ class Core {
   // Sets the cancel token of every audit and discovery in progress (the application is
   // quitting): their crawls stop at their next step.
   void cancel_jobs();
+  // The host is quitting: sets every cancel token, marks the runs in flight interrupted in
+  // the store (their later status writes are refused, so none of them is stored as done)
+  // and waits at most `limit` for the command tasks and jobs to end. False when one still
+  // runs (a page's parse cannot be interrupted): the core must then not be destroyed, since
+  // that work still uses it, and the host ends the process with end_process_leaving_jobs.
+  bool shutdown(std::chrono::milliseconds limit = kQuitWait);
 
   db::DbState& db() { return *db_; }
   const ServiceConfig& services() const { return services_; }
@@ -72,6 +82,10 @@ class Core {
   std::unique_ptr<CommandContext> commands_;  // refers to the members above and the runtime
   std::unique_ptr<Runtime> runtime_;  // last: destroyed first, after its tasks end
 };
+
+// Ends the process at once with `status` after flushing the standard streams, destroying
+// nothing: what a host does when Core::shutdown left work running.
+[[noreturn]] void end_process_leaving_jobs(int status);
 
 // $XDG_DATA_HOME (default ~/.local/share) + the application identifier.
 std::filesystem::path default_data_dir();

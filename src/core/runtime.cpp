@@ -69,6 +69,11 @@ void Runtime::wait_idle() {
   idle_cv_.wait(lk, [this] { return all_queues_empty() && running_ == 0 && jobs_ == 0; });
 }
 
+bool Runtime::wait_idle_for(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return idle_cv_.wait_for(lk, limit, [this] { return all_queues_empty() && running_ == 0 && jobs_ == 0; });
+}
+
 void Runtime::worker_loop(Pool& pool) {
   for (;;) {
     std::function<void()> task;

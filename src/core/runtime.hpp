@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,6 +42,8 @@ class Runtime {
   void spawn_job(std::function<void()> job);
   // Blocks until no task is queued or running and every job has ended.
   void wait_idle();
+  // wait_idle for at most `limit`; false when work was still queued or running then.
+  bool wait_idle_for(std::chrono::milliseconds limit);
 
  private:
   static constexpr std::size_t kLanes = 3;

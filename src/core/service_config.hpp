@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ip_address.hpp"
@@ -76,6 +77,11 @@ struct ServiceConfig {
   // address (host, port); an empty list means the name did not resolve. Empty: the
   // operating system's resolver.
   std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)> resolve_host;
+
+  // Called with a page's URL on the thread that is about to parse the page's markup for an
+  // audit, right before the parse (a site crawl's page task or a single-page audit). Tests
+  // and the dev host's --hold-page-parse hold a parse here; the application sets none.
+  std::function<void(std::string_view url)> before_page_parse;
 
   // Worker threads for command bodies.
   std::size_t command_workers = 16;

@@ -45,6 +45,7 @@ CrawlEnv crawl_env(net::HttpClientHandle client, RunHooks run, const ServiceConf
   env.cancel = std::move(run.cancel);
   env.now = services.now;
   env.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
+  env.before_parse = services.before_page_parse;
   return env;
 }
 

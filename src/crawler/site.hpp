@@ -103,6 +103,9 @@ struct CrawlEnv {
   // Optional: called for every record right before it joins the outcome (after its links
   // were queued), so that the caller can keep what it needs and drop the document.
   std::function<void(CrawledPage&)> on_record;
+  // Optional: called with a page's URL on its task's thread right before its markup is
+  // parsed (ServiceConfig::before_page_parse).
+  std::function<void(std::string_view url)> before_parse;
   // Optional: the parallel fetches that the crawls in flight in the process share. A crawl
   // always runs one page task of its own; each further one of a batch (up to its
   // concurrency) is drawn from here and given back when the batch ends. Absent: every batch
@@ -111,9 +114,11 @@ struct CrawlEnv {
 };
 
 // The body of one page task: fetch, classify, extract. Never fails. When `cancel` is set
-// by the time the fetch has ended, the page is not parsed (the record keeps the fetch facts).
+// by the time the fetch or the markup check has ended, the page is not parsed (the record
+// keeps the fetch facts). `before_parse` (optional) is called right before the parse.
 CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry,
-                            const CancelToken* cancel = nullptr);
+                            const CancelToken* cancel = nullptr,
+                            const std::function<void(std::string_view url)>* before_parse = nullptr);
 
 // Crawls the site. Never fails: every problem becomes a page record or an absent fact.
 CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env);

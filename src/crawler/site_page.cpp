@@ -35,7 +35,8 @@ bool is_html(const std::optional<std::string>& content_type) {
 
 }  // namespace
 
-CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, const CancelToken* cancel) {
+CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, const CancelToken* cancel,
+                            const std::function<void(std::string_view url)>* before_parse) {
   CrawledPage page(entry);
   auto result = fetch(entry.url);
   if (auto* failure = std::get_if<net::FetchFailure>(&result)) {
@@ -45,12 +46,13 @@ CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, 
   }
   auto& fetched = std::get<net::FetchedPage>(result);
   const bool html = is_html(fetched.content_type);
-  const bool stopped = cancel != nullptr && cancel->cancelled();
-  if (html && fetched.status < 400 && !stopped) {
+  const auto stopped = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+  if (html && fetched.status < 400 && !stopped()) {
     // Markup shaped to make the parser slow is refused before parsing: a failed page.
     if (auto refusal = html::markup_refusal(fetched.body)) {
       page.fetch_error = std::string(*refusal);
-    } else {
+    } else if (!stopped()) {
+      if (before_parse != nullptr && *before_parse) (*before_parse)(fetched.final_url.href());
       page.document = html::extract_document(fetched.body, fetched.final_url);
     }
   }

@@ -128,11 +128,12 @@ void run(int argc, char** argv) {
     std::_Exit(status);
   }
 
-  // The window is closed: the process ends here without waiting for background work;
-  // the next start marks unfinished work as failed.
+  // The window is closed: the work in flight is stopped and its runs are marked interrupted;
+  // the process ends within Core::shutdown's bound, without waiting for a parse under way and
+  // without destroying anything (the next start marks any work left unfinished as failed).
   PALVIN_LOG_INFO(kTarget, "window closed, exiting");
-  std::fflush(nullptr);
-  std::_Exit(0);
+  if (shell->core) (void)shell->core->shutdown();
+  end_process_leaving_jobs(0);
 }
 
 }  // namespace palvin::shell

@@ -1,8 +1,10 @@
 // Starting and stopping a dev-host server process.
 #include "support/devhost_serve_process.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,39 @@ DevhostServeProcess::DevhostServeProcess(const std::string& devhost, const std::
     const std::string first = line;
     if (first.rfind("PORT=", 0) == 0) port_ = std::stoi(first.substr(5));
   }
+}
+
+std::string DevhostServeProcess::read_line_starting(std::string_view prefix) {
+  if (out_ == nullptr) return "";
+  std::string line;
+  char chunk[4096];
+  while (std::fgets(chunk, sizeof chunk, out_) != nullptr) {
+    line += chunk;
+    if (line.empty() || line.back() != '\n') continue;  // the rest of a long line follows
+    line.pop_back();
+    if (line.starts_with(prefix)) return line;
+    line.clear();
+  }
+  return "";
+}
+
+std::optional<int> DevhostServeProcess::stop_within(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return std::nullopt;
+  // The process's descriptor becomes readable when it ends: a bounded wait without polling.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  kill(pid_, SIGTERM);
+  bool ended = true;
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    ended = poll(&p, 1, static_cast<int>(bound.count())) == 1;
+    close(pidfd);
+  }
+  if (!ended) kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (!ended) return std::nullopt;
+  return status;
 }
 
 DevhostServeProcess::~DevhostServeProcess() {

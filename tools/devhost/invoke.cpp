@@ -1,4 +1,8 @@
-// devhost invoke: runs one command on the real core and prints its outcome.
+// devhost invoke: runs one command on the real core and prints its outcome; SIGINT or SIGTERM
+// stops it as a quit does.
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -113,6 +117,13 @@ int invoke_main(int argc, char** argv) {
                  service_switch_usage());
     return 2;
   }
+  // Every thread started from here on inherits the blocked stop signals; one thread waits for them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
@@ -124,10 +135,24 @@ int invoke_main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", open_failure_text(core.error()).c_str());
     return 1;
   }
+  // A stop signal quits as the window does: the work in flight is stopped, its runs marked
+  // interrupted, and the process ends within Core::shutdown's bound.
+  std::atomic<bool> finished{false};
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    if (finished) return;
+    std::fprintf(stderr, "stopped by a signal\n");
+    (void)(*core)->shutdown();
+    end_process_leaving_jobs(128 + sig);
+  });
   CommandReply r = call(**core, cmd, args);
   if (r.ok && wait && cmd == "start_audit") r = follow_run(**core, r.json);
   if (r.ok && wait && cmd == "start_backlink_discovery") r = follow_discovery(**core, args);
   (*core)->wait_idle();
+  finished = true;
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   if (r.ok) {
     std::printf("%s\n", r.json.c_str());
     return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core.hpp"
+#include "core/allocator.hpp"
 #include "db/folder_lock.hpp"
 #include "core/logging.hpp"
 #include "tools/devhost/devhost.hpp"
@@ -33,6 +34,8 @@ std::string palvin::devhost::open_failure_text(const palvin::AppError& error) {
 }
 
 int main(int argc, char** argv) {
+  // Before any thread exists: glibc ignores the cap once it has made more arenas than it allows.
+  palvin::limit_malloc_arenas();
   palvin::log::install_from_env();
   if (argc < 2) return usage();
   std::string sub = argv[1];

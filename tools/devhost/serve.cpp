@@ -7,7 +7,8 @@
 // request when its body ends, so slow commands and slow clients hold no server thread. A
 // request whose head is not complete within 10 s is dropped, and so is one whose body is not
 // complete within 10 s of its head.
-// The first line on standard output is PORT=<n>. SIGINT or SIGTERM stops the server.
+// The first line on standard output is PORT=<n>. SIGINT or SIGTERM stops the server and the
+// core's work within Core::shutdown's bound, even while a page is being parsed.
 #include <signal.h>
 
 #include <atomic>
@@ -166,8 +167,9 @@ int serve_main(int argc, char** argv) {
     pthread_kill(stopper.native_handle(), SIGTERM);
   }
   stopper.join();
-  core->cancel_jobs();
-  core->wait_idle();
+  // The audits in flight are stopped and marked interrupted; a job still inside a page's
+  // parse after the bound is left to the end of the process.
+  if (!core->shutdown()) end_process_leaving_jobs(0);
   return 0;
 }
 

@@ -1,6 +1,11 @@
 // Reading the dev host's ServiceConfig switches.
 #include "tools/devhost/service_switches.hpp"
 
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "url/url.hpp"
@@ -23,12 +28,24 @@ bool is_service_switch(std::string_view name) {
   return false;
 }
 
+// Holds the calling thread until the process ends, after announcing the page on standard
+// output; the promise is never kept.
+std::function<void(std::string_view)> hold_every_parse() {
+  auto never = std::make_shared<std::promise<void>>();
+  return [never, held = never->get_future().share()](std::string_view url) {
+    const std::string line = "PARSE_HELD " + std::string(url) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    held.wait();
+  };
+}
+
 }  // namespace
 
 const char* service_switch_usage() {
   return "  [--doh-url URL] [--rdap-bootstrap-url URL] [--connect-to HOST:PORT:CONNECT-HOST:CONNECT-PORT]...\n"
          "  [--auth-config PATH] [--idp-hosted-url ORIGIN] [--idp-issuer-url ORIGIN]\n"
-         "  [--ca-file PATH] [--browser-command CMD] [--credential-store DIR]\n";
+         "  [--ca-file PATH] [--browser-command CMD] [--credential-store DIR] [--hold-page-parse]\n";
 }
 
 ServiceConfig devhost_services() {
@@ -39,6 +56,10 @@ ServiceConfig devhost_services() {
 
 SwitchResult take_service_switch(int argc, char** argv, int& i, ServiceConfig& services, std::string& error) {
   const std::string_view name = argv[i];
+  if (name == "--hold-page-parse") {
+    services.before_page_parse = hold_every_parse();
+    return SwitchResult::Taken;
+  }
   if (!is_service_switch(name)) return SwitchResult::NotMine;
   if (i + 1 >= argc || argv[i + 1][0] == '\0') {
     error = std::string(name) + " needs a value";

@@ -22,6 +22,9 @@ ServiceConfig devhost_services();
 //   --ca-file PATH             a CA certificate trusted beside the system store
 //   --auth-config PATH, --idp-hosted-url ORIGIN, --idp-issuer-url ORIGIN,
 //   --browser-command CMD, --credential-store DIR   sign-in
+//   --hold-page-parse          every page parse of an audit is held until the process ends,
+//                              after a line "PARSE_HELD <url>" on standard output (a test
+//                              of quitting during a parse that cannot be interrupted)
 // Invalid puts the reason in `error`.
 SwitchResult take_service_switch(int argc, char** argv, int& i, ServiceConfig& services, std::string& error);
 

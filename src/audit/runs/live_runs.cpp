@@ -16,6 +16,14 @@ bool LiveRuns::contains(std::int64_t run_id) const {
   return live_.count(run_id) != 0;
 }
 
+std::vector<std::int64_t> LiveRuns::ids() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::int64_t> out;
+  out.reserve(live_.size());
+  for (const auto& [id, token] : live_) out.push_back(id);
+  return out;
+}
+
 crawler::CancelToken LiveRuns::token(std::int64_t run_id) const {
   std::lock_guard lock(mu_);
   const auto it = live_.find(run_id);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "audit/site/link_table.hpp"
 #include "core/shared_budget.hpp"
@@ -46,6 +47,8 @@ class LiveRuns {
   // Marks the run live until the returned entry is destroyed.
   std::shared_ptr<Entry> add(std::int64_t run_id);
   bool contains(std::int64_t run_id) const;
+  // The ids of the live runs, in no particular order.
+  std::vector<std::int64_t> ids() const;
   // The run's cancel token; a fresh, never-set token when the run is not live.
   crawler::CancelToken token(std::int64_t run_id) const;
   // Sets the token of the run (nothing when it is not live).

@@ -9,7 +9,8 @@ namespace palvin::audit {
 
 Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view status) {
   auto guard = db.lock();
-  PALVIN_TRY(auto stmt, guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND status != 'cancelled'"));
+  PALVIN_TRY(auto stmt,
+             guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND " + std::string(kRunNotEndedSql)));
   stmt.bind(1, status).bind(2, run_id);
   return stmt.run();
 }
@@ -30,7 +31,8 @@ constexpr const char* kLogTarget = "palvin_audit_lib::audit::run_status_ops";
 Status write_run_failure(db::DbState& db, std::int64_t run_id, std::string_view status) {
   auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard.conn().prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') "
-                                             "WHERE id = ?2 AND status != 'cancelled'"));
+                                             "WHERE id = ?2 AND " +
+                                             std::string(kRunNotEndedSql)));
   stmt.bind(1, status).bind(2, run_id);
   return stmt.run();
 }
@@ -54,11 +56,30 @@ void record_run_failure(db::DbState& db, const ServiceConfig& services, std::int
 
 Status cancel_run(db::DbState& db, std::int64_t run_id) {
   auto guard = db.lock();
-  PALVIN_TRY(auto stmt, guard->prepare(
-                            "UPDATE runs SET status = 'cancelled', completed_at = datetime('now') "
-                            "WHERE id = ?1 AND status NOT IN ('done', 'cancelled') AND status NOT LIKE 'failed:%'"));
+  PALVIN_TRY(auto stmt, guard->prepare("UPDATE runs SET status = 'cancelled', completed_at = datetime('now') "
+                                       "WHERE id = ?1 AND " +
+                                       std::string(kRunNotEndedSql)));
   stmt.bind(1, run_id);
   return stmt.run();
+}
+
+Status interrupt_runs(db::DbState& db, const std::vector<std::int64_t>& run_ids) {
+  if (run_ids.empty()) return {};
+  auto guard = db.lock();
+  db::Connection& conn = guard.conn();
+  PALVIN_TRY(auto tx, db::Transaction::begin(conn));
+  {
+    PALVIN_TRY(auto stmt, conn.prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') "
+                                       "WHERE id = ?2 AND " +
+                                       std::string(kRunNotEndedSql)));
+    const std::string status = db::run_failed_text(db::kInterruptedRunCause);
+    for (const std::int64_t id : run_ids) {
+      stmt.reset();
+      stmt.bind(1, status).bind(2, id);
+      PALVIN_TRY_STATUS(stmt.run());
+    }
+  }  // the statement is finalised before the commit
+  return tx.commit();
 }
 
 }  // namespace palvin::audit

@@ -197,7 +197,8 @@ Status store_audited_page(db::DbState& db, std::int64_t run_id, const AuditedPag
     };
     PALVIN_TRY(auto stmt, conn.prepare("UPDATE runs SET status = 'done', completed_at = datetime('now'), "
                                        "score_seo = ?1, score_geo = ?2, score_generative = ?3, score_aeo = ?4, "
-                                       "score_overall = ?5 WHERE id = ?6 AND status != 'cancelled'"));
+                                       "score_overall = ?5 WHERE id = ?6 AND " +
+                                       std::string(kRunNotEndedSql)));
     stmt.bind(1, static_cast<std::int64_t>(a.scores.seo))
         .bind(2, opt_score(a.scores.local))
         .bind(3, opt_score(a.scores.generative))
@@ -258,10 +259,13 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   }
 
   PALVIN_TRY(bool cancelled, is_run_cancelled(ctx.db, run_id));
-  if (cancelled) return {};
+  if (cancelled || cancel.cancelled()) return {};
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, analyzing_status(0, 1)));
 
+  if (ctx.services.before_page_parse) ctx.services.before_page_parse(fetched.final_url.href());
   const html::ExtractedPage page = html::extract_document(fetched.body, fetched.final_url);
+  // A cancel or a quit seen during the parse ends the run here: nothing more is analysed.
+  if (cancel.cancelled()) return {};
   const PageFacts facts = derive_page_facts(page);
   const bool redirected = fetched.requested_url.href() != fetched.final_url.href();
   PageSignals signals{fetched.content_type, fetched.x_robots_tag, fetched.response_ms, fetched.html_bytes, page,
@@ -301,6 +305,7 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   if (!evidence_json.ok()) return AppError::database(evidence_json.error().text());
   audited.evidence_json = std::move(evidence_json).value();
 
+  if (cancel.cancelled()) return {};
   return store_audited_page(ctx.db, run_id, audited);
 }
 

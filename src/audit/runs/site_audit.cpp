@@ -39,9 +39,10 @@ std::string no_auditable_pages_message(const std::vector<SitePage>& pages, const
 }
 
 Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::Url& start_url,
-                              const SiteCrawl& crawl, const Settings& settings, bool local_applicable) {
+                              const SiteCrawl& crawl, const Settings& settings, bool local_applicable,
+                              const crawler::CancelToken& cancel) {
   PALVIN_TRY(bool cancelled, is_run_cancelled(db, run_id));
-  if (cancelled) return {};
+  if (cancelled || cancel.cancelled()) return {};
   if (crawl.pages.empty()) return AppError::crawl(std::string(kNoAuditablePages));
   // Without one analysed page there is nothing to score: the run fails rather than store
   // scores of 0 as a complete audit.
@@ -56,7 +57,7 @@ Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::U
   PALVIN_TRY_STATUS(set_run_status(db, run_id, "scoring"));
 
   PALVIN_TRY(bool cancelled_late, is_run_cancelled(db, run_id));
-  if (cancelled_late) return {};
+  if (cancelled_late || cancel.cancelled()) return {};
   PALVIN_TRY(std::string evidence, run_evidence_json(analysis.evidence));
   return store_site_crawl(db, run_id, crawl.pages, crawl.links, analysis, settings.scoring, local_applicable,
                           evidence);
@@ -91,7 +92,7 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
   if (outcome.cancelled) return {};
 
   const SiteCrawl crawl = condenser.finish(std::move(outcome));
-  return analyze_and_store_site(ctx.db, run_id, start_url, crawl, settings, local_applicable);
+  return analyze_and_store_site(ctx.db, run_id, start_url, crawl, settings, local_applicable, cancel);
 }
 
 }  // namespace palvin::audit

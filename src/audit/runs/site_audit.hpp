@@ -10,6 +10,7 @@
 #include "audit/runs/audit_context.hpp"
 #include "audit/site/site_analysis.hpp"
 #include "core/result.hpp"
+#include "crawler/cancel.hpp"
 #include "settings/settings.hpp"
 #include "url/url.hpp"
 
@@ -37,8 +38,10 @@ std::string no_auditable_pages_message(const std::vector<SitePage>& pages, const
 // The part of the flow after the crawl: the cancellation check, the refusal of a crawl
 // without page records or without any analysed page, the analysis with its status texts,
 // the second check and the storage. Returns without error, storing nothing, when the run
-// is found cancelled.
+// is found cancelled or `cancel` is set (a cancel or a quit) before the analysis or before
+// the storage.
 Status analyze_and_store_site(db::DbState& db, std::int64_t run_id, const url::Url& start_url,
-                              const SiteCrawl& crawl, const Settings& settings, bool local_applicable);
+                              const SiteCrawl& crawl, const Settings& settings, bool local_applicable,
+                              const crawler::CancelToken& cancel);
 
 }  // namespace palvin::audit

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "audit/runs/run_status_ops.hpp"
 #include "audit/seed.hpp"
 #include "core/logging.hpp"
+#include "db/statuses.hpp"
 
 using namespace palvin;
 using palvin::testing::SeedDb;
@@ -54,8 +60,62 @@ TEST(RunStatusOps, FailureRecordingReplacesLineBreaksAndSparesCancelledRuns) {
   EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(cancelled)), "cancelled");
   EXPECT_EQ(db.text("SELECT completed_at FROM runs WHERE id = " + std::to_string(cancelled)), "NULL");
 
-  audit::record_run_failure(db.state(), ServiceConfig{}, run, AppError::audit_not_found());
-  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(run)), "failed:Audit not found");
+  auto other = db.run(t, "scoring");
+  audit::record_run_failure(db.state(), ServiceConfig{}, other, AppError::audit_not_found());
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + std::to_string(other)), "failed:Audit not found");
+}
+
+// Once a run has ended (done, cancelled, failed, interrupted by a quit), no later write of
+// its task changes its status or completed_at; a run in progress takes every write.
+TEST(RunStatusOps, EndedRunsRefuseEveryLaterStatusWrite) {
+  SeedDb db;
+  auto t = db.target("https://a.test/");
+  using Write = std::function<void(std::int64_t)>;
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"progress", [&](std::int64_t id) { ASSERT_TRUE(audit::set_run_status(db.state(), id, "analyzing:1:1").ok()); }},
+      {"done", [&](std::int64_t id) { ASSERT_TRUE(audit::set_run_status(db.state(), id, "done").ok()); }},
+      {"failure", [&](std::int64_t id) { audit::record_run_failure(db.state(), ServiceConfig{}, id, AppError::crawl("x")); }},
+      {"cancel", [&](std::int64_t id) { ASSERT_TRUE(audit::cancel_run(db.state(), id).ok()); }},
+      {"interrupt", [&](std::int64_t id) { ASSERT_TRUE(audit::interrupt_runs(db.state(), {id}).ok()); }},
+  };
+  const std::string interrupted = db::run_failed_text(db::kInterruptedRunCause);
+  for (const std::string& ended : {std::string("done"), std::string("cancelled"), std::string("failed:x"), interrupted}) {
+    for (const auto& [name, write] : writes) {
+      auto id = db.run(t, ended);
+      write(id);
+      EXPECT_EQ(db.text("SELECT status || ' ' || (completed_at IS NULL) FROM runs WHERE id = " + std::to_string(id)),
+                ended + " 1")
+          << name << " on " << ended;
+    }
+  }
+  for (const char* active : {"pending", "crawling:0:5", "analyzing:0:1", "scoring"}) {
+    for (const auto& [name, write] : writes) {
+      auto id = db.run(t, active);
+      write(id);
+      EXPECT_NE(db.text("SELECT status FROM runs WHERE id = " + std::to_string(id)), active) << name << " on " << active;
+    }
+  }
+}
+
+TEST(RunStatusOps, InterruptRunsMarksOnlyTheRunsInProgress) {
+  SeedDb db;
+  auto t = db.target("https://a.test/");
+  const auto crawling = db.run(t, "crawling:1:5");
+  const auto scoring = db.run(t, "scoring");
+  const auto done = db.run(t, "done");
+  const auto cancelled = db.run(t, "cancelled");
+  const auto untouched = db.run(t, "pending");
+  ASSERT_TRUE(audit::interrupt_runs(db.state(), {crawling, scoring, done, cancelled, 987654}).ok());
+  ASSERT_TRUE(audit::interrupt_runs(db.state(), {}).ok());
+  const auto row = [&](std::int64_t id) {
+    return db.text("SELECT status || ' ' || (completed_at IS NOT NULL) FROM runs WHERE id = " + std::to_string(id));
+  };
+  const std::string interrupted = db::run_failed_text(db::kInterruptedRunCause) + " 1";
+  EXPECT_EQ(row(crawling), interrupted);
+  EXPECT_EQ(row(scoring), interrupted);
+  EXPECT_EQ(row(done), "done 0");
+  EXPECT_EQ(row(cancelled), "cancelled 0");
+  EXPECT_EQ(row(untouched), "pending 0");
 }
 
 // A failure write that keeps failing: a temporary trigger on the store's own connection
