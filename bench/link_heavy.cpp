@@ -233,7 +233,7 @@ ChildFigures audits_in_child(const std::vector<int>& ports, int pages, bool budg
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    limit_malloc_arenas();  // as the application's Core does when it opens
+    limit_malloc_arenas();  // as the application does first thing in main
     ChildFigures out;
     out.count = static_cast<int>(ports.size());
     auto dir = std::make_unique<testing::TempDir>();
