@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -89,6 +90,32 @@ TEST(ProxiedPaths, ABacklinkCheckGoesThroughTheProxy) {
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(nlohmann::json::parse(r.json)["status"], "Live");
   EXPECT_EQ(w.proxied(), std::set<std::string>{w.site.url("/links")});
+}
+
+TEST(ProxiedPaths, BacklinkDiscoveryGoesThroughTheProxy) {
+  ProxiedWorld w;
+  // The audited site: its root page is fetched by the discovery's own client.
+  FixtureServer home{"127.0.0.3"};
+  home.set("/", FixtureResponse::html("<title>Home</title>"));
+  w.site.set("/links", FixtureResponse::html("<a href=\"" + home.url("/") + "\">home</a>"));
+  // A seed named by a host that does not resolve here: only the proxy reaches it.
+  w.proxy.map_name("far.test", "127.0.0.2");
+  const std::string seed = "http://far.test:" + std::to_string(w.site.port()) + "/links";
+  ServiceConfig services = w.services();
+  services.sleep = [](std::chrono::milliseconds) {};
+  CoreHarness h(services);
+  testing::SeedDb db(h.core().db());
+  const auto target = db.target(home.url("/"));
+  const auto run = db.run(target, "done");
+  const auto page = db.page(run, home.url("/"));
+  db.exec(fmt::format("INSERT INTO page_links (run_id, page_id, to_url, link_type) VALUES ({}, {}, '{}', 'external')",
+                      run, page, seed));
+  const auto started =
+      h.call("start_backlink_discovery", fmt::format(R"({{"targetId":{},"maxPages":5}})", target));
+  ASSERT_TRUE(started.ok) << started.json;
+  h.core().wait_idle();
+  EXPECT_TRUE(w.proxied().contains(seed));
+  EXPECT_EQ(w.site.hits("/links"), 1u);
 }
 
 TEST(ProxiedPaths, ADomainLookupGoesThroughTheProxy) {
