@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ip_address.hpp"
+#include "core/proxy_environment.hpp"
 
 namespace palvin {
 
@@ -28,6 +29,10 @@ struct ServiceConfig {
   std::vector<std::string> connect_to;
   // Whole-request time limit of page fetches (connect, send, response head and body).
   std::chrono::milliseconds http_request_timeout{30'000};
+  // The proxy variables that fenced requests (audits of public sites, backlink checks and
+  // discovery, domain lookups) follow as libcurl would (see net/proxy.hpp). The application
+  // and the dev host take them from their environment at start; empty: no proxy.
+  ProxyEnvironment proxy_environment;
 
   // Domain lookup: the DNS-over-HTTPS JSON resolver's endpoint (queried with ?name=&type=),
   // the RDAP bootstrap registry for DNS, the whole-request limit of the lookup's own requests,

@@ -12,6 +12,8 @@ net::HttpClientOptions base_options(const ServiceConfig& services) {
   options.extra_ca_file = services.extra_ca_file;
   options.connect_to = services.connect_to;
   options.now = services.now;
+  options.proxy_environment = services.proxy_environment;
+  options.resolve = services.resolve_host;
   // A lookup that starts on a public address never reaches a non-public one.
   options.public_fence = net::public_address_rule(services);
   return options;

@@ -13,7 +13,8 @@ namespace palvin::domain {
 
 // User-Agent "dudezodavar/0.1", at most 5 redirects, lookup_request_timeout per request,
 // and the CA file and connect-to overrides of `services`. A failure is a Lookup error with
-// the client's text. Every request is fenced with net::public_address_rule(services).
+// the client's text. Every request is fenced with net::public_address_rule(services) and
+// follows the proxy variables of `services`.
 Result<net::HttpClientHandle> build_lookup_client(const ServiceConfig& services);
 
 // No User-Agent, rdap_bootstrap_timeout, the same transport overrides and fence.

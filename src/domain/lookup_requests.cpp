@@ -29,8 +29,14 @@ net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view ur
   const auto limit = remaining(options.timeout.value_or(client_.options().timeout));
   if (limit.count() <= 0) return net::HttpFailure{net::HttpFailureKind::Timeout, {}};
   options.timeout = limit;
-  ++sent_;
-  return client_.send(method, url, options);
+  net::HttpResult result = client_.send(method, url, options);
+  if (!sent_nothing(result)) ++sent_;
+  return result;
+}
+
+bool sent_nothing(const net::HttpResult& result) {
+  const auto* failure = std::get_if<net::HttpFailure>(&result);
+  return failure != nullptr && failure->sent_nothing;
 }
 
 bool is_answer(const net::HttpResult& result) {

@@ -1,7 +1,8 @@
 // The requests of one domain lookup within its time budget: every request is bounded by
 // the client's own limit and by what is left of the lookup's budget, and once the budget is
 // spent no further request starts (it counts as a failed request). The requests that did go
-// out are counted, so that the lookup can tell "nothing answered" from "nothing asked".
+// out are counted (not those the fence refused before sending), so that the lookup can tell
+// "nothing answered" from "nothing asked".
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@ class LookupRequests {
   std::chrono::milliseconds remaining(std::chrono::milliseconds limit) const;
   bool expired() const { return remaining(std::chrono::milliseconds{1}).count() <= 0; }
 
-  // Requests handed to the client so far (whatever became of them).
+  // Requests that went out so far (whatever became of them): not those the fence refused
+  // before anything of them was sent.
   std::size_t sent() const { return sent_; }
 
   Clock::time_point now() const { return now_(); }
@@ -51,6 +53,9 @@ class LookupRequests {
   Clock::time_point deadline_;
   mutable std::size_t sent_ = 0;
 };
+
+// Whether the fence refused the request before anything of it went out.
+bool sent_nothing(const net::HttpResult& result);
 
 // Whether a server answered the request: a response of any status, or one whose body was
 // over the cap (it came from a server all the same).

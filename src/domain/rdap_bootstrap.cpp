@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "domain/json_body.hpp"
 #include "domain/lookup_client.hpp"
+#include "domain/lookup_requests.hpp"
 
 namespace palvin::domain {
 
@@ -37,8 +38,8 @@ BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, std::optional
   if (!client.ok()) return out;
   net::RequestOptions request = lookup_request();
   request.timeout = limit;
-  out.sent = true;
   const net::HttpResult result = (*client)->get(services.rdap_bootstrap_url, request);
+  out.sent = !sent_nothing(result);
   out.answered = is_answer(result);
   if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
     out.timed_out = failure->kind == net::HttpFailureKind::Timeout;

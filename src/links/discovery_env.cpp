@@ -1,23 +1,34 @@
 // The discovery crawl's network over libcurl, the resolver and the services.
 #include "links/discovery_env.hpp"
 
+#include "core/text.hpp"
 #include "crawler/crawl_env.hpp"
 #include "links/destination.hpp"
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 #include "settings/settings.hpp"
 
 namespace palvin::links {
+
+namespace {
+
+// A host name that a proxy applies to and that does not resolve here: the proxy's to reach
+// (the client still judges every hop it sends there). Local names stay refused.
+bool proxied_unresolved_name(const url::Url& u, const HostResolver& resolve, const ProxyEnvironment& proxies) {
+  if (!u.has_host() || u.hostname().starts_with('[') || IpAddress::parse(u.hostname())) return false;
+  const std::string name = ascii_lowercase(u.hostname());
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
+  if (!net::proxy_for(u.scheme(), name, proxies)) return false;
+  return resolve(name, u.port().value_or(u.scheme() == "http" ? 80 : 443)).empty();
+}
+
+}  // namespace
 
 Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_view site_user_agent,
                                    const crawler::CancelToken& cancel) {
   const crawler::AddressPolicy policy = net::public_address_rule(services);
   const auto abort = [cancel] { return cancel.cancelled(); };
-  net::HttpClientOptions options;
-  options.user_agent = std::string(kDiscoveryUserAgent);
-  options.timeout = services.http_request_timeout;
-  options.extra_ca_file = services.extra_ca_file;
-  options.connect_to = services.connect_to;
-  options.now = services.now;
+  net::HttpClientOptions options = net::page_client_options(kDiscoveryUserAgent, services);
   options.connect_filter = policy;
   options.abort = abort;
   PALVIN_TRY(net::HttpClientHandle client, net::build_http_client(std::move(options)));
@@ -26,8 +37,9 @@ Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_vi
   net.fetch_page = [client](const url::Url& u) { return net::fetch_page(*client, u); };
   net.fetch_root = [site_client](const url::Url& u) { return net::fetch_page(*site_client, u); };
   net.get_document = crawler::http_document_get(client, /*truncate=*/true);
-  net.destination_allowed = [resolve = host_resolver(services), policy](const url::Url& u) {
-    return host_is_public(u, resolve, policy);
+  net.destination_allowed = [resolve = host_resolver(services), policy,
+                             proxies = services.proxy_environment](const url::Url& u) {
+    return host_is_public(u, resolve, policy) || proxied_unresolved_name(u, resolve, proxies);
   };
   return net;
 }

@@ -22,6 +22,7 @@
 
 #include "core/text.hpp"
 #include "net/http_client_detail.hpp"
+#include "net/proxy.hpp"
 
 namespace palvin::net {
 
@@ -342,20 +343,77 @@ struct ConnectCheck {
   std::optional<bool> started_public;
   // Some address was refused during this hop.
   bool refused = false;
+  // This hop goes through a proxy whose destination was judged before it: its connection is
+  // the proxy's and is not checked.
+  bool through_proxy = false;
 
-  bool admits(const IpAddress& ip) {
-    if (allowed != nullptr && !(*allowed)(ip)) return false;
+  bool checks() const { return allowed != nullptr || is_public != nullptr; }
+
+  // A connection about to be used for the hop.
+  bool admits(const IpAddress& ip) { return through_proxy || admits_destination({ip}); }
+
+  // A destination reached at `addresses` (every one must pass; none: a name that does not
+  // resolve here, which goes to a proxy and counts as public).
+  bool admits_destination(const std::vector<IpAddress>& addresses) {
+    if (allowed != nullptr) {
+      for (const auto& ip : addresses) {
+        if (!(*allowed)(ip)) return false;
+      }
+    }
     if (is_public != nullptr) {
-      const bool ip_public = (*is_public)(ip);
+      const bool all_public =
+          std::all_of(addresses.begin(), addresses.end(), [this](const IpAddress& ip) { return (*is_public)(ip); });
       if (!started_public) {
-        started_public = ip_public;
-      } else if (*started_public && !ip_public) {
+        started_public = all_public;
+      } else if (*started_public && !all_public) {
         return false;
       }
     }
     return true;
   }
 };
+
+// The scheme (lower case), host (as in the URL, an IPv6 address in brackets) and port of a
+// URL, read by the transport's own URL parser as a transfer reads it; nothing when it does
+// not parse or names no host.
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+std::optional<UrlTarget> url_target(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  UrlTarget out;
+  auto part = [&u](CURLUPart which, unsigned flags, std::string& into) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return false;
+    into = text;
+    curl_free(text);
+    return true;
+  };
+  std::string port;
+  if (!part(CURLUPART_SCHEME, 0, out.scheme) || !part(CURLUPART_HOST, 0, out.host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
+    return std::nullopt;
+  }
+  out.scheme = ascii_lowercase(out.scheme);
+  unsigned long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || number > 65535) return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (out.host.empty() || number == 0 || number > 65535) return std::nullopt;
+  out.port = static_cast<std::uint16_t>(number);
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // Opens the socket of a connection only when the checks accept the address it is for;
 // a refusal makes this attempt fail (libcurl then tries the destination's next address).
@@ -475,6 +533,8 @@ HttpClientOptions page_client_options(std::string_view user_agent, const Service
   options.extra_ca_file = services.extra_ca_file;
   options.connect_to = services.connect_to;
   options.now = services.now;
+  options.proxy_environment = services.proxy_environment;
+  options.resolve = services.resolve_host;
   return options;
 }
 
@@ -656,14 +716,11 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   ConnectCheck connect_check;
   if (options_.connect_filter) connect_check.allowed = &options_.connect_filter;
   if (options_.public_fence) connect_check.is_public = &options_.public_fence;
-  if (connect_check.allowed != nullptr || connect_check.is_public != nullptr) {
+  if (connect_check.checks()) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &connect_check);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_before_request);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &connect_check);
-    // A proxy would make the connected address the proxy's, not the destination's.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   }
   if (request.starts_confined && connect_check.is_public != nullptr) connect_check.started_public = true;
 
@@ -697,6 +754,26 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       result = HttpFailure{HttpFailureKind::Network, "Request cancelled."};
       break;
     }
+    // The proxy of this hop, decided here rather than by libcurl from the environment, so
+    // that a proxied destination is judged before it is requested.
+    std::optional<std::string> proxy;
+    if (connect_check.checks()) {
+      const auto target = url_target(current);
+      if (target) proxy = proxy_for(target->scheme, target->host, options_.proxy_environment);
+      connect_check.through_proxy = proxy.has_value();
+      if (proxy) {
+        // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
+        const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
+        if (!is_ascii(point.host) ||
+            !connect_check.admits_destination(proxied_destination_addresses(point.host, point.port, options_.resolve))) {
+          result = HttpFailure{HttpFailureKind::DestinationRefused, {}, hops == 0};
+          break;
+        }
+      }
+      // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment.
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+      curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
+    }
     error_buffer[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
@@ -709,7 +786,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
 
     if (rc == CURLE_OK) transfer.on_complete();
     if (rc != CURLE_OK && connect_check.refused && transfer.status == 0) {
-      result = HttpFailure{HttpFailureKind::DestinationRefused, {}};
+      result = HttpFailure{HttpFailureKind::DestinationRefused, {}, hops == 0};
       break;
     }
     const bool truncated = transfer.truncated && rc == CURLE_WRITE_ERROR;
@@ -726,6 +803,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       } else {
         std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
                                                    : std::string(curl_easy_strerror(rc));
+        if (proxy) text = without_proxy_credentials(std::move(text), *proxy);
         result = HttpFailure{HttpFailureKind::Network, std::move(text)};
       }
       break;

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/ip_address.hpp"
+#include "core/proxy_environment.hpp"
 #include "core/result.hpp"
 #include "core/service_config.hpp"
+#include "net/resolve.hpp"
 
 namespace palvin::net {
 
@@ -41,16 +43,28 @@ struct HttpClientOptions {
   // Monotonic clock of the request time limit and of elapsed times.
   std::function<ServiceConfig::Clock::time_point()> now;
   // When set, every connection (each redirect hop included) is checked at connect time
-  // against the address actually connected to, and refused when this answers false; proxies
-  // are then never used, so the check always sees the destination itself.
+  // against the address actually connected to, and refused when this answers false. A hop
+  // sent through a proxy is judged by its destination instead (see proxy_environment).
   std::function<bool(const IpAddress&)> connect_filter;
   // When set, the fence of every request: the first address a request connects to decides.
   // If this calls it public, every later connection of the request (each redirect hop and
   // each reused connection included) must go to an address this calls public too, and one
   // that does not fails the request as DestinationRefused before anything is sent there. A
   // request that starts on a non-public address (an intranet page the user typed, a local
-  // test double) is not confined. Proxies are then never used.
+  // test double) is not confined. A hop sent through a proxy is judged by its destination.
   std::function<bool(const IpAddress&)> public_fence;
+  // The proxy variables of a client with connect_filter or public_fence (net/proxy.hpp
+  // decides, as libcurl would from the environment, whether a proxy applies to a hop's
+  // scheme and host). A hop that a proxy applies to goes through it, and the checks judge the
+  // hop's destination before it is requested rather than the address connected to (the
+  // proxy's, which is never refused): an address by itself, a name by every address it
+  // resolves to here (one refused address refuses the hop), "localhost" as loopback; a name
+  // that does not resolve here goes to the proxy. Other hops connect directly and are checked
+  // at connect time. A client without either check leaves proxies to libcurl, which reads
+  // the process environment itself.
+  ProxyEnvironment proxy_environment;
+  // Resolution of the names of proxied destinations; empty: the operating system's.
+  HostResolver resolve;
 
   // When set, looked at while a request runs (at least about once a second, and whenever
   // data moves): true ends the request at once as a Network failure. A crawl's cancel.
@@ -121,6 +135,8 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind;
   std::string text;  // description of the transport error; empty for the size kinds
+  // DestinationRefused on the request's first hop: nothing of the request went out.
+  bool sent_nothing = false;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;
@@ -173,7 +189,8 @@ using HttpClientHandle = std::shared_ptr<HttpClient>;
 Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 
 // The options of page fetches: `user_agent`, the time limit of `services`
-// (http_request_timeout), its CA file and connect-to overrides and its clock.
+// (http_request_timeout), its CA file and connect-to overrides, its clock, its proxy
+// variables and its resolver (resolve_host).
 HttpClientOptions page_client_options(std::string_view user_agent, const ServiceConfig& services);
 
 // The client of page_client_options(user_agent, services).

@@ -13,6 +13,7 @@
 
 #include "app/core.hpp"
 #include "core/logging.hpp"
+#include "core/proxy_environment.hpp"
 #include "shell/app_window.hpp"
 #include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
@@ -47,6 +48,7 @@ struct Shell {
 Result<std::unique_ptr<Core>> init_database() {
   CoreOptions opts;
   opts.data_dir = default_data_dir();
+  opts.services.proxy_environment = read_proxy_environment();
   return Core::open(std::move(opts));
 }
 

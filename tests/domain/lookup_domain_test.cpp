@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "core/ip_address.hpp"
 #include "core/json_read.hpp"
 #include "support/core_harness.hpp"
 #include "support/devhost_serve_process.hpp"
@@ -260,6 +261,7 @@ enum class Registry {
   Broken,   // answers 200 with a body that is no registry document
   Fails,    // answers 500
   Refused,  // refuses connections
+  Fenced,   // names an RDAP server for "test" on [::1], which the fence refuses before connecting
 };
 
 constexpr const char* kRegistryUnavailable =
@@ -307,6 +309,9 @@ TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
        "LikelyAvailable"},
       {"list answered, RDAP server refused", false, false, Registry::Lists, false, false, false,
        R"({"input":"shop.test"})", "LikelyAvailable"},
+      // A request the fence refused before it connected went nowhere.
+      {"list kept, the only request an RDAP query the fence refused", false, false, Registry::Fenced, false, false,
+       true, off_test.c_str(), "LikelyAvailable"},
       // Any other real answer keeps the claim rules.
       {"name errors only", true, false, Registry::Refused, false, false, false, R"({"input":"shop.test"})",
        "LikelyAvailable"},
@@ -331,6 +336,12 @@ TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
     if (c.registry == Registry::Fails) world.registry.set_response(FixtureResponse::html("down", 500));
     if (c.registry == Registry::Lists && !c.rdap_up) {
       world.registry.set_services({{{"test"}, {std::string(kRefused) + "/rdap/"}}});
+    }
+    if (c.registry == Registry::Fenced) {
+      // The list comes from 127.0.0.1, public by the dev host's rule, so its servers are held
+      // to public addresses; ::1 is not one.
+      world.services.discovery_address_allowed = &is_public_or_loopback_address;
+      world.registry.set_services({{{"test"}, {"http://[::1]:9/rdap/"}}});
     }
     world.services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9",
                                  "shop.test:80:127.0.0.1:" + std::to_string(c.web_up ? web.port() : 9)};

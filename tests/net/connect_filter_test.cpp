@@ -58,7 +58,9 @@ TEST(ConnectFilter, UnreachablePortIsAnOrdinaryNetworkFailure) {
   EXPECT_EQ(std::get<FetchFailure>(r).error.kind, FetchError::Kind::Network);
 }
 
-TEST(ConnectFilter, ProxySettingsAreNotUsed) {
+// A checked client takes its proxy variables from its options (none here): a proxy named in
+// the process environment is not used.
+TEST(ConnectFilter, TheEnvironmentsProxyIsNotUsed) {
   FixtureServer target("127.0.0.1");
   FixtureServer proxy("127.0.0.2");
   target.set("/", FixtureResponse::html("direct"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/proxy_environment.hpp"
 #include "url/url.hpp"
 
 namespace palvin::devhost {
@@ -51,6 +52,7 @@ const char* service_switch_usage() {
 ServiceConfig devhost_services() {
   ServiceConfig services;
   services.desktop_keyring = false;
+  services.proxy_environment = read_proxy_environment();
   return services;
 }
 

@@ -1,0 +1,150 @@
+// Every fenced client of the core follows the configured proxy variables: an audit run, a
+// backlink check and a domain lookup (resolver, registry list and RDAP server) reach their
+// loopback fixtures through a forward proxy whose own address the fence's rule refuses, and a
+// hop to a non-public destination is still refused with the fence's message.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audit/seed.hpp"
+#include "core/ip_address.hpp"
+#include "support/core_harness.hpp"
+#include "support/domain_fakes.hpp"
+#include "support/fixture_server.hpp"
+#include "support/forward_proxy.hpp"
+
+namespace palvin {
+namespace {
+
+using testing::CoreHarness;
+using testing::FixtureResponse;
+using testing::FixtureServer;
+using testing::ForwardProxy;
+
+constexpr const char* kPrivateText = "Private or local network destinations are not crawled.";
+
+// 127.0.0.0/8 counts as public (the dev host's rule) except 127.0.0.5, where the proxy listens.
+bool public_here(const IpAddress& ip) {
+  return is_public_or_loopback_address(ip) && ip != IpAddress::v4_of(127, 0, 0, 5);
+}
+
+struct ProxiedWorld {
+  ForwardProxy proxy{"127.0.0.5"};
+  FixtureServer site{"127.0.0.2"};
+
+  ServiceConfig services() const {
+    ServiceConfig s;
+    s.crawl_concurrency = 2;
+    s.discovery_address_allowed = &public_here;
+    s.resolve_host = [](const std::string&, std::uint16_t) { return std::vector<IpAddress>{}; };
+    s.proxy_environment.variables = {{"http_proxy", proxy.url()}};
+    return s;
+  }
+  // The absolute URLs the proxy was asked for.
+  std::set<std::string> proxied() const {
+    std::set<std::string> out;
+    for (const auto& r : proxy.requests()) out.insert(r.target);
+    return out;
+  }
+};
+
+std::string start_audit(CoreHarness& h, const std::string& url) {
+  auto r = h.call("start_audit", fmt::format(R"({{"url":"{}","mode":"SingleUrl","localApplicable":false}})", url));
+  EXPECT_TRUE(r.ok) << r.json;
+  h.core().wait_idle();
+  return r.json;
+}
+
+TEST(ProxiedPaths, AnAuditGoesThroughTheProxyAndItsHopToIpv6LoopbackIsRefused) {
+  ProxiedWorld w;
+  w.site.set("/page", FixtureResponse::html("<title>Page</title><p>Through the proxy.</p>"));
+  w.site.set("/hop", FixtureResponse::redirect("http://[::1]:" + std::to_string(w.site.port()) + "/"));
+  CoreHarness h(w.services());
+  testing::SeedDb db(h.core().db());
+
+  const std::string done = start_audit(h, w.site.url("/page"));
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + done), "done");
+  EXPECT_EQ(db.text("SELECT COALESCE(fetch_error, 'NULL') FROM pages WHERE run_id = " + done), "NULL");
+
+  const std::string refused = start_audit(h, w.site.url("/hop"));
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + refused), std::string("failed:Crawl error: ") + kPrivateText);
+  EXPECT_EQ(db.text("SELECT fetch_error FROM pages WHERE run_id = " + refused), kPrivateText);
+
+  EXPECT_EQ(w.proxied(), (std::set<std::string>{w.site.url("/page"), w.site.url("/hop")}));
+  EXPECT_EQ(w.site.requests().size(), 2u);
+}
+
+TEST(ProxiedPaths, ABacklinkCheckGoesThroughTheProxy) {
+  ProxiedWorld w;
+  w.site.set("/links", FixtureResponse::html(R"(<a href="https://target.test/">target</a>)"));
+  CoreHarness h(w.services());
+  testing::SeedDb(h.core().db()).exec("INSERT INTO targets (id, root_url) VALUES (1, 'https://target.test/')");
+  const auto r =
+      h.call("check_backlink", nlohmann::json{{"targetId", 1}, {"sourceUrl", w.site.url("/links")}}.dump());
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(nlohmann::json::parse(r.json)["status"], "Live");
+  EXPECT_EQ(w.proxied(), std::set<std::string>{w.site.url("/links")});
+}
+
+TEST(ProxiedPaths, BacklinkDiscoveryGoesThroughTheProxy) {
+  ProxiedWorld w;
+  // The audited site: its root page is fetched by the discovery's own client.
+  FixtureServer home{"127.0.0.3"};
+  home.set("/", FixtureResponse::html("<title>Home</title>"));
+  w.site.set("/links", FixtureResponse::html("<a href=\"" + home.url("/") + "\">home</a>"));
+  // A seed named by a host that does not resolve here: only the proxy reaches it.
+  w.proxy.map_name("far.test", "127.0.0.2");
+  const std::string seed = "http://far.test:" + std::to_string(w.site.port()) + "/links";
+  ServiceConfig services = w.services();
+  services.sleep = [](std::chrono::milliseconds) {};
+  CoreHarness h(services);
+  testing::SeedDb db(h.core().db());
+  const auto target = db.target(home.url("/"));
+  const auto run = db.run(target, "done");
+  const auto page = db.page(run, home.url("/"));
+  db.exec(fmt::format("INSERT INTO page_links (run_id, page_id, to_url, link_type) VALUES ({}, {}, '{}', 'external')",
+                      run, page, seed));
+  const auto started =
+      h.call("start_backlink_discovery", fmt::format(R"({{"targetId":{},"maxPages":5}})", target));
+  ASSERT_TRUE(started.ok) << started.json;
+  h.core().wait_idle();
+  EXPECT_TRUE(w.proxied().contains(seed));
+  EXPECT_EQ(w.site.hits("/links"), 1u);
+}
+
+TEST(ProxiedPaths, ADomainLookupGoesThroughTheProxy) {
+  ProxiedWorld w;
+  testing::FakeDohResolver dns("127.0.0.3");
+  testing::FakeRdapServer rdap("127.0.0.4");
+  testing::FakeRdapRegistry registry("127.0.0.2");
+  registry.set_services({{{"test"}, {rdap.base_url()}}});
+  rdap.set_domain("shop.test", FixtureResponse::text(R"({"objectClassName":"domain","handle":"H1"})",
+                                                     "application/rdap+json"));
+  dns.answer("shop.test", "A", {{"shop.test.", 1, "192.0.2.10", 300}});
+  ServiceConfig services = w.services();
+  services.doh_url = dns.url();
+  services.rdap_bootstrap_url = registry.url();
+  CoreHarness h(services);
+  const auto r = h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":false}})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(nlohmann::json::parse(r.json)["claim_status"], "Registered");
+  // Every request went through the proxy: the resolver's queries, the list and the RDAP query.
+  std::size_t dns_queries = 0;
+  for (const auto& target : w.proxied()) {
+    if (target.starts_with(dns.url())) ++dns_queries;
+  }
+  EXPECT_EQ(dns_queries, dns.queries().size());
+  EXPECT_GT(dns_queries, 0u);
+  EXPECT_TRUE(w.proxied().contains(registry.url()));
+  EXPECT_TRUE(w.proxied().contains(rdap.base_url() + "domain/shop.test"));
+  EXPECT_EQ(w.proxy.requests().size(), dns.queries().size() + 2);
+}
+
+}  // namespace
+}  // namespace palvin

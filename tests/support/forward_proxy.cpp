@@ -1,0 +1,256 @@
+// The forward proxy fixture on plain sockets: one thread per connection, each relaying
+// between the client and the origin until one of them closes.
+#include "support/forward_proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/text.hpp"
+
+namespace palvin::testing {
+
+namespace {
+
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr int kSilenceMs = 10'000;
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A socket address for a literal IPv4 or IPv6 address (brackets removed) and port.
+bool socket_address(const std::string& host, int port, sockaddr_storage& out, socklen_t& len) {
+  out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+std::string without_brackets(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// "host:port" (the host possibly in brackets) split at its last colon; port 0 when missing.
+std::pair<std::string, int> host_and_port(std::string_view authority, int default_port) {
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    return {std::string(authority), default_port};
+  }
+  int port = 0;
+  for (char c : authority.substr(colon + 1)) {
+    if (c < '0' || c > '9' || port > 65535) return {std::string(authority.substr(0, colon)), 0};
+    port = port * 10 + (c - '0');
+  }
+  return {std::string(authority.substr(0, colon)), port};
+}
+
+}  // namespace
+
+ForwardProxy::ForwardProxy(std::string host) : host_(std::move(host)) {
+  sockaddr_storage address{};
+  socklen_t len = 0;
+  if (!socket_address(host_, 0, address, len)) throw std::runtime_error("forward proxy: not an address: " + host_);
+  listener_ = ::socket(address.ss_family, SOCK_STREAM, 0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+      ::listen(listener_, 16) != 0 || ::pipe(stop_pipe_) != 0) {
+    if (listener_ >= 0) ::close(listener_);
+    throw std::runtime_error("forward proxy: cannot listen on " + host_);
+  }
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len);
+  port_ = ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ForwardProxy::~ForwardProxy() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t w = ::write(stop_pipe_[1], &byte, 1);
+  acceptor_.join();
+  for (auto& t : workers_) t.join();
+  ::close(listener_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+std::string ForwardProxy::url() const {
+  const bool v6 = host_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
+void ForwardProxy::map_name(std::string name, std::string address) {
+  std::lock_guard<std::mutex> g(mu_);
+  names_[ascii_lowercase(name)] = std::move(address);
+}
+
+std::vector<ForwardProxy::Request> ForwardProxy::requests() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return requests_;
+}
+
+void ForwardProxy::accept_loop() {
+  while (true) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) continue;
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    open_.insert(client);
+    workers_.emplace_back([this, client] {
+      serve(client);
+      std::lock_guard<std::mutex> lock(mu_);
+      open_.erase(client);
+      ::close(client);
+    });
+  }
+}
+
+int ForwardProxy::connect_origin(const std::string& host, int port) const {
+  std::string address = without_brackets(host);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const auto it = names_.find(ascii_lowercase(address));
+    if (it != names_.end()) address = it->second;
+  }
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  if (port <= 0 || port > 65535 || !socket_address(address, port, sa, len)) return -1;
+  const int fd = ::socket(sa.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ForwardProxy::relay(int a, int b) const {
+  char buffer[16384];
+  while (true) {
+    pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 3, kSilenceMs) <= 0 || fds[2].revents != 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      if (!send_all(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    }
+  }
+}
+
+void ForwardProxy::serve(int client) {
+  // The request head.
+  std::string head;
+  std::size_t head_end = std::string::npos;
+  char buffer[4096];
+  while (head_end == std::string::npos) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, kSilenceMs) <= 0 || fds[1].revents != 0) return;
+    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(n));
+    head_end = head.find("\r\n\r\n");
+    if (head_end == std::string::npos && head.size() > kMaxHeadBytes) return;
+  }
+  const std::string rest = head.substr(head_end + 4);
+  head.resize(head_end + 2);
+
+  const auto line_end = head.find("\r\n");
+  const std::string line = head.substr(0, line_end);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 <= sp1) return;
+  Request request{line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1), {}};
+  const std::string version = line.substr(sp2 + 1);
+  // The header lines to pass on: all but the proxy's own and the connection's.
+  std::string passed;
+  for (std::size_t at = line_end + 2; at < head.size();) {
+    const auto end = head.find("\r\n", at);
+    const std::string header = head.substr(at, end - at);
+    at = end + 2;
+    const auto colon = header.find(':');
+    const std::string name = header.substr(0, colon);
+    std::string_view value = colon == std::string::npos ? std::string_view() : std::string_view(header).substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (ascii_iequals(name, "proxy-authorization")) request.proxy_authorization = std::string(value);
+    if (ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "proxy-connection") ||
+        ascii_iequals(name, "connection") || ascii_iequals(name, "keep-alive")) {
+      continue;
+    }
+    passed += header + "\r\n";
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    requests_.push_back(request);
+  }
+
+  if (request.method == "CONNECT") {
+    const auto [host, port] = host_and_port(request.target, 0);
+    const int origin = connect_origin(host, port);
+    if (origin < 0) {
+      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(origin, rest)) {
+      relay(client, origin);
+    }
+    ::close(origin);
+    return;
+  }
+
+  constexpr std::string_view kHttp = "http://";
+  if (request.target.compare(0, kHttp.size(), kHttp) != 0) {
+    send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const std::string after_scheme = request.target.substr(kHttp.size());
+  const auto path_start = after_scheme.find_first_of("/?");
+  const std::string authority = after_scheme.substr(0, path_start);
+  const std::string path = path_start == std::string::npos ? "/" : after_scheme.substr(path_start);
+  const auto [host, port] = host_and_port(authority, 80);
+  const int origin = connect_origin(host, port);
+  if (origin < 0) {
+    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const std::string forwarded = request.method + " " + path + " " + version + "\r\n" + passed + "Connection: close\r\n\r\n";
+  if (send_all(origin, forwarded) && send_all(origin, rest)) relay(client, origin);
+  ::close(origin);
+}
+
+}  // namespace palvin::testing

@@ -1,0 +1,73 @@
+// A forward HTTP proxy on loopback for tests: absolute-form requests for http:// URLs, sent
+// on to the origin in origin form (one request per connection), and CONNECT tunnels for
+// https://. It reaches an origin at the address in the request or, for a name, at the
+// address the test maps that name to (a name it cannot map gets 502): it never resolves
+// names itself. Every request it takes is recorded.
+//
+// Usage:
+//   ForwardProxy proxy;                        // 127.0.0.1, a free port
+//   proxy.map_name("site.test", "127.0.0.2");  // site.test:PORT → 127.0.0.2:PORT
+//   services.proxy_environment.variables["http_proxy"] = proxy.url();
+//   proxy.requests();                          // what it was asked for
+//
+// Bounded: a request head of at most 64 KiB, and a connection that is silent for 10 s both
+// ways is closed. The proxy stops (closing every connection) when destroyed.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace palvin::testing {
+
+class ForwardProxy {
+ public:
+  // One request as the proxy took it.
+  struct Request {
+    std::string method;
+    std::string target;               // absolute URL, or host:port for CONNECT
+    std::string proxy_authorization;  // the header's value, or ""
+  };
+
+  // Binds `host` (a loopback address) on a free port.
+  explicit ForwardProxy(std::string host = "127.0.0.1");
+  ~ForwardProxy();
+  ForwardProxy(const ForwardProxy&) = delete;
+  ForwardProxy& operator=(const ForwardProxy&) = delete;
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  // "http://HOST:PORT" (an IPv6 host in brackets).
+  std::string url() const;
+
+  // Requests for `name` (ASCII case-insensitive) go to `address` on the requested port.
+  void map_name(std::string name, std::string address);
+
+  // Every request taken so far, in arrival order.
+  std::vector<Request> requests() const;
+
+ private:
+  void accept_loop();
+  void serve(int client);
+  // A connected socket to host:port (a literal or a mapped name), or -1.
+  int connect_origin(const std::string& host, int port) const;
+  void relay(int a, int b) const;
+
+  std::string host_;
+  int port_ = 0;
+  int listener_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread acceptor_;
+
+  mutable std::mutex mu_;
+  bool stopping_ = false;
+  std::map<std::string, std::string> names_;
+  std::vector<Request> requests_;
+  std::set<int> open_;  // sockets of connections being served, shut down when stopping
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace palvin::testing
