@@ -186,9 +186,31 @@ DbState::DbState(Connection writer, std::vector<Connection> readers, Connection 
   readers_ = std::move(readers);
   for (std::size_t i = 0; i < readers_.size(); ++i) free_.push_back(i);
   checkpointer_ = std::move(checkpointer);
+  // In place of SQLite's automatic checkpoint, which would move the log inside the commit.
+  sqlite3_wal_hook(
+      conn_.raw(),
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<DbState*>(self)->log_frames_.store(frames);
+        return SQLITE_OK;
+      },
+      this);
 }
 
-WriteGuard DbState::lock() { return WriteGuard(std::unique_lock(mu_), conn_); }
+WriteGuard::~WriteGuard() {
+  if (!owner_) return;
+  lk_.unlock();
+  owner_->after_write();
+}
+
+WriteGuard DbState::lock() { return WriteGuard(*this, std::unique_lock(mu_), conn_); }
+
+void DbState::after_write() {
+  if (!checkpointer_.raw() || log_frames_.load() < kCheckpointFrames) return;
+  std::unique_lock lk(checkpoint_mu_, std::try_to_lock);
+  if (!lk.owns_lock()) return;  // the running checkpoint moves this write's frames too
+  log_frames_.store(0);         // the next commit counts again
+  (void)wal_checkpoint(checkpointer_, CheckpointMode::Passive);
+}
 
 ReadGuard DbState::read() {
   if (readers_.empty()) return ReadGuard(std::unique_lock(mu_), conn_);

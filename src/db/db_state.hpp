@@ -2,6 +2,7 @@
 // hold them (a write guard and a read guard, two types) and the log's cut; schema and start-up.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sqlite.hpp"
@@ -24,6 +26,10 @@ inline constexpr std::size_t kReadConnections = 4;
 // The size the write-ahead log is cut back to when it is reset (journal_size_limit): what a
 // log that could not be emptied is cut to once the next write starts it over.
 inline constexpr std::int64_t kWalSizeLimitBytes = 8 * 1024 * 1024;
+// The log's length, in frames (pages), from which the end of a write guard moves the log into
+// the database file: SQLite's own automatic checkpoint, which the writer does not run (it
+// would run inside the commit, with the writer's lock held).
+inline constexpr int kCheckpointFrames = 1000;
 // Tries of DbState::cut_wal and the pause between two: a read that began before the log was
 // moved into the file keeps it until the read ends, and reads last a command at most.
 inline constexpr int kWalCutAttempts = 40;
@@ -49,15 +55,20 @@ class ReadAccess {
   Connection* c_;
 };
 
-// The writer, locked until the guard goes.
+// The writer, locked until the guard goes. Once it has let the lock go, it moves the log into
+// the database file when its writes have made the log long (DbState::after_write).
 class WriteGuard : public ReadAccess {
  public:
-  WriteGuard(WriteGuard&&) noexcept = default;
+  WriteGuard(WriteGuard&& o) noexcept
+      : ReadAccess(o), owner_(std::exchange(o.owner_, nullptr)), lk_(std::move(o.lk_)) {}
   WriteGuard& operator=(WriteGuard&&) = delete;
+  ~WriteGuard();
 
  private:
   friend class DbState;
-  WriteGuard(std::unique_lock<std::mutex> lk, Connection& c) : ReadAccess(c), lk_(std::move(lk)) {}
+  WriteGuard(DbState& owner, std::unique_lock<std::mutex> lk, Connection& c)
+      : ReadAccess(c), owner_(&owner), lk_(std::move(lk)) {}
+  DbState* owner_;  // null once moved from
   std::unique_lock<std::mutex> lk_;
 };
 
@@ -107,7 +118,8 @@ class DbState {
   // has no file that a second connection could open), and there is no log to cut.
   explicit DbState(Connection writer);
   // A state whose reads go to `readers`, connections on the writer's file that refuse writes,
-  // and whose log is cut through `checkpointer`, a connection on the file that does nothing else.
+  // and whose log is moved into the file and cut through `checkpointer`, a connection on the
+  // file that does nothing else (the writer's commits only count the log's frames).
   DbState(Connection writer, std::vector<Connection> readers, Connection checkpointer);
 
   // The writer, locked (a std::mutex cannot be left broken by a holder, so this cannot
@@ -134,7 +146,12 @@ class DbState {
 
  private:
   friend class ReadGuard;
+  friend class WriteGuard;
   void give_back(std::size_t slot);
+  // Run by a write guard once it has let the writer's lock go: when the writer's last commit
+  // left at least kCheckpointFrames frames in the log, moves what the reads let move into the
+  // file (a passive checkpoint: writes go on meanwhile), unless a checkpoint is running.
+  void after_write();
 
   std::mutex mu_;
   Connection conn_;
@@ -145,6 +162,7 @@ class DbState {
   std::vector<std::size_t> free_;  // slots of readers_ that no guard holds
   std::size_t waiting_ = 0;
 
+  std::atomic<int> log_frames_{0};  // the log's length after the writer's last commit
   std::mutex checkpoint_mu_;
   Connection checkpointer_;
   std::function<void(std::chrono::milliseconds)> pause_;

@@ -1,6 +1,7 @@
 // The write-ahead log's cut after a large write: it empties the log, a write goes on while it
 // waits for a read of an older commit (it holds neither the writer's lock nor SQLite's write
-// lock meanwhile), and a log it could not cut is reported and logged.
+// lock meanwhile), and a log it could not cut is reported and logged. Without it, ordinary
+// writes keep the log within its size limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,17 @@ TEST_F(WalCut, AWriteGoesOnWhileTheCutWaitsForAnOlderReadAndTheLogEndsEmpty) {
   EXPECT_EQ(log_bytes(), 0u);
   auto now = db_->read();
   EXPECT_EQ(rows(now), kLargeRows + 1);
+}
+
+// The writer's commits leave the log where it is; the end of the write guard moves it into the
+// file, so the next write starts the log over and cuts it to the size limit, with no cut_wal.
+TEST_F(WalCut, WritesAloneKeepTheLogWithinItsLimit) {
+  large_write();
+  ASSERT_GT(log_bytes(), 2 * static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
+  ASSERT_TRUE(db_->lock()->exec("INSERT INTO blobs VALUES (1)").ok());
+  EXPECT_LE(log_bytes(), static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
+  auto g = db_->read();
+  EXPECT_EQ(rows(g), kLargeRows + 1);
 }
 
 TEST_F(WalCut, ALogNotCutIsReportedAndLogged) {
