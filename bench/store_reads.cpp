@@ -4,9 +4,10 @@
 // a few milliseconds apart, and a third thread saves the settings over and over. Prints the
 // slowest answer of each read (the store of the run is the long write they must not wait
 // behind), the longest a save waited past the store's commit (as the reads first see the run
-// done: from then on nothing the run does may hold a write, the log's cut included), the
-// slowest save of all (one begun during the store waits for its transaction), and the size
-// of the write-ahead log once the run has ended, with the database still open as in the app.
+// done: from then on nothing the run does may hold a write, the log's cut included) and the
+// longest wait for the writer's lock alone past it, the slowest save of all (one begun during
+// the store waits for its transaction), and the size of the write-ahead log once the run has
+// ended, with the database still open as in the app.
 // Goals: every read and every wait past the commit within 100 ms, the log at most the
 // database's size limit for it.
 #include <benchmark/benchmark.h>
@@ -97,32 +98,46 @@ void poll_reads(db::DbState& db, std::int64_t run_id, const std::atomic<bool>& s
   }
 }
 
-// When each settings save began and ended.
-using SaveTimes = std::vector<std::pair<Clock::time_point, Clock::time_point>>;
+// When each settings save began and ended, and when the writer's lock alone, taken and let
+// go just before the save, was asked for and given.
+struct SaveTimes {
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> saves, locks;
+};
 
 // Saves the settings until `stop`, a few milliseconds apart.
 void poll_writes(db::DbState& db, const Settings& settings, const std::atomic<bool>& stop, SaveTimes& out) {
   while (!stop.load()) {
-    const auto t0 = Clock::now();
+    auto t0 = Clock::now();
+    { auto g = db.lock(); }
+    out.locks.emplace_back(t0, Clock::now());
+    t0 = Clock::now();
     (void)save_settings(db, settings);
-    out.emplace_back(t0, Clock::now());
+    out.saves.emplace_back(t0, Clock::now());
     std::this_thread::sleep_for(kPollPause);
   }
+}
+
+// The longest wait of `spans` past `from`.
+double worst_past(const std::vector<std::pair<Clock::time_point, Clock::time_point>>& spans,
+                  std::optional<Clock::time_point> from) {
+  double worst = 0;
+  for (const auto& [begin, end] : spans) {
+    if (from && end > *from) worst = std::max(worst, ms_between(std::max(begin, *from), end));
+  }
+  return worst;
 }
 
 struct WriteFigures {
   double worst_ms = 0;              // the slowest save of all (one begun during the store waits for it)
   double worst_past_commit_ms = 0;  // the longest any save waited past the store's commit
+  double worst_lock_past_commit_ms = 0;  // of which for the writer's lock alone
 };
 
-WriteFigures write_figures(const SaveTimes& saves, std::optional<Clock::time_point> done_at) {
+WriteFigures write_figures(const SaveTimes& t, std::optional<Clock::time_point> done_at) {
   WriteFigures f;
-  for (const auto& [begin, end] : saves) {
-    f.worst_ms = std::max(f.worst_ms, ms_between(begin, end));
-    if (done_at && end > *done_at) {
-      f.worst_past_commit_ms = std::max(f.worst_past_commit_ms, ms_between(std::max(begin, *done_at), end));
-    }
-  }
+  for (const auto& [begin, end] : t.saves) f.worst_ms = std::max(f.worst_ms, ms_between(begin, end));
+  f.worst_past_commit_ms = worst_past(t.saves, done_at);
+  f.worst_lock_past_commit_ms = worst_past(t.locks, done_at);
   return f;
 }
 
@@ -190,12 +205,12 @@ void run_case(benchmark::State& state, int pages) {
         "%d pages of %d distinct links: slowest read %.1f ms (get_settings %.1f, list_runs %.1f, get_run %.1f; "
         "goal within 100 ms) over %ld rounds; write-ahead log after the run %.2f MB (limit %.1f MB), "
         "database %.1f MB, run %.1f s\n"
-        "  settings saves: the longest wait past the store's commit %.1f ms (goal within 100 ms), the slowest "
-        "save %.1f ms (one begun during the store waits for its transaction), %zu saves; from the commit to "
-        "the end of the store %.1f ms\n",
+        "  settings saves: the longest wait past the store's commit %.1f ms (goal within 100 ms; for the "
+        "writer's lock alone %.1f ms), the slowest save %.1f ms (one begun during the store waits for its "
+        "transaction), %zu saves; from the commit to the end of the store %.1f ms\n",
         pages, kLinksPerPage, worst, reads.worst_ms[0], reads.worst_ms[1], reads.worst_ms[2], reads.rounds, wal_mb,
         static_cast<double>(db::kWalSizeLimitBytes) / 1e6, db_mb, seconds, writes.worst_past_commit_ms,
-        writes.worst_ms, saves.size(), tail_ms);
+        writes.worst_lock_past_commit_ms, writes.worst_ms, saves.saves.size(), tail_ms);
     if (!st.ok()) state.SkipWithError("the run failed");
   }
 }
