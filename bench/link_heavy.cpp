@@ -168,7 +168,7 @@ std::uint64_t folder_bytes(const std::filesystem::path& dir) {
 // FNV-1a over the run's page rows, links and findings, leaving out what depends on timing
 // (response times and the scores that read them) and on the order fetches finish (the
 // example pages of site findings), with the fixture's port left out.
-std::uint64_t rows_digest(db::DbGuard& g, std::int64_t run_id, int port) {
+std::uint64_t rows_digest(db::ReadAccess& g, std::int64_t run_id, int port) {
   const std::string origin = fmt::format("127.0.0.1:{}", port);
   std::uint64_t h = 1469598103934665603ULL;
   const char* queries[] = {

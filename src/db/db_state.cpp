@@ -1,12 +1,16 @@
-// Database start-up: folder, writer and reading connections, pragmas, schema, column
-// migrations, recovery.
+// Database start-up (folder, connections, pragmas, schema, column migrations, recovery), the
+// guards over the connections and the log's cut.
 #include "db/db_state.hpp"
 
 #include <array>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "db/statuses.hpp"
 
 namespace palvin::db {
@@ -128,33 +132,159 @@ constexpr std::array<Migration, 18> kMigrations = {{
     {"backlinks", "origin", "TEXT NOT NULL DEFAULT 'manual'"},
 }};
 
+constexpr const char* kLogTarget = "palvin_audit_lib::db";
+
 }  // namespace
 
-DbState::DbState(Connection writer, std::vector<Connection> readers) : conn_(std::move(writer)) {
-  readers_.reserve(readers.size());
-  for (auto& c : readers) {
-    auto r = std::make_unique<Reader>();
-    r->conn = std::move(c);
-    readers_.push_back(std::move(r));
-  }
+ReadGuard::ReadGuard(DbState& owner, std::size_t slot, Connection& c) : ReadAccess(c), owner_(&owner), slot_(slot) {
+  begin();
 }
 
-DbGuard DbState::lock() { return DbGuard(std::unique_lock(mu_), conn_); }
-
-DbGuard DbState::read() {
-  if (readers_.empty()) return lock();
-  const std::size_t n = readers_.size();
-  const std::size_t first = next_reader_.fetch_add(1, std::memory_order_relaxed) % n;
-  for (std::size_t i = 0; i < n; ++i) {
-    Reader& r = *readers_[(first + i) % n];
-    std::unique_lock lk(r.mu, std::try_to_lock);
-    if (lk.owns_lock()) return DbGuard(std::move(lk), r.conn);
-  }
-  Reader& r = *readers_[first];
-  return DbGuard(std::unique_lock(r.mu), r.conn);
+ReadGuard::ReadGuard(std::unique_lock<std::mutex> writer_lock, Connection& writer)
+    : ReadAccess(writer), writer_lk_(std::move(writer_lock)) {
+  // The writer refuses writes for as long as it reads, as a reading connection always does.
+  (void)writer.exec("PRAGMA query_only=ON");
+  begin();
 }
 
-Status truncate_wal(Connection& writer) { return writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+ReadGuard::ReadGuard(ReadGuard&& o) noexcept
+    : ReadAccess(o),
+      owner_(o.owner_),
+      slot_(o.slot_),
+      writer_lk_(std::move(o.writer_lk_)),
+      active_(std::exchange(o.active_, false)) {}
+
+void ReadGuard::begin() {
+  Connection& c = conn();
+  // A transaction that an earlier guard could not end is ended first.
+  if (!sqlite3_get_autocommit(c.raw())) (void)c.exec("ROLLBACK");
+  // Deferred: the first statement takes the snapshot, and the transaction keeps it.
+  const Status st = c.exec("BEGIN");
+  if (!st.ok()) PALVIN_LOG_WARN(kLogTarget, "a read runs without its transaction: {}", st.error().display());
+}
+
+ReadGuard::~ReadGuard() {
+  if (!active_) return;
+  Connection& c = conn();
+  if (!sqlite3_get_autocommit(c.raw())) (void)c.exec("ROLLBACK");  // nothing was written
+  if (writer_lk_.owns_lock()) (void)c.exec("PRAGMA query_only=OFF");
+  if (owner_) owner_->give_back(slot_);
+}
+
+Result<CheckpointRow> wal_checkpoint(Connection& c, CheckpointMode mode) {
+  PALVIN_TRY(auto stmt, c.prepare(mode == CheckpointMode::Passive ? "PRAGMA wal_checkpoint(PASSIVE)"
+                                                                  : "PRAGMA wal_checkpoint(TRUNCATE)"));
+  PALVIN_TRY_STATUS(stmt.step_row());
+  return CheckpointRow{stmt.int64(0) != 0, stmt.int64(1), stmt.int64(2)};
+}
+
+DbState::DbState(Connection writer)
+    : conn_(std::move(writer)), pause_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+
+DbState::DbState(Connection writer, std::vector<Connection> readers, Connection checkpointer)
+    : DbState(std::move(writer)) {
+  readers_ = std::move(readers);
+  for (std::size_t i = 0; i < readers_.size(); ++i) free_.push_back(i);
+  checkpointer_ = std::move(checkpointer);
+  // In place of SQLite's automatic checkpoint, which would move the log inside the commit.
+  sqlite3_wal_hook(
+      conn_.raw(),
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<DbState*>(self)->log_frames_.store(frames);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+WriteGuard::~WriteGuard() {
+  if (!owner_) return;
+  lk_.unlock();
+  owner_->after_write();
+}
+
+WriteGuard DbState::lock() { return WriteGuard(*this, std::unique_lock(mu_), conn_); }
+
+void DbState::after_write() {
+  if (!checkpointer_.raw() || log_frames_.load() < kCheckpointFrames) return;
+  std::unique_lock lk(checkpoint_mu_, std::try_to_lock);
+  if (!lk.owns_lock()) return;  // the running checkpoint moves this write's frames too
+  log_frames_.store(0);         // the next commit counts again
+  (void)wal_checkpoint(checkpointer_, CheckpointMode::Passive);
+}
+
+ReadGuard DbState::read() {
+  if (readers_.empty()) return ReadGuard(std::unique_lock(mu_), conn_);
+  std::size_t slot = 0;
+  {
+    std::unique_lock lk(free_mu_);
+    if (free_.empty()) {
+      ++waiting_;
+      freed_.wait(lk, [this] { return !free_.empty(); });
+      --waiting_;
+    }
+    slot = free_.back();
+    free_.pop_back();
+  }
+  return ReadGuard(*this, slot, readers_[slot]);
+}
+
+void DbState::give_back(std::size_t slot) {
+  {
+    std::lock_guard lk(free_mu_);
+    free_.push_back(slot);
+  }
+  freed_.notify_one();
+}
+
+std::size_t DbState::waiting_reads() {
+  std::lock_guard lk(free_mu_);
+  return waiting_;
+}
+
+void DbState::set_wal_cut_pause(std::function<void(std::chrono::milliseconds)> pause) {
+  std::lock_guard lk(checkpoint_mu_);
+  pause_ = std::move(pause);
+}
+
+WalCut DbState::cut_wal() {
+  WalCut out;
+  if (!checkpointer_.raw()) return out;
+  std::lock_guard lk(checkpoint_mu_);
+  std::string failure;
+  for (;;) {
+    ++out.attempts;
+    // First what the reads let move, without SQLite's write lock: the writer goes on meanwhile.
+    auto moved = wal_checkpoint(checkpointer_, CheckpointMode::Passive);
+    if (!moved.ok()) {
+      failure = moved.error().display();
+    } else {
+      out.last = *moved;
+      failure.clear();
+    }
+    if (moved.ok() && !moved->busy && moved->log_frames == moved->checkpointed_frames) {
+      // All of it is in the file: emptying the log takes the write lock only for that moment
+      // (the checkpointer has no busy handler, so it waits for nothing and fails instead).
+      auto emptied = wal_checkpoint(checkpointer_, CheckpointMode::Truncate);
+      if (!emptied.ok()) {
+        failure = emptied.error().display();
+      } else {
+        out.last = *emptied;
+        if (!emptied->busy) {
+          out.cut = true;
+          return out;
+        }
+      }
+    }
+    if (out.attempts >= kWalCutAttempts) break;
+    pause_(kWalCutPause);
+  }
+  PALVIN_LOG_WARN(kLogTarget,
+                  "the write-ahead log was not cut after {} tries (busy {}, {} frames in the log, {} of them in the "
+                  "database file){}",
+                  out.attempts, out.last.busy ? 1 : 0, out.last.log_frames, out.last.checkpointed_frames,
+                  failure.empty() ? "" : "; " + failure);
+  return out;
+}
 
 Status ensure_column(Connection& c, std::string_view table, std::string_view column,
                      std::string_view declaration) {
@@ -200,7 +330,12 @@ Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data
     PALVIN_TRY_STATUS(reader.exec("PRAGMA query_only=ON; PRAGMA foreign_keys=ON;"));
     readers.push_back(std::move(reader));
   }
-  return std::make_unique<DbState>(std::move(conn), std::move(readers));
+  PALVIN_TRY(auto checkpointer, Connection::open(file));
+  // No busy handler: a checkpoint that would wait fails at once and is tried again later. One
+  // read opens its view of the log, which a checkpoint needs.
+  sqlite3_busy_timeout(checkpointer.raw(), 0);
+  PALVIN_TRY_STATUS(checkpointer.exec("SELECT COUNT(*) FROM sqlite_master"));
+  return std::make_unique<DbState>(std::move(conn), std::move(readers), std::move(checkpointer));
 }
 
 }  // namespace palvin::db

@@ -21,7 +21,7 @@ std::optional<std::uint32_t> u32_column(const db::Stmt& row, int col, std::optio
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<std::array<std::uint32_t, 4>> link_sums(db::DbGuard& guard, std::int64_t target_id) {
+std::optional<std::array<std::uint32_t, 4>> link_sums(db::ReadAccess& guard, std::int64_t target_id) {
   db::Connection& conn = guard.conn();
   auto stmt = conn.prepare(
       "SELECT COALESCE(SUM(p.internal_links), 0), COALESCE(SUM(p.external_links), 0), "

@@ -85,7 +85,7 @@ Result<ModelRecord> read_model_row(const db::Stmt& s, std::uint64_t available) {
 
 // The single integer of "SELECT <column> FROM models WHERE id = ?1"; any failure (no row,
 // a statement error, another type) is ModelNotFound.
-Result<std::int64_t> model_column(db::DbGuard& guard, std::string_view sql, std::int64_t id) {
+Result<std::int64_t> model_column(db::ReadAccess& guard, std::string_view sql, std::int64_t id) {
   db::Connection& c = guard.conn();
   auto stmt = c.prepare(sql);
   if (!stmt.ok()) return AppError::model_not_found();
@@ -97,7 +97,7 @@ Result<std::int64_t> model_column(db::DbGuard& guard, std::string_view sql, std:
   return *v;
 }
 
-Status run_statement(db::DbGuard& guard, std::string_view sql, std::optional<std::int64_t> id = {}) {
+Status run_statement(db::WriteGuard& guard, std::string_view sql, std::optional<std::int64_t> id = {}) {
   PALVIN_TRY(db::Stmt stmt, guard->prepare(sql));
   if (id) stmt.bind(1, *id);
   return stmt.run();
@@ -125,7 +125,7 @@ ModelFit model_fit(std::uint64_t size, std::uint64_t available) {
 }
 
 Result<std::vector<ModelRecord>> list_models(db::DbState& db, const ServiceConfig& services) {
-  db::DbGuard guard = db.read();
+  db::ReadGuard guard = db.read();
   const std::uint64_t available = available_memory(services);
   PALVIN_TRY(db::Stmt stmt, guard->prepare("SELECT id, name, quant, size_bytes, source_url, is_active, "
                                            "tokens_per_sec FROM models"));
@@ -159,7 +159,7 @@ std::string serialize_model_records(const std::vector<ModelRecord>& models) {
 }
 
 Status select_model(db::DbState& db, const ServiceConfig& services, std::int64_t id) {
-  db::DbGuard guard = db.lock();
+  db::WriteGuard guard = db.lock();
   PALVIN_TRY(std::int64_t size, model_column(guard, "SELECT size_bytes FROM models WHERE id = ?1", id));
   if (size < 0) return AppError::model_not_found();  // not a file size
   if (model_fit(static_cast<std::uint64_t>(size), available_memory(services)) == ModelFit::Exceeds) {
@@ -172,7 +172,7 @@ Status select_model(db::DbState& db, const ServiceConfig& services, std::int64_t
 }
 
 Status remove_model(db::DbState& db, std::int64_t id) {
-  db::DbGuard guard = db.lock();
+  db::WriteGuard guard = db.lock();
   PALVIN_TRY(std::int64_t active, model_column(guard, "SELECT is_active FROM models WHERE id = ?1", id));
   if (active != 0) {
     return AppError::insufficient_resources("Cannot remove the active model. Select a different model first.");

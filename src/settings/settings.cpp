@@ -211,7 +211,7 @@ std::string serialize_settings(const Settings& s) {
 }
 
 Result<Settings> load_settings(db::DbState& db) {
-  db::DbGuard guard = db.read();
+  db::ReadGuard guard = db.read();
   // Any failure to fetch the document as UTF-8 text leaves the defaults in force.
   auto stmt = guard->prepare("SELECT value FROM settings WHERE key = 'app_settings'");
   if (!stmt.ok()) return default_settings();
@@ -226,7 +226,7 @@ Status save_settings(db::DbState& db, const Settings& s) {
   // Refused here, as every audit would refuse it, rather than stored to fail every run.
   if (has_control_characters(s.crawl.user_agent)) return AppError::crawl(std::string(kUserAgentControlText));
   std::string document = serialize_settings(s);
-  db::DbGuard guard = db.lock();
+  db::WriteGuard guard = db.lock();
   PALVIN_TRY(db::Stmt stmt, guard->prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('app_settings', ?1)"));
   stmt.bind(1, document);
   return stmt.run();

@@ -48,7 +48,7 @@ ScoreDelta score_delta(const Scores& current, const Scores& baseline) {
   return d;
 }
 
-Result<std::set<std::string>> distinct_finding_codes(db::DbGuard& guard, std::int64_t run_id) {
+Result<std::set<std::string>> distinct_finding_codes(db::ReadAccess& guard, std::int64_t run_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT DISTINCT code FROM findings WHERE run_id = ?1"));
   stmt.bind(1, run_id);
@@ -63,7 +63,7 @@ Result<std::set<std::string>> distinct_finding_codes(db::DbGuard& guard, std::in
   return codes;
 }
 
-Result<std::int64_t> count_run_pages(db::DbGuard& guard, std::int64_t run_id) {
+Result<std::int64_t> count_run_pages(db::ReadAccess& guard, std::int64_t run_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT COUNT(*) FROM pages WHERE run_id = ?1"));
   stmt.bind(1, run_id);

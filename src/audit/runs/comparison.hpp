@@ -35,8 +35,8 @@ struct Comparison {
 ScoreDelta score_delta(const Scores& current, const Scores& baseline);
 
 // The distinct finding codes of a run (unreadable rows skipped, a failing step ends the set).
-Result<std::set<std::string>> distinct_finding_codes(db::DbGuard& guard, std::int64_t run_id);
-Result<std::int64_t> count_run_pages(db::DbGuard& guard, std::int64_t run_id);
+Result<std::set<std::string>> distinct_finding_codes(db::ReadAccess& guard, std::int64_t run_id);
+Result<std::int64_t> count_run_pages(db::ReadAccess& guard, std::int64_t run_id);
 
 // Nothing when the run is not done, has no scores, or has no earlier done run with scores.
 Result<std::optional<Comparison>> compare_run(db::DbState& db, std::int64_t run_id);

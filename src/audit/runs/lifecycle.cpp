@@ -12,7 +12,7 @@
 namespace palvin::audit {
 namespace {
 
-Result<std::vector<std::int64_t>> active_runs(db::DbGuard& guard, std::int64_t target_id) {
+Result<std::vector<std::int64_t>> active_runs(db::ReadAccess& guard, std::int64_t target_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("SELECT id FROM runs WHERE target_id = ?1 AND ") +
                                      db::active_run_condition()));
@@ -25,7 +25,7 @@ Result<std::vector<std::int64_t>> active_runs(db::DbGuard& guard, std::int64_t t
   }
 }
 
-Status mark_interrupted(db::DbGuard& guard, std::int64_t run_id) {
+Status mark_interrupted(db::WriteGuard& guard, std::int64_t run_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare(std::string("UPDATE runs SET status = ?1, completed_at = datetime('now') "
                                                  "WHERE id = ?2 AND ") +

@@ -43,7 +43,7 @@ Status insert_page_scores(db::Stmt& stmt, std::int64_t page_id, const Scores& s,
   return st;
 }
 
-Status insert_page_scores(db::DbGuard& guard, std::int64_t page_id, const Scores& s,
+Status insert_page_scores(db::WriteGuard& guard, std::int64_t page_id, const Scores& s,
                           const PageBreakdown& b) {
   db::Connection& connection = guard.conn();
   PALVIN_TRY(db::Stmt stmt, connection.prepare(kInsertPageScoresSql));

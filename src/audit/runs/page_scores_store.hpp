@@ -13,7 +13,7 @@ namespace palvin::audit {
 
 // One INSERT of the page's 18 score columns (absent values as NULL), inside the caller's
 // transaction. A failed statement is the Database error with the database's text.
-Status insert_page_scores(db::DbGuard& guard, std::int64_t page_id, const Scores& scores,
+Status insert_page_scores(db::WriteGuard& guard, std::int64_t page_id, const Scores& scores,
                           const PageBreakdown& breakdown);
 
 // The statement behind insert_page_scores, for a caller that stores many pages and

@@ -113,7 +113,7 @@ std::optional<Scores> build_run_scores(std::optional<std::int64_t> seo, std::opt
   return s;
 }
 
-Status ensure_run_exists(db::DbGuard& guard, std::int64_t run_id) {
+Status ensure_run_exists(db::ReadAccess& guard, std::int64_t run_id) {
   db::Connection& conn = guard.conn();
   PALVIN_TRY(auto stmt, conn.prepare("SELECT id FROM runs WHERE id = ?1"));
   stmt.bind(1, run_id);

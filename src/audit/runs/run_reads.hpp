@@ -39,7 +39,7 @@ std::optional<Scores> build_run_scores(std::optional<std::int64_t> seo, std::opt
                                        std::optional<std::int64_t> overall, bool local_applicable);
 
 // AuditNotFound when no run has the id; Database when the lookup fails.
-Status ensure_run_exists(db::DbGuard& guard, std::int64_t run_id);
+Status ensure_run_exists(db::ReadAccess& guard, std::int64_t run_id);
 
 inline constexpr int kListRunsLimit = 250;
 

@@ -53,7 +53,7 @@ struct Statements {
   db::Stmt page, internal_link, external_link, entity_link, finding, scores;
 };
 
-Result<Statements> prepare_all(db::DbGuard& guard) {
+Result<Statements> prepare_all(db::WriteGuard& guard) {
   db::Connection& c = guard.conn();
   PALVIN_TRY(db::Stmt page, c.prepare(kInsertPage));
   PALVIN_TRY(db::Stmt internal_link, c.prepare(kInsertInternalLink));
@@ -74,7 +74,7 @@ Status insert_links(db::Stmt& stmt, std::int64_t run_id, std::int64_t page_id, c
   return {};
 }
 
-Status store_page(db::DbGuard& guard, Statements& s, std::int64_t run_id, const SitePage& p, const LinkTable& links,
+Status store_page(db::WriteGuard& guard, Statements& s, std::int64_t run_id, const SitePage& p, const LinkTable& links,
                   std::size_t i,
                   const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable) {
   db::Connection& c = guard.conn();
@@ -121,12 +121,11 @@ Status store_page(db::DbGuard& guard, Statements& s, std::int64_t run_id, const 
   return {};
 }
 
-}  // namespace
-
-Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
-                        const LinkTable& links, const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
-                        std::string_view evidence_json) {
-  db::DbGuard guard = db.lock();
+// The run's rows, its evidence and its end in one transaction.
+Status write_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
+                        const LinkTable& links, const SiteAnalysis& analysis, const ScoringWeights& weights,
+                        bool local_applicable, std::string_view evidence_json) {
+  db::WriteGuard guard = db.lock();
   db::Connection& c = guard.conn();
   PALVIN_TRY(db::Transaction tx, db::Transaction::begin(c));
   {
@@ -149,10 +148,20 @@ Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<
       .bind(5, std::int64_t{sc.overall})
       .bind(6, run_id);
   PALVIN_TRY_STATUS(finish.run());
-  PALVIN_TRY_STATUS(tx.commit());
+  return tx.commit();
+}
+
+}  // namespace
+
+Status store_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<SitePage>& pages,
+                        const LinkTable& links, const SiteAnalysis& analysis, const ScoringWeights& weights, bool local_applicable,
+                        std::string_view evidence_json) {
+  PALVIN_TRY_STATUS(write_site_crawl(db, run_id, pages, links, analysis, weights, local_applicable, evidence_json));
   // A large run leaves a log of its own size behind; moving it into the file now gives the
-  // space back. A failure here loses nothing: the log is kept and the next reset cuts it.
-  (void)db::truncate_wal(c);
+  // space back, with the writer free again: other writes go on while the cut waits for reads
+  // of older commits. A log that is not cut loses nothing (cut_wal logs it), and the writer
+  // cuts it to the size limit when it next starts the log over.
+  (void)db.cut_wal();
   return {};
 }
 

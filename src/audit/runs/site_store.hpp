@@ -14,7 +14,8 @@
 
 namespace palvin::audit {
 
-// Holds the database lock for the whole step; each statement is prepared once. Any failed
+// Holds the writer's lock for the transaction, then releases it and cuts the write-ahead log
+// (DbState::cut_wal); each statement is prepared once. Any failed
 // statement rolls the transaction back (nothing of the run stays) and is the Database error
 // with the database's text. The final update leaves a cancelled run's status alone.
 // The link rows of every page are written from `links`, the table its link ids point into.

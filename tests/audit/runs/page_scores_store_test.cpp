@@ -9,6 +9,12 @@ using namespace palvin::audit;
 
 namespace {
 
+// The store of a page's scores writes, so it takes the write guard: a read guard does not compile there.
+template <class Guard>
+concept StoresPageScores = requires(Guard& g) { insert_page_scores(g, std::int64_t{5}, Scores{}, PageBreakdown{}); };
+static_assert(StoresPageScores<db::WriteGuard>);
+static_assert(!StoresPageScores<db::ReadGuard>);
+
 class PageScoresStore : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,8 +166,10 @@ TEST_F(SiteStore, AFailingInsertRollsBackTheWholeRun) {
   EXPECT_EQ(rows("SELECT status FROM runs"), std::vector<std::string>{"done"});
 }
 
-// A large run leaves no large write-ahead log behind: the store moves it into the file.
-TEST_F(SiteStore, ALargeRunLeavesASmallLog) {
+// A large run leaves no large write-ahead log behind: once the store has committed, the log
+// is moved into the file and emptied. A read of an older commit holds the cut up, and the
+// writer is free meanwhile: a write goes on while that read still sees its commit.
+TEST_F(SiteStore, ALargeRunLeavesAnEmptyLogWithoutHoldingTheWriter) {
   constexpr int kPages = 60;
   constexpr int kLinksPerPage = 1'000;
   SiteCrawl c;
@@ -180,7 +185,28 @@ TEST_F(SiteStore, ALargeRunLeavesASmallLog) {
     p.document = d;
     c.pages.push_back(std::move(p));
   }
+  const auto page_count = [](db::ReadAccess& g) {
+    auto st = g->prepare("SELECT COUNT(*) FROM pages");
+    EXPECT_TRUE(st.ok());
+    EXPECT_TRUE(st->step_row().ok());
+    return st->int64(0);
+  };
+  std::optional<db::ReadGuard> older(db_->read());
+  ASSERT_EQ(page_count(*older), 0);
+  int pauses = 0;
+  db_->set_wal_cut_pause([&](std::chrono::milliseconds) {
+    if (++pauses > 1) return;
+    auto write = std::async(std::launch::async, [&] {
+      auto g = db_->lock();
+      return g->exec("INSERT INTO settings (key, value) VALUES ('k', 'v')").ok();
+    });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the write waited for the cut";
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(page_count(*older), 0);
+    older.reset();
+  });
   ASSERT_TRUE(store(c).ok());
+  EXPECT_EQ(pauses, 1);
   const auto file = dir_.path() / db::kDatabaseFileName;
   const auto bytes = [](const std::filesystem::path& p) {
     std::error_code ec;
@@ -189,8 +215,9 @@ TEST_F(SiteStore, ALargeRunLeavesASmallLog) {
   };
   // Everything the run wrote went through the log: well past the size it is cut back to.
   EXPECT_GT(bytes(file), 2 * static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
-  EXPECT_LE(bytes(file.string() + "-wal"), static_cast<std::uintmax_t>(db::kWalSizeLimitBytes));
+  EXPECT_EQ(bytes(file.string() + "-wal"), 0u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM page_links"), std::vector<std::string>{std::to_string(kPages * kLinksPerPage)});
+  EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'k'"), std::vector<std::string>{"v"});
 }
 
 }  // namespace
