@@ -375,8 +375,10 @@ class OpenElements {
     return pos >= 0 && entries_.back().nearest[b] <= pos;
   }
 
-  // Pops every entry down to and including position `pos`.
+  // Pops every entry down to and including position `pos` (none for a negative position,
+  // the one of an element that is not open).
   void pop_to(std::int32_t pos) {
+    if (pos < 0) return;
     while (static_cast<std::int32_t>(entries_.size()) > pos) {
       const Entry e = entries_.back();
       const auto at = static_cast<std::int32_t>(entries_.size()) - 1;
@@ -912,7 +914,9 @@ class Scanner {
     if (id == select_id_) {
       close_select();
     } else if (id == template_id_) {
-      stack_.pop_to(stack_.topmost(template_id_));
+      // The tree builder looks for an open template; without one the end tag is ignored.
+      const std::int32_t at = stack_.topmost(template_id_);
+      if (at >= 0) stack_.pop_to(at);
       shape_.nesting_work += stack_.depth();
     } else if (stack_.top_id() == id && (stack_.top_is("option") || stack_.top_is("optgroup"))) {
       stack_.pop_to(stack_.topmost(id));

@@ -366,6 +366,9 @@ TEST(MarkupBounds, FollowsForeignContentSelectsAndTables) {
       {"<select><template><b>ab", 3, 2 * 3},
       {"<select><template><select><template>", 4, 0},
       {"<select><select><select>", 1, 0},
+      // A template end tag with no template open is ignored, in a select too.
+      {"<select>ab</template>cd", 1, 0},
+      {"<select me>\xc3ie</template>w\xe0o</h\xff\xff\xff", 1, 0},
       // Rows, cells and row groups outside a table are ignored.
       {"<tbody><b><tbody><b>ab", 2, 2 * 2},
       {"<td><b><td>ab", 1, 2 * 1},
