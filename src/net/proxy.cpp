@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace palvin::net {
 
@@ -56,26 +57,6 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -147,7 +128,7 @@ std::string without_proxy_credentials(std::string text, std::string_view proxy_u
   if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
     const std::string_view password = userinfo.substr(colon + 1);
     replace_all(text, password, "***");
-    replace_all(text, percent_decoded(password), "***");
+    replace_all(text, url::percent_decode(password), "***");
   }
   return text;
 }
