@@ -17,6 +17,8 @@ class CancelToken {
   // Every copy shares one flag.
   void cancel() const { flag_->store(true, std::memory_order_release); }
   bool cancelled() const { return flag_->load(std::memory_order_acquire); }
+  // The shared flag, for code that must look at it without calling back (a parse's watch).
+  const std::atomic<bool>* flag() const { return flag_.get(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;

@@ -46,6 +46,7 @@ CrawlEnv crawl_env(net::HttpClientHandle client, RunHooks run, const ServiceConf
   env.now = services.now;
   env.sleep = [&services](std::chrono::milliseconds d) { services.sleep_for(d); };
   env.before_parse = services.before_page_parse;
+  env.parse_cpu_limit = services.parse_cpu_limit;
   return env;
 }
 

@@ -61,7 +61,7 @@ class Crawl {
     policy.more = [this] { return out_.pages.size() < bounds_.budget; };
     policy.collect = [this]() -> Result<std::vector<FrontierEntry>> { return fill_batch(); };
     policy.task = [this](const FrontierEntry& entry, const CancelToken& cancel) {
-      return fetch_site_page(env_.fetch_page, entry, &cancel, &env_.before_parse);
+      return fetch_site_page(env_.fetch_page, entry, &cancel, &env_.before_parse, &env_.parse_cpu_limit);
     };
     // A batch's pages are taken in its entry order, so that the links they queue (and so
     // every page's depth and which pages fit the budget) do not depend on fetch timing.

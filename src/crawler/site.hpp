@@ -18,6 +18,7 @@
 #include "crawler/engine.hpp"
 #include "crawler/frontier.hpp"
 #include "html/extract.hpp"
+#include "html/page_parse.hpp"
 #include "net/fetch.hpp"
 #include "url/url.hpp"
 
@@ -106,6 +107,9 @@ struct CrawlEnv {
   // Optional: called with a page's URL on its task's thread right before its markup is
   // parsed (ServiceConfig::before_page_parse).
   std::function<void(std::string_view url)> before_parse;
+  // Optional: the CPU limit of a page's parse (ServiceConfig::parse_cpu_limit); empty: the
+  // application's.
+  html::ParseCpuLimit parse_cpu_limit;
   // Optional: the parallel fetches that the crawls in flight in the process share. A crawl
   // always runs one page task of its own; each further one of a batch (up to its
   // concurrency) is drawn from here and given back when the batch ends. Absent: every batch
@@ -114,11 +118,13 @@ struct CrawlEnv {
 };
 
 // The body of one page task: fetch, classify, extract. Never fails. When `cancel` is set
-// by the time the fetch or the markup check has ended, the page is not parsed (the record
-// keeps the fetch facts). `before_parse` (optional) is called right before the parse.
+// by the time the fetch has ended or while the markup is parsed, the page is not analysed
+// (the record keeps the fetch facts). `before_parse` (optional) is called right before the
+// markup is checked and parsed; `cpu_limit` (optional) replaces the parse's default limit.
 CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry,
                             const CancelToken* cancel = nullptr,
-                            const std::function<void(std::string_view url)>* before_parse = nullptr);
+                            const std::function<void(std::string_view url)>* before_parse = nullptr,
+                            const html::ParseCpuLimit* cpu_limit = nullptr);
 
 // Crawls the site. Never fails: every problem becomes a page record or an absent fact.
 CrawlOutcome crawl_site(const SiteCrawlConfig& config, const CrawlEnv& env);

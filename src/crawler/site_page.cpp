@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "crawler/destination.hpp"
 #include "crawler/site.hpp"
-#include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 
 namespace palvin::crawler {
 
@@ -36,7 +36,8 @@ bool is_html(const std::optional<std::string>& content_type) {
 }  // namespace
 
 CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, const CancelToken* cancel,
-                            const std::function<void(std::string_view url)>* before_parse) {
+                            const std::function<void(std::string_view url)>* before_parse,
+                            const html::ParseCpuLimit* cpu_limit) {
   CrawledPage page(entry);
   auto result = fetch(entry.url);
   if (auto* failure = std::get_if<net::FetchFailure>(&result)) {
@@ -48,12 +49,15 @@ CrawledPage fetch_site_page(const PageFetch& fetch, const FrontierEntry& entry, 
   const bool html = is_html(fetched.content_type);
   const auto stopped = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   if (html && fetched.status < 400 && !stopped()) {
-    // Markup shaped to make the parser slow is refused before parsing: a failed page.
-    if (auto refusal = html::markup_refusal(fetched.body)) {
-      page.fetch_error = std::string(*refusal);
-    } else if (!stopped()) {
-      if (before_parse != nullptr && *before_parse) (*before_parse)(fetched.final_url.href());
-      page.document = html::extract_document(fetched.body, fetched.final_url);
+    if (before_parse != nullptr && *before_parse) (*before_parse)(fetched.final_url.href());
+    // Markup shaped to make the parser slow, refused before the parse or given up during it,
+    // makes a failed page; a parse that the cancel ended leaves the page without a document.
+    auto parsed = html::parse_page(fetched.body, cancel != nullptr ? cancel->flag() : nullptr,
+                                   cpu_limit != nullptr ? *cpu_limit : html::ParseCpuLimit{});
+    if (auto* doc = std::get_if<html::Document>(&parsed)) {
+      page.document = html::extract_document(*doc, fetched.final_url);
+    } else if (auto* refused = std::get_if<html::PageRefused>(&parsed)) {
+      page.fetch_error = std::string(refused->message);
     }
   }
   if (!html) page.fetch_error = fmt::format("Skipped non-HTML content ({})", *fetched.content_type);

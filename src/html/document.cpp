@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 #include "core/byte_order_mark.hpp"
 #include "core/text.hpp"
@@ -224,25 +225,47 @@ bool Selector::matches(const Element& element, bool quirks) const {
 // --- Document ------------------------------------------------------------------------------
 
 struct Document::Output {
+  // Every block of the tree is in `memory`, which frees it whole: the tree is not walked to
+  // be destroyed.
+  ParseMemory memory;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
-  ~Output() {
-    if (output != nullptr) gumbo_destroy_output(&options, output);
-  }
 };
 
-Document Document::parse(std::string_view html) {
+namespace {
+
+struct GumboCall {
+  const GumboOptions* options;
+  std::string_view html;
+  GumboOutput* output;
+};
+
+void call_gumbo(void* arg) {
+  auto* call = static_cast<GumboCall*>(arg);
+  call->output = gumbo_parse_with_options(call->options, call->html.data(), call->html.size());
+}
+
+}  // namespace
+
+std::variant<Document, ParseStop> Document::parse(std::string_view html, const ParseBounds& bounds) {
   Document doc;
   doc.output_ = std::make_unique<Output>();
+  GumboOptions& options = doc.output_->options;
+  options.allocator = &ParseMemory::allocate;
+  options.deallocator = &ParseMemory::release;
+  options.userdata = &doc.output_->memory;
   // Parse errors are of no use here, and recording them copies the open-element stack for
   // each one, which grows without bound on deeply nested markup.
-  doc.output_->options.max_errors = 0;
+  options.max_errors = 0;
   // A leading byte-order mark is no part of the text: read as U+FEFF before the doctype, it
   // would put the page in quirks mode and its head's elements in the body.
-  html = without_byte_order_mark(html);
-  doc.output_->output = gumbo_parse_with_options(&doc.output_->options, html.data(), html.size());
+  GumboCall call{&options, without_byte_order_mark(html), nullptr};
+  if (auto stop = run_watched(bounds, doc.output_->memory, &call_gumbo, &call)) return *stop;
+  doc.output_->output = call.output;
   return doc;
 }
+
+Document Document::parse(std::string_view html) { return std::get<Document>(parse(html, ParseBounds{})); }
 
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;

@@ -13,9 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gumbo.h>
+
+#include "html/parse_watch.hpp"
 
 namespace palvin::html {
 
@@ -77,6 +80,8 @@ class Document {
   // Parses the whole text as an HTML5 document (one leading UTF-8 byte-order mark left out, as
   // browsers do); broken markup is repaired, never refused.
   static Document parse(std::string_view html);
+  // The same under `bounds`: why the parse was given up, when it was (nothing of it is kept).
+  static std::variant<Document, ParseStop> parse(std::string_view html, const ParseBounds& bounds);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

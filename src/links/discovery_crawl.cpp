@@ -16,7 +16,7 @@
 #include "db/statuses.hpp"
 #include "html/document.hpp"
 #include "html/extract.hpp"
-#include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 #include "links/discovery_jobs.hpp"
 #include "links/verify.hpp"
 
@@ -55,7 +55,8 @@ crawler::RobotsRules fetch_discovery_robots(const crawler::DocumentGet& get, con
 }
 
 PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, const crawler::PageFetch& fetch,
-                                     const std::string& site_host, const crawler::CancelToken* cancel) {
+                                     const std::string& site_host, const crawler::CancelToken* cancel,
+                                     const html::ParseCpuLimit* cpu_limit) {
   PageScanResult out{u, depth, std::string(), std::nullopt};
   net::FetchOutcome outcome = fetch(u);
   if (const auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
@@ -73,12 +74,16 @@ PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, cons
     return out;
   }
   if (cancel != nullptr && cancel->cancelled()) return out;
-  // Markup shaped to make the parser slow is refused before parsing: a failed page.
-  if (const auto refusal = html::markup_refusal(page.body)) {
-    out.outcome = std::string(*refusal);
+  // Markup shaped to make the parser slow, refused before its parse or given up during it: a
+  // failed page.
+  auto parsed = html::parse_page(page.body, cancel != nullptr ? cancel->flag() : nullptr,
+                                 cpu_limit != nullptr ? *cpu_limit : html::ParseCpuLimit{});
+  if (const auto* refused = std::get_if<html::PageRefused>(&parsed)) {
+    out.outcome = std::string(refused->message);
     return out;
   }
-  const html::Document doc = html::Document::parse(page.body);
+  if (std::holds_alternative<html::PageParseCancelled>(parsed)) return out;
+  const html::Document& doc = std::get<html::Document>(parsed);
   SourceInspection verdict = inspect_source_document(doc, page.final_url, *target, page.status);
   if (verdict.status == BacklinkStatus::Live || verdict.status == BacklinkStatus::Nofollow) {
     out.source = std::move(verdict);
@@ -171,7 +176,7 @@ class DiscoveryCrawl {
     policy.collect = [this] { return collect_batch(); };
     policy.task = [this](const crawler::FrontierEntry& e, const crawler::CancelToken& cancel) {
       return check_backlink_source(e.url, static_cast<std::uint8_t>(e.depth), config_.net.fetch_page, site_host_,
-                                   &cancel);
+                                   &cancel, &config_.net.parse_cpu_limit);
     };
     policy.finished = [this](PageScanResult& r) { return record(r); };
     policy.taken = [this](PageScanResult&& r) { return queue_links(r); };
@@ -217,8 +222,12 @@ class DiscoveryCrawl {
       return AppError::crawl(discovery_failure_text(*failure));
     }
     const auto& page = std::get<net::FetchedPage>(outcome);
-    if (const auto refusal = html::markup_refusal(page.body)) return AppError::crawl(std::string(*refusal));
-    html::ExtractedPage doc = html::extract_document(page.body, page.final_url);
+    auto parsed = html::parse_page(page.body, config_.cancel.flag(), config_.net.parse_cpu_limit);
+    if (const auto* refused = std::get_if<html::PageRefused>(&parsed)) {
+      return AppError::crawl(std::string(refused->message));
+    }
+    if (std::holds_alternative<html::PageParseCancelled>(parsed)) return std::vector<url::Url>();
+    html::ExtractedPage doc = html::extract_document(std::get<html::Document>(parsed), page.final_url);
     std::vector<url::Url> seeds = std::move(doc.external_links);
     for (auto& u : html::collect_jsonld_urls(doc.json_ld)) seeds.push_back(std::move(u));
     return seeds;

@@ -24,6 +24,7 @@
 #include "crawler/robots.hpp"
 #include "crawler/site.hpp"
 #include "db/db_state.hpp"
+#include "html/page_parse.hpp"
 #include "links/backlink.hpp"
 #include "net/fetch.hpp"
 #include "url/url.hpp"
@@ -63,6 +64,8 @@ struct DiscoveryNet {
   crawler::DocumentGet get_document;
   // Whether a host may be fetched at all (the destination test).
   std::function<bool(const url::Url&)> destination_allowed;
+  // The CPU limit of a page's parse; empty: the application's.
+  html::ParseCpuLimit parse_cpu_limit;
 };
 
 // One job: which job and site, its budget, its network, its cancel token and pacing.
@@ -100,11 +103,13 @@ std::string discovery_failure_text(const net::FetchFailure& failure);
 // 512 KiB of the file); any failure gives rules that allow everything.
 crawler::RobotsRules fetch_discovery_robots(const crawler::DocumentGet& get, const url::Url& u);
 
-// The page task: fetch, refuse markup shaped to make the parser slow, judge the page for a
-// link to `site_host` and collect its internal links, parsing it once. Never fails. When
-// `cancel` is set by the time the fetch has ended, the page is not parsed.
+// The page task: fetch, refuse markup shaped to make the parser slow (before or during its
+// parse, under `cpu_limit` or the application's limit), judge the page for a link to
+// `site_host` and collect its internal links, parsing it once. Never fails. When `cancel` is
+// set by the time the fetch has ended or during the parse, the page is not judged.
 PageScanResult check_backlink_source(const url::Url& u, std::uint8_t depth, const crawler::PageFetch& fetch,
-                                     const std::string& site_host, const crawler::CancelToken* cancel = nullptr);
+                                     const std::string& site_host, const crawler::CancelToken* cancel = nullptr,
+                                     const html::ParseCpuLimit* cpu_limit = nullptr);
 
 // Frontier log rows of a job.
 Status enqueue_frontier_url(db::DbState& db, std::int64_t discovery_id, std::string_view url, std::uint8_t depth);

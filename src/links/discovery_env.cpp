@@ -36,6 +36,7 @@ Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_vi
   DiscoveryNet net;
   net.fetch_page = [client](const url::Url& u) { return net::fetch_page(*client, u); };
   net.fetch_root = [site_client](const url::Url& u) { return net::fetch_page(*site_client, u); };
+  net.parse_cpu_limit = services.parse_cpu_limit;
   net.get_document = crawler::http_document_get(client, /*truncate=*/true);
   net.destination_allowed = [resolve = host_resolver(services), policy,
                              proxies = services.proxy_environment](const url::Url& u) {

@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 #include "html/document.hpp"
-#include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 #include "links/discovery_crawl.hpp"
 
 namespace palvin::links {
@@ -135,9 +135,11 @@ Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std
 }
 
 // The verdict on the fetched source of a manual check: a hop refused by the fence and a
-// page whose markup is refused before parsing are Unreachable (the latter keeps its HTTP
-// status); everything else as inspect_fetch_outcome judges it.
-SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const url::Url& target) {
+// page whose markup is refused before or during its parse (under `cpu_limit`) are
+// Unreachable (the latter keeps its HTTP status); everything else as inspect_fetch_outcome
+// judges it, the page parsed once.
+SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const url::Url& target,
+                                        const html::ParseCpuLimit& cpu_limit) {
   if (const auto* failure = std::get_if<net::FetchFailure>(&outcome); failure && failure->destination_refused) {
     SourceInspection out;
     out.status = BacklinkStatus::Unreachable;
@@ -145,13 +147,15 @@ SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const 
     return out;
   }
   if (const auto* page = std::get_if<net::FetchedPage>(&outcome); page && page->status < 400) {
-    if (const auto refusal = html::markup_refusal(page->body)) {
-      SourceInspection out;
-      out.status = BacklinkStatus::Unreachable;
-      out.http_status = page->status;
-      out.detail = std::string(*refusal);
-      return out;
+    auto parsed = html::parse_page(page->body, nullptr, cpu_limit);
+    if (const auto* doc = std::get_if<html::Document>(&parsed)) {
+      return inspect_source_document(*doc, page->final_url, target, page->status);
     }
+    SourceInspection out;
+    out.status = BacklinkStatus::Unreachable;
+    out.http_status = page->status;
+    out.detail = std::string(std::get<html::PageRefused>(parsed).message);
+    return out;
   }
   return inspect_fetch_outcome(outcome, target);
 }
@@ -171,7 +175,7 @@ Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, 
   if (!client.ok()) {
     return AppError::crawl("Unable to initialize backlink verifier: " + client.error().text());
   }
-  const SourceInspection verdict = inspect_checked_source(net::fetch_page(**client, source), target);
+  const SourceInspection verdict = inspect_checked_source(net::fetch_page(**client, source), target, services.parse_cpu_limit);
   return store_manual_check(db, target_id, source.href(), verdict);
 }
 

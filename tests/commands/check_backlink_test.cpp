@@ -11,6 +11,8 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
+#include "support/costly_markup.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
 
@@ -105,6 +107,26 @@ TEST_F(CheckBacklinkCommand, MarkupRefusedBeforeParsingIsUnreachableWithItsStatu
     EXPECT_EQ(b["detail"], std::string(c.detail));
     EXPECT_EQ(b["anchor_text"], nullptr);
   }
+}
+
+TEST(CheckBacklinkParse, AParsePastItsCpuLimitIsUnreachableWithItsStatus) {
+  FixtureServer source("127.0.0.2");
+  // The link to the site is the page's first element: only the parse's limit refuses it.
+  source.set("/costly", FixtureResponse::html(costly_markup(), 203));
+  ServiceConfig services;
+  services.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  CoreHarness h(services);
+  {
+    auto g = h.core().db().lock();
+    ASSERT_TRUE(g.conn().exec("INSERT INTO targets (id, root_url) VALUES (1, 'https://site.test/')").ok());
+  }
+  const auto r =
+      h.call("check_backlink", nlohmann::json{{"targetId", 1}, {"sourceUrl", source.url("/costly")}}.dump());
+  ASSERT_TRUE(r.ok) << r.json;
+  const auto b = nlohmann::json::parse(r.json);
+  EXPECT_EQ(b["status"], "Unreachable");
+  EXPECT_EQ(b["http_status"], 203);
+  EXPECT_EQ(b["detail"], std::string(html::kMarkupTooCostly));
 }
 
 TEST(GuardedReply, EveryThrowBecomesARejection) {

@@ -18,6 +18,8 @@
 
 #include "core/logging.hpp"
 #include "crawler/site.hpp"
+#include "html/page_parse.hpp"
+#include "support/costly_markup.hpp"
 #include "url/url.hpp"
 
 namespace palvin::crawler {
@@ -658,6 +660,29 @@ TEST(FetchSitePage, HostileMarkupIsAFailedPageWithoutParsing) {
     EXPECT_EQ(page.document.has_value(), !c.error.has_value());
     EXPECT_EQ(page.status, 200);  // the fetch facts stay
   }
+}
+
+TEST(FetchSitePage, AParseGivenUpIsAFailedPageOrOnCancelNoDocument) {
+  // Markup that the shape check lets through: its parse ends at the CPU limit, or at a cancel
+  // made right before it.
+  const std::string costly = testing::costly_markup();
+  const FrontierEntry entry{u("https://example.com/x"), 1, false};
+  const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
+    return fetched_page(target, target, 200, "text/html", costly);
+  };
+  const html::ParseCpuLimit tight = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  const std::function<void(std::string_view)> no_hook;
+  auto page = fetch_site_page(fetch, entry, nullptr, &no_hook, &tight);
+  EXPECT_EQ(page.fetch_error, std::string(html::kMarkupTooCostly));
+  EXPECT_FALSE(page.document.has_value());
+  EXPECT_EQ(page.status, 200);  // the fetch facts stay
+
+  const CancelToken cancel;
+  const std::function<void(std::string_view)> cancel_first = [&](std::string_view) { cancel.cancel(); };
+  page = fetch_site_page(fetch, entry, &cancel, &cancel_first);
+  EXPECT_EQ(page.fetch_error, std::nullopt);
+  EXPECT_FALSE(page.document.has_value());
+  EXPECT_EQ(page.status, 200);
 }
 
 TEST(FetchSitePage, WhatCountsAsHtml) {

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
+#include "support/costly_markup.hpp"
 #include "links/discovery_crawl.hpp"
 #include "links/discovery_jobs.hpp"
 #include "links_db.hpp"
@@ -389,6 +391,31 @@ TEST_F(Crawl, MarkupShapedToSlowTheParserIsAFailedPage) {
   EXPECT_EQ(rows[0], "https://a.example/limit 0 done");
   EXPECT_EQ(rows[1], "https://b.example/past 0 failed " + std::string(*html::markup_refusal(past)));
   EXPECT_EQ(testing::sql_rows(db(), "SELECT source_url FROM backlinks"), std::vector<std::string>{"https://a.example/limit"});
+}
+
+TEST_F(Crawl, AParsePastItsCpuLimitIsAFailedPage) {
+  // Markup that the shape check lets through is given up by its parse's CPU limit.
+  const std::string costly = testing::costly_markup();
+  ASSERT_FALSE(html::markup_refusal(costly));
+  std::vector<std::size_t> limited;
+  config_.net.parse_cpu_limit = [&](std::size_t bytes) {
+    limited.push_back(bytes);
+    return std::chrono::nanoseconds(std::chrono::milliseconds(1));
+  };
+  audit_with_seeds({"https://b.example/costly"});
+  web_["https://b.example/costly"] = {200, costly};
+  ASSERT_TRUE(crawl(50).ok());
+  EXPECT_EQ(frontier(), std::vector<std::string>{"https://b.example/costly 0 failed " + std::string(html::kMarkupTooCostly)});
+  EXPECT_EQ(limited, std::vector<std::size_t>{costly.size()});
+  EXPECT_TRUE(testing::sql_rows(db(), "SELECT source_url FROM backlinks").empty());
+}
+
+TEST_F(Crawl, ARootPageParsePastItsCpuLimitFailsTheJob) {
+  config_.net.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  web_[kRoot] = {200, testing::costly_markup()};
+  const auto status = crawl(50);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::crawl(std::string(html::kMarkupTooCostly)));
 }
 
 TEST_F(Crawl, RefusedRootPageFailsTheJob) {

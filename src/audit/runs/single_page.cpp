@@ -19,7 +19,7 @@
 #include "crawler/crawl_env.hpp"
 #include "settings/settings.hpp"
 #include "html/extract.hpp"
-#include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 #include "url/site.hpp"
 
 namespace palvin::audit {
@@ -241,21 +241,21 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
     return AppError::crawl(message);
   }
   const net::FetchedPage& fetched = std::get<net::FetchedPage>(outcome);
-  auto message = single_page::refusal_message(fetched.status, fetched.content_type);
-  if (!message) {
-    if (auto refusal = html::markup_refusal(fetched.body)) message = std::string(*refusal);
-  }
-  if (message) {
+  // A page that is not analysed: its row and the run's error.
+  const auto fail_page = [&](std::string message) -> Status {
     FailedPageRow row{std::string(fetched.final_url.href()),
                       std::string(fetched.requested_url.href()),
                       fetched.status,
-                      *message,
+                      message,
                       fetched.content_type,
                       fetched.x_robots_tag,
                       as_i64(fetched.response_ms),
                       as_i64(fetched.html_bytes)};
     PALVIN_TRY_STATUS(store_failed_page(ctx.db, run_id, row));
-    return AppError::crawl(*message);
+    return AppError::crawl(std::move(message));
+  };
+  if (auto message = single_page::refusal_message(fetched.status, fetched.content_type)) {
+    return fail_page(std::move(*message));
   }
 
   PALVIN_TRY(bool cancelled, is_run_cancelled(ctx.db, run_id));
@@ -263,8 +263,12 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, analyzing_status(0, 1)));
 
   if (ctx.services.before_page_parse) ctx.services.before_page_parse(fetched.final_url.href());
-  const html::ExtractedPage page = html::extract_document(fetched.body, fetched.final_url);
-  // A cancel or a quit seen during the parse ends the run here: nothing more is analysed.
+  // Markup refused by the shape check or given up during its parse fails the page; a cancel
+  // or a quit seen during the parse ends the run here: nothing more is analysed.
+  auto parsed = html::parse_page(fetched.body, cancel.flag(), ctx.services.parse_cpu_limit);
+  if (const auto* refused = std::get_if<html::PageRefused>(&parsed)) return fail_page(std::string(refused->message));
+  if (std::holds_alternative<html::PageParseCancelled>(parsed) || cancel.cancelled()) return {};
+  const html::ExtractedPage page = html::extract_document(std::get<html::Document>(parsed), fetched.final_url);
   if (cancel.cancelled()) return {};
   const PageFacts facts = derive_page_facts(page);
   const bool redirected = fetched.requested_url.href() != fetched.final_url.href();

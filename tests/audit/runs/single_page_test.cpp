@@ -5,12 +5,14 @@
 #include "core/json_read.hpp"
 #include "audit/seed.hpp"
 #include "support/core_harness.hpp"
+#include "support/costly_markup.hpp"
 #include "support/fixture_server.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace palvin;
 using palvin::testing::CoreHarness;
+using palvin::testing::costly_markup;
 using palvin::testing::FixtureResponse;
 using palvin::testing::FixtureServer;
 using palvin::testing::SeedDb;
@@ -200,6 +202,25 @@ TEST(SinglePage, RefusedAnswersStoreTheirPageRowAndFail) {
               "0");
     EXPECT_EQ(h.call("get_run_evidence", R"({"runId":)" + run + "}").json, "null");
   }
+}
+
+TEST(SinglePage, AParsePastItsCpuLimitStoresItsPageRowAndFails) {
+  FixtureServer site;
+  site.set("/costly", FixtureResponse::html(costly_markup()));
+  ServiceConfig services;
+  services.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  CoreHarness h(services);
+  SeedDb db(h.core().db());
+  const auto run = start(h, site.url("/costly"));
+  EXPECT_EQ(q(db, "SELECT status FROM runs WHERE id = " + run),
+            "failed:Crawl error: The page's markup is too costly to analyse.");
+  EXPECT_EQ(q(db, "SELECT url || '|' || status_code || '|' || fetch_error || '|' || html_bytes FROM pages WHERE run_id = " +
+                      run),
+            site.url("/costly") + "|200|The page's markup is too costly to analyse.|" +
+                std::to_string(costly_markup().size()));
+  EXPECT_EQ(q(db, "SELECT (SELECT COUNT(*) FROM page_scores) + (SELECT COUNT(*) FROM findings) + "
+                  "(SELECT COUNT(*) FROM page_links) + (SELECT COUNT(*) FROM run_evidence)"),
+            "0");
 }
 
 TEST(SinglePage, ConnectionRefusedAndTimeout) {
