@@ -4,13 +4,14 @@
 // measured). The goal: no page costs more than twice the CPU of the ordinary page, or of the
 // same page without the markup that makes it costly (the "paragraph" and "spans" pages
 // beside the text-under-formatting ones). BM_ParsePage times the shape check and the parse
-// alone, the part that cannot stop for a cancel.
+// alone, without the parse's CPU limit, and says whether that limit would stop it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "audit/page/page_facts.hpp"
@@ -19,6 +20,7 @@
 #include "html/document.hpp"
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 
 using namespace palvin;
 
@@ -321,10 +323,12 @@ const std::vector<Shape>& shapes() {
   return list;
 }
 
-// What a site audit does with one fetched page.
+// What a site audit does with one fetched page (the parse under the application's CPU
+// limit).
 bool analyse(const std::string& html, const url::Url& page_url) {
-  if (html::markup_refusal(html)) return false;
-  const html::ExtractedPage page = html::extract_document(html, page_url);
+  auto parsed = html::parse_page(html, nullptr);
+  if (!std::holds_alternative<html::Document>(parsed)) return false;
+  const html::ExtractedPage page = html::extract_document(std::get<html::Document>(parsed), page_url);
   const audit::PageFacts facts = audit::derive_page_facts(page);
   const std::optional<std::string> content_type = "text/html";
   const std::optional<std::string> none;
@@ -351,8 +355,9 @@ void BM_AnalysePage(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(html.size()) / 1e6;
 }
 
-// The shape check and the parse alone: the part of the analysis that cannot stop for a
-// cancel.
+// The shape check and the parse alone, without the parse's CPU limit: what the parser costs.
+// The label says what the application does with the page (refused by the shape check,
+// stopped at the CPU limit, or parsed); limit_ms is that limit for the page's size.
 void BM_ParsePage(benchmark::State& state) {
   const Shape& shape = shapes()[static_cast<std::size_t>(state.range(0))];
   const std::string html = shape.make();
@@ -361,7 +366,13 @@ void BM_ParsePage(benchmark::State& state) {
     parsed = !html::markup_refusal(html);
     if (parsed) benchmark::DoNotOptimize(html::Document::parse(html));
   }
-  state.SetLabel(std::string(shape.name) + (parsed ? "" : ": refused"));
+  const auto watched = html::parse_page(html, nullptr);
+  const char* outcome = std::holds_alternative<html::Document>(watched)                               ? ""
+                        : std::get<html::PageRefused>(watched).message == html::kMarkupTooCostly ? ": stopped"
+                                                                                                 : ": refused";
+  state.SetLabel(std::string(shape.name) + outcome);
+  const auto limit = html::default_parse_cpu_limit(html.size(), html::detail::measure_markup(html).start_tags);
+  state.counters["limit_ms"] = static_cast<double>(limit.count()) / 1e6;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // page: the same tags and text, nothing nested; and an article), and reports every page the
 // check accepts at more than twice their CPU and every page a work measure refuses under 1.2
 // times both theirs and that of the same page without formatting (a page refused by a fixed
-// limit, deeper than the depth limit say, is noted apart). Each finding
+// limit, deeper than the depth limit say, is noted apart). An accepted page whose parse
+// passes the application's CPU limit is given up there: it is counted as stopped, and no
+// finding; the summary gives the worst ratio the application spends on an accepted page. Each finding
 // prints its seed and recipe; `--seed S --page N` reproduces one page, `--dump FILE` writes
 // it out. Parses run in a child process under a CPU limit, so a costly page cannot stall
 // the search.
@@ -36,6 +38,7 @@
 
 #include "html/document.hpp"
 #include "html/markup_bounds.hpp"
+#include "html/page_parse.hpp"
 
 using namespace palvin;
 
@@ -351,10 +354,13 @@ struct Measure {
   double flat;
   double article;
   double plain = 0;  // the page without formatting, measured for refused pages only
-  double ratio() const {
-    const double control = refused ? std::min(flat, article) : std::max(flat, article);
-    return control > 0 ? hostile / control : 0;
-  }
+  double limit = 0;  // seconds: the application's CPU limit for the page's parse
+  double control() const { return refused ? std::min(flat, article) : std::max(flat, article); }
+  double ratio() const { return control() > 0 ? hostile / control() : 0; }
+  // An accepted page whose parse passes the application's CPU limit is given up there.
+  bool stopped() const { return !refused && hostile > limit; }
+  // What the application spends on the page against its control.
+  double spent_ratio() const { return control() > 0 ? std::min(hostile, limit) / control() : 0; }
   // A refused page is cheap when it costs little against the flat page or the article and
   // against the same page without formatting (which it may be dearer than for its text under
   // formatting alone, while tags the parser ignores make it cheaper than the other two).
@@ -363,9 +369,11 @@ struct Measure {
 
 Measure measure(const std::string& html, int runs) {
   Measure m{};
-  const auto refusal = html::markup_refusal(html);
+  const html::detail::MarkupShape shape = html::detail::measure_markup(html);
+  const auto refusal = html::markup_refusal(shape, html.size());
   m.refused = refusal.has_value();
   if (refusal) m.why = std::string(*refusal);
+  m.limit = std::chrono::duration<double>(html::default_parse_cpu_limit(html.size(), shape.start_tags)).count();
   const std::string flat = flat_page(html);
   const double scale = static_cast<double>(html.size()) / static_cast<double>(std::max<std::size_t>(flat.size(), 1));
   m.flat = least_cpu(flat, 60, runs).value_or(0) * scale;
@@ -427,10 +435,10 @@ int main(int argc, char** argv) {
     std::ifstream in(o.file, std::ios::binary);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Measure m = measure(html, 3);
-    std::printf("%s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, %zu "
-                "bytes)\n  shape: %s\n",
+    std::printf("%s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, CPU "
+                "limit %.3f s%s, %zu bytes)\n  shape: %s\n",
                 o.file.c_str(), m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat,
-                m.article, m.plain, html.size(),
+                m.article, m.plain, m.limit, m.stopped() ? ": stopped there" : "", html.size(),
                 describe(html::detail::measure_markup(html)).c_str());
     return 0;
   }
@@ -439,17 +447,20 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   std::uint64_t tried = 0, accepted = 0, refused = 0, findings = 0, fixed_refusals = 0;
-  double worst_accepted = 0, lowest_refused = 1e9;
-  std::string worst_accepted_at = "-", lowest_refused_at = "-";
+  double worst_accepted = 0, lowest_refused = 1e9, worst_spent = 0;
+  std::string worst_accepted_at = "-", lowest_refused_at = "-", worst_spent_at = "-";
+  std::uint64_t stopped = 0;
   const auto summary = [&](const char* label) {
     std::printf(
         "%s: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
-        "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s)\n",
+        "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s); %llu "
+        "accepted pages stopped at the CPU limit; worst ratio spent on an accepted page %.2f (%s)\n",
         label, static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
         static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
         static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
         worst_accepted_at.c_str(),
-        lowest_refused_at == "-" ? 0.0 : lowest_refused, lowest_refused_at.c_str());
+        lowest_refused_at == "-" ? 0.0 : lowest_refused, lowest_refused_at.c_str(),
+        static_cast<unsigned long long>(stopped), worst_spent, worst_spent_at.c_str());
     std::fflush(stdout);
   };
   for (std::uint64_t n = o.only_page.value_or(0);; ++n) {
@@ -473,7 +484,7 @@ int main(int argc, char** argv) {
                             shape.text_work > limits.text_work;
     const auto is_finding = [&](const Measure& x) {
       return x.refused ? work_limit && !fixed_limit && x.cheap_refusal(kRefusedRatioGoal)
-                       : x.ratio() > kAcceptedRatioGoal;
+                       : !x.stopped() && x.ratio() > kAcceptedRatioGoal;
     };
     if (is_finding(m) && runs == 1) m = measure(page.html, 3);  // confirm with the least of three
     ++tried;
@@ -484,6 +495,8 @@ int main(int argc, char** argv) {
     } else {
       ++accepted;
       if (m.ratio() > worst_accepted) worst_accepted = m.ratio(), worst_accepted_at = at;
+      if (m.spent_ratio() > worst_spent) worst_spent = m.spent_ratio(), worst_spent_at = at;
+      stopped += m.stopped();
     }
     const bool finding = is_finding(m);
     findings += finding;
@@ -491,11 +504,11 @@ int main(int argc, char** argv) {
     fixed_refusals += cheap_fixed;
     if (finding || cheap_fixed || o.verbose || o.only_page) {
       std::printf(
-          "%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, %zu "
-          "bytes)\n  recipe: %s\n  shape: %s\n",
+          "%s %s: %s ratio %s%.2f (%.3f s vs flat %.3f s, article %.3f s, without formatting %.3f s, CPU limit "
+          "%.3f s%s, %zu bytes)\n  recipe: %s\n  shape: %s\n",
           finding ? "FINDING" : cheap_fixed ? "NOTE (a fixed limit)" : "page", at.c_str(),
           m.refused ? "refused" : "accepted", m.capped ? ">=" : "", m.ratio(), m.hostile, m.flat, m.article, m.plain,
-          page.html.size(), page.recipe.c_str(),
+          m.limit, m.stopped() ? ": stopped there" : "", page.html.size(), page.recipe.c_str(),
                   describe(shape).c_str());
       std::fflush(stdout);
     }

@@ -87,10 +87,10 @@ struct ServiceConfig {
   // audit, right before the parse (a site crawl's page task or a single-page audit). Tests
   // and the dev host's --hold-page-parse hold a parse here; the application sets none.
   std::function<void(std::string_view url)> before_page_parse;
-  // The CPU time that the parse of a page of `bytes` bytes may use before it is given up
-  // (audits, backlink checks, discovery). Empty: the application's limit, a few times what
-  // an ordinary page of that size takes on this machine.
-  std::function<std::chrono::nanoseconds(std::size_t bytes)> parse_cpu_limit;
+  // The CPU time that the parse of a page of `bytes` bytes and `start_tags` start tags may
+  // use before it is given up (audits, backlink checks, discovery). Empty: the application's
+  // limit, a few times what the same page with nothing nested takes on this machine.
+  std::function<std::chrono::nanoseconds(std::size_t bytes, std::uint64_t start_tags)> parse_cpu_limit;
 
   // Worker threads for command bodies.
   std::size_t command_workers = 16;

@@ -643,6 +643,7 @@ class Scanner {
   }
 
   void start_tag() {
+    ++shape_.start_tags;
     std::string name = read_name();
     bool self_closing = false;
     const std::size_t attributes_begin = pos_;
@@ -1001,8 +1002,11 @@ MarkupWorkLimits markup_work_limits(std::size_t bytes) {
 }
 
 std::optional<std::string_view> markup_refusal(std::string_view html) {
-  const detail::MarkupShape shape = detail::measure_markup(html);
-  const MarkupWorkLimits limits = markup_work_limits(html.size());
+  return markup_refusal(detail::measure_markup(html), html.size());
+}
+
+std::optional<std::string_view> markup_refusal(const detail::MarkupShape& shape, std::size_t bytes) {
+  const MarkupWorkLimits limits = markup_work_limits(bytes);
   if (shape.attributes > kMaxTagAttributes || shape.attribute_work > limits.attribute_work) {
     return kMarkupTooManyAttributes;
   }

@@ -83,6 +83,7 @@ struct MarkupShape {
   std::uint64_t reopened = 0;       // formatting elements re-created
   std::uint64_t text_work = 0;      // open elements searched before characters of text
   std::size_t headings = 0;         // the most h1, h2, h3 open inside one another
+  std::uint64_t start_tags = 0;     // start tags read
 };
 
 // Measures the markup, stopping early once a measure passes its limit (the value reported
@@ -90,5 +91,8 @@ struct MarkupShape {
 MarkupShape measure_markup(std::string_view html);
 
 }  // namespace detail
+
+// markup_refusal of a page of `bytes` bytes measured already.
+std::optional<std::string_view> markup_refusal(const detail::MarkupShape& shape, std::size_t bytes);
 
 }  // namespace palvin::html

@@ -114,7 +114,7 @@ TEST(CheckBacklinkParse, AParsePastItsCpuLimitIsUnreachableWithItsStatus) {
   // The link to the site is the page's first element: only the parse's limit refuses it.
   source.set("/costly", FixtureResponse::html(costly_markup(), 203));
   ServiceConfig services;
-  services.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  services.parse_cpu_limit = [](std::size_t, std::uint64_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
   CoreHarness h(services);
   {
     auto g = h.core().db().lock();

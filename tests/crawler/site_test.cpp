@@ -670,7 +670,7 @@ TEST(FetchSitePage, AParseGivenUpIsAFailedPageOrOnCancelNoDocument) {
   const PageFetch fetch = [&](const url::Url& target) -> net::FetchOutcome {
     return fetched_page(target, target, 200, "text/html", costly);
   };
-  const html::ParseCpuLimit tight = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  const html::ParseCpuLimit tight = [](std::size_t, std::uint64_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
   const std::function<void(std::string_view)> no_hook;
   auto page = fetch_site_page(fetch, entry, nullptr, &no_hook, &tight);
   EXPECT_EQ(page.fetch_error, std::string(html::kMarkupTooCostly));

@@ -112,7 +112,7 @@ TEST(PageParse, RefusesByShapeByCostOrEndsOnCancel) {
   EXPECT_EQ(std::get<PageRefused>(refused).message, kMarkupTooDeep);
 
   std::size_t asked = 0;
-  const auto costly = parse_page(costly_page(), nullptr, [&](std::size_t bytes) {
+  const auto costly = parse_page(costly_page(), nullptr, [&](std::size_t bytes, std::uint64_t) {
     asked = bytes;
     return std::chrono::nanoseconds(1ms);
   });
@@ -126,12 +126,18 @@ TEST(PageParse, RefusesByShapeByCostOrEndsOnCancel) {
   EXPECT_TRUE(std::holds_alternative<Document>(parse_page(ordinary_page(), nullptr)));
 }
 
-TEST(PageParse, TheApplicationLimitGrowsWithThePageFromItsFloor) {
-  const auto small = default_parse_cpu_limit(0);
-  const auto large = default_parse_cpu_limit(5'000'000);
-  EXPECT_EQ(small, std::chrono::nanoseconds(kParseCpuFloor));
-  EXPECT_GT(large, small);
-  EXPECT_EQ(default_parse_cpu_limit(5'000'000), large);  // measured once
+TEST(PageParse, TheApplicationLimitGrowsWithBytesAndTagsFromItsFloor) {
+  // Small pages are given twice the floor, without measuring this machine.
+  const auto floor = default_parse_cpu_limit(0, 0);
+  EXPECT_EQ(floor, 2 * std::chrono::nanoseconds(kParseCpuFloor));
+  EXPECT_EQ(default_parse_cpu_limit(64 * 1024, 10'000), floor);
+  const auto text = default_parse_cpu_limit(5'000'000, 0);
+  const auto tags = default_parse_cpu_limit(5'000'000, 1'000'000);
+  EXPECT_GT(text, floor);
+  EXPECT_GT(tags, text);
+  // Fewer start tags than an article of the size holds count as the article's.
+  EXPECT_EQ(default_parse_cpu_limit(5'000'000, 1), text);
+  EXPECT_EQ(default_parse_cpu_limit(5'000'000, 1'000'000), tags);  // measured once
 }
 
 }  // namespace

@@ -398,7 +398,7 @@ TEST_F(Crawl, AParsePastItsCpuLimitIsAFailedPage) {
   const std::string costly = testing::costly_markup();
   ASSERT_FALSE(html::markup_refusal(costly));
   std::vector<std::size_t> limited;
-  config_.net.parse_cpu_limit = [&](std::size_t bytes) {
+  config_.net.parse_cpu_limit = [&](std::size_t bytes, std::uint64_t) {
     limited.push_back(bytes);
     return std::chrono::nanoseconds(std::chrono::milliseconds(1));
   };
@@ -411,7 +411,7 @@ TEST_F(Crawl, AParsePastItsCpuLimitIsAFailedPage) {
 }
 
 TEST_F(Crawl, ARootPageParsePastItsCpuLimitFailsTheJob) {
-  config_.net.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  config_.net.parse_cpu_limit = [](std::size_t, std::uint64_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
   web_[kRoot] = {200, testing::costly_markup()};
   const auto status = crawl(50);
   ASSERT_FALSE(status.ok());

@@ -208,7 +208,7 @@ TEST(SinglePage, AParsePastItsCpuLimitStoresItsPageRowAndFails) {
   FixtureServer site;
   site.set("/costly", FixtureResponse::html(costly_markup()));
   ServiceConfig services;
-  services.parse_cpu_limit = [](std::size_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
+  services.parse_cpu_limit = [](std::size_t, std::uint64_t) { return std::chrono::nanoseconds(std::chrono::milliseconds(1)); };
   CoreHarness h(services);
   SeedDb db(h.core().db());
   const auto run = start(h, site.url("/costly"));
