@@ -83,8 +83,8 @@ struct ServiceConfig {
   // operating system's resolver.
   std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)> resolve_host;
 
-  // Called with a page's URL on the thread that is about to parse the page's markup for an
-  // audit, right before the parse (a site crawl's page task or a single-page audit). Tests
+  // Called with a page's URL on the thread that is about to check and parse the page's markup
+  // for an audit, right before it does (a site crawl's page task or a single-page audit). Tests
   // and the dev host's --hold-page-parse hold a parse here; the application sets none.
   std::function<void(std::string_view url)> before_page_parse;
   // The CPU time that the parse of a page of `bytes` bytes and `start_tags` start tags may
