@@ -8,7 +8,9 @@
 // times both theirs and that of the same page without formatting (a page refused by a fixed
 // limit, deeper than the depth limit say, is noted apart). An accepted page whose parse
 // passes the application's CPU limit is given up there: it is counted as stopped, and no
-// finding; the summary gives the worst ratio the application spends on an accepted page. Each finding
+// finding, nor is an accepted page that costs no more than the limit's floor (200 ms, which
+// any page may use); the summary counts both and gives the worst ratio the application
+// spends on an accepted page. Each finding
 // prints its seed and recipe; `--seed S --page N` reproduces one page, `--dump FILE` writes
 // it out. Parses run in a child process under a CPU limit, so a costly page cannot stall
 // the search.
@@ -359,6 +361,8 @@ struct Measure {
   double ratio() const { return control() > 0 ? hostile / control() : 0; }
   // An accepted page whose parse passes the application's CPU limit is given up there.
   bool stopped() const { return !refused && hostile > limit; }
+  // Any page may use the limit's floor, whatever its ratio.
+  bool within_floor() const { return hostile <= 2 * std::chrono::duration<double>(html::kParseCpuFloor).count(); }
   // What the application spends on the page against its control.
   double spent_ratio() const { return control() > 0 ? std::min(hostile, limit) / control() : 0; }
   // A refused page is cheap when it costs little against the flat page or the article and
@@ -449,18 +453,20 @@ int main(int argc, char** argv) {
   std::uint64_t tried = 0, accepted = 0, refused = 0, findings = 0, fixed_refusals = 0;
   double worst_accepted = 0, lowest_refused = 1e9, worst_spent = 0;
   std::string worst_accepted_at = "-", lowest_refused_at = "-", worst_spent_at = "-";
-  std::uint64_t stopped = 0;
+  std::uint64_t stopped = 0, floor_only = 0;
   const auto summary = [&](const char* label) {
     std::printf(
         "%s: seed %llu, %llu pages tried (%llu accepted, %llu refused) in %.0f s; %llu findings, %llu cheap "
         "pages refused by a fixed limit; worst accepted ratio %.2f (%s); lowest refused ratio %.2f (%s); %llu "
-        "accepted pages stopped at the CPU limit; worst ratio spent on an accepted page %.2f (%s)\n",
+        "accepted pages stopped at the CPU limit, %llu over %.0fx within its floor; worst ratio spent on an "
+        "accepted page %.2f (%s)\n",
         label, static_cast<unsigned long long>(o.seed), static_cast<unsigned long long>(tried),
         static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused), elapsed(),
         static_cast<unsigned long long>(findings), static_cast<unsigned long long>(fixed_refusals), worst_accepted,
         worst_accepted_at.c_str(),
         lowest_refused_at == "-" ? 0.0 : lowest_refused, lowest_refused_at.c_str(),
-        static_cast<unsigned long long>(stopped), worst_spent, worst_spent_at.c_str());
+        static_cast<unsigned long long>(stopped), static_cast<unsigned long long>(floor_only), kAcceptedRatioGoal,
+        worst_spent, worst_spent_at.c_str());
     std::fflush(stdout);
   };
   for (std::uint64_t n = o.only_page.value_or(0);; ++n) {
@@ -484,7 +490,7 @@ int main(int argc, char** argv) {
                             shape.text_work > limits.text_work;
     const auto is_finding = [&](const Measure& x) {
       return x.refused ? work_limit && !fixed_limit && x.cheap_refusal(kRefusedRatioGoal)
-                       : !x.stopped() && x.ratio() > kAcceptedRatioGoal;
+                       : !x.stopped() && !x.within_floor() && x.ratio() > kAcceptedRatioGoal;
     };
     if (is_finding(m) && runs == 1) m = measure(page.html, 3);  // confirm with the least of three
     ++tried;
@@ -497,6 +503,7 @@ int main(int argc, char** argv) {
       if (m.ratio() > worst_accepted) worst_accepted = m.ratio(), worst_accepted_at = at;
       if (m.spent_ratio() > worst_spent) worst_spent = m.spent_ratio(), worst_spent_at = at;
       stopped += m.stopped();
+      floor_only += !m.stopped() && m.within_floor() && m.ratio() > kAcceptedRatioGoal;
     }
     const bool finding = is_finding(m);
     findings += finding;
