@@ -319,6 +319,13 @@ const std::vector<Shape>& shapes() {
       {"all text in bold below 4090 divs (refused)", [] {
          return fill(head() + repeat("<div>", 4'090) + "<b>", "words of a long text below a deep tree ");
        }},
+      // Found by bench_shape_search: beyond the shape check's model, given up at the parse's
+      // CPU limit.
+      {"breakouts below 1000 foreignObject (stopped)", [] {
+         return fill(head() + repeat("<svg><foreignObject>", 1'000) + repeat("<mrow><svg></mglyph><text><br>", 40),
+                     "</text><br>");
+       }},
+      {"breakout tags alone (its control)", [] { return fill(head(), "</text><br>"); }},
   };
   return list;
 }
