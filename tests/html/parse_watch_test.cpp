@@ -51,8 +51,10 @@ TEST(ParseWatch, AParsePastItsCpuLimitIsGivenUpAgainAndAgainOnOneThread) {
   const std::string ordinary = ordinary_page();
   const std::string expected = extract_document(ordinary, base()).body_text;
   const std::atomic<bool> never{false};
-  for (int round = 0; round < 3; ++round) {
-    auto stopped = Document::parse(hostile, ParseBounds{nullptr, 1ms});
+  // Limits of 1 to 20 ms stop the parse at different points of its work: inside the parser,
+  // or inside its allocator (where the stop waits for the allocation to end).
+  for (int round = 0; round < 20; ++round) {
+    auto stopped = Document::parse(hostile, ParseBounds{nullptr, std::chrono::milliseconds(1 + round)});
     ASSERT_TRUE(std::holds_alternative<ParseStop>(stopped)) << round;
     EXPECT_EQ(std::get<ParseStop>(stopped), ParseStop::too_costly);
     // Between stops, a watched parse within its limit gives the whole tree.
