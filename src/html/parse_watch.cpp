@@ -128,7 +128,7 @@ class TickTimer {
 
 // The jump target lives in a frame of its own with nothing to destroy, so that a jump back
 // to it skips no destructor. Returns 0 when the parse ran to its end, else the stop.
-int run_parse_with_jump(Watch& w, void (*parse)(void*), void* arg) {
+[[gnu::noinline]] int run_parse_with_jump(Watch& w, void (*parse)(void*), void* arg) {
   switch (sigsetjmp(w.jump, 1)) {
     case 0:
       break;
