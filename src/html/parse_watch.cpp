@@ -102,10 +102,10 @@ class TickTimer {
     created_ = true;
     const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kParseWatchTick);
     if (first <= std::chrono::nanoseconds::zero() || first > tick) first = tick;
-    itimerspec spec{};
-    spec.it_value = to_timespec(first);
-    spec.it_interval = to_timespec(tick);
-    armed_ = timer_settime(timer_, 0, &spec, nullptr) == 0;
+    itimerspec setting{};
+    setting.it_value = to_timespec(first);
+    setting.it_interval = to_timespec(tick);
+    armed_ = timer_settime(timer_, 0, &setting, nullptr) == 0;
   }
   TickTimer(const TickTimer&) = delete;
   TickTimer& operator=(const TickTimer&) = delete;
