@@ -1,7 +1,5 @@
 #include "html/page_parse.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -17,12 +15,6 @@ constexpr std::size_t kCalibrationBytes = 64 * 1024;
 // Measures below these (a clock that did not move, noise) are not believed.
 constexpr double kMinNsPerByte = 10.0;
 constexpr double kMinNsPerStartTag = 50.0;
-
-std::int64_t thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::string page_of(const std::string& piece) {
   std::string page = "<!doctype html><html><head><title>Calibration</title></head><body>";

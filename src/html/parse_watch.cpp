@@ -37,12 +37,6 @@ thread_local bool t_signal_unblocked __attribute__((tls_model("initial-exec"))) 
 
 int watch_signal() { return SIGRTMIN + 5; }
 
-std::int64_t thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The stop the watch asks for now, or 0.
 int stop_reason(const Watch& w) {
   if (w.cancel != nullptr && w.cancel->load(std::memory_order_acquire)) return kStopCancelled;
@@ -146,6 +140,12 @@ class TickTimer {
 }
 
 }  // namespace
+
+std::int64_t thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 void* ParseMemory::allocate(void* self, std::size_t size) {
   auto* memory = static_cast<ParseMemory*>(self);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace palvin::html {
@@ -30,6 +31,9 @@ struct ParseBounds {
 };
 
 inline constexpr std::chrono::milliseconds kParseWatchTick{10};
+
+// The CPU time the calling thread has used, in nanoseconds (safe in a signal handler).
+std::int64_t thread_cpu_ns();
 
 // The parser's memory. Not thread-safe: one parse, then reads of its tree, at a time.
 class ParseMemory {
