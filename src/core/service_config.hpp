@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_resolver.hpp"
 #include "core/ip_address.hpp"
 #include "core/proxy_environment.hpp"
 
@@ -81,7 +82,7 @@ struct ServiceConfig {
   // Host-name resolution of the discovery destination test and of an audit run's start
   // address (host, port); an empty list means the name did not resolve. Empty: the
   // operating system's resolver.
-  std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)> resolve_host;
+  HostResolver resolve_host;
 
   // Called with a page's URL on the thread that is about to check and parse the page's markup
   // for an audit, right before it does (a site crawl's page task or a single-page audit). Tests

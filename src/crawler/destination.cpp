@@ -9,11 +9,7 @@ namespace palvin::crawler {
 
 HostResolver host_resolver(const ServiceConfig& services) {
   if (services.resolve_host) return services.resolve_host;
-  return &resolve_with_system;
-}
-
-std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port) {
-  return net::resolve_with_system(host, port);
+  return &net::resolve_with_system;
 }
 
 namespace {
@@ -42,7 +38,7 @@ bool host_is_public(const url::Url& u, const HostResolver& resolve, const Addres
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   const std::string name = ascii_lowercase(host);
-  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
+  if (is_local_name(name)) return false;
   if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
   const std::vector<IpAddress> addresses = resolve(name, port_of(u));
   if (addresses.empty()) return false;

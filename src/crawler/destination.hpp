@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_resolver.hpp"
 #include "core/ip_address.hpp"
 #include "core/service_config.hpp"
 #include "url/url.hpp"
@@ -16,12 +17,9 @@
 namespace palvin::crawler {
 
 using AddressPolicy = std::function<bool(const IpAddress&)>;
-using HostResolver = std::function<std::vector<IpAddress>(const std::string& host, std::uint16_t port)>;
 
 // The resolver of a configuration: its resolve_host, else the operating system's.
 HostResolver host_resolver(const ServiceConfig& services);
-// Name resolution by the operating system (getaddrinfo); empty when it fails.
-std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_t port);
 
 // The record of a fetch whose destination the crawl's address rule refused.
 inline constexpr std::string_view kPrivateDestinationText =
@@ -34,7 +32,7 @@ inline constexpr std::string_view kPrivateDestinationText =
 std::optional<IpAddress> first_address(const url::Url& u, const HostResolver& resolve,
                                        const std::vector<std::string>& connect_to);
 
-// Whether the URL's host may be fetched: localhost names and *.local are refused without a
+// Whether the URL's host may be fetched: local names (is_local_name) are refused without a
 // lookup; an address literal is judged by `allowed`; a name is resolved and every address
 // it gives must be allowed (no address, or a failed lookup, refuses).
 bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed);

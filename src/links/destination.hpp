@@ -11,7 +11,6 @@ namespace palvin::links {
 using crawler::AddressPolicy;
 using crawler::host_is_public;
 using crawler::host_resolver;
-using crawler::HostResolver;
 
 // The public-address rule and its dev-host variant with 127.0.0.0/8 live in core; these
 // names stay for the discovery code.

@@ -1,6 +1,7 @@
 // The discovery crawl's network over libcurl, the resolver and the services.
 #include "links/discovery_env.hpp"
 
+#include "core/host_resolver.hpp"
 #include "core/text.hpp"
 #include "crawler/crawl_env.hpp"
 #include "links/destination.hpp"
@@ -17,7 +18,7 @@ namespace {
 bool proxied_unresolved_name(const url::Url& u, const HostResolver& resolve, const ProxyEnvironment& proxies) {
   if (!u.has_host() || u.hostname().starts_with('[') || IpAddress::parse(u.hostname())) return false;
   const std::string name = ascii_lowercase(u.hostname());
-  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) return false;
+  if (is_local_name(name)) return false;
   if (!net::proxy_for(u.scheme(), name, proxies)) return false;
   return resolve(name, u.port().value_or(u.scheme() == "http" ? 80 : 443)).empty();
 }

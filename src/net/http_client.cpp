@@ -16,7 +16,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -440,6 +442,40 @@ int check_before_request(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The judgement of a hop that goes through `proxy` to `point` before it is requested: a
+// failure that ends the request, or else the address that the proxy is to be given (nothing:
+// it is given the destination as the URL has it). The lookup it may take is bounded by the
+// request's deadline and ended by its cancel.
+std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const HttpClientOptions& options,
+                                                                      const ConnectPoint& point,
+                                                                      const std::string& proxy,
+                                                                      ServiceConfig::Clock::time_point deadline,
+                                                                      bool first_hop, ConnectCheck& check) {
+  const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, first_hop};
+  // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
+  if (!is_ascii(point.host)) return refused;
+  const LookupBounds bounds{options.now, deadline, options.abort};
+  const ProxiedDestination destination =
+      judge_proxied_destination(point.host, point.port, proxy_asks_for(proxy),
+                                [&options, &bounds](const std::string& host, std::uint16_t port) {
+                                  return resolve_within(options.resolve, host, port, bounds);
+                                });
+  switch (destination.verdict) {
+    case ProxiedDestination::Verdict::TimedOut:
+      return HttpFailure{HttpFailureKind::Timeout, {}};
+    case ProxiedDestination::Verdict::Cancelled:
+      return HttpFailure{HttpFailureKind::Network, "Request cancelled."};
+    case ProxiedDestination::Verdict::Unresolved:
+      return HttpFailure{HttpFailureKind::Network, "Could not resolve host: " + point.host};
+    case ProxiedDestination::Verdict::Refused:
+      return refused;
+    case ProxiedDestination::Verdict::Judge:
+      break;
+  }
+  if (!check.admits_destination(destination.addresses)) return refused;
+  return destination.pinned;
+}
+
 }  // namespace
 
 std::vector<std::string_view> HttpResponse::header_values(std::string_view name) const {
@@ -622,14 +658,21 @@ Result<HttpClientHandle> build_http_client(std::string_view user_agent, const Se
 
 namespace {
 
-// Owns a request's own header list.
-struct HeaderList {
+// Owns a list of text lines of a request (its own headers, a hop's connect-to entries).
+struct TextList {
   curl_slist* list = nullptr;
-  HeaderList() = default;
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  TextList() = default;
+  TextList(const TextList&) = delete;
+  TextList& operator=(const TextList&) = delete;
+  ~TextList() { curl_slist_free_all(list); }
 };
+
+// The connect-to entry that sends every connection of a hop to `address` on `port`: given to a
+// proxy that takes an address, it is the address the proxy is asked for.
+std::string pinned_connect_to(const IpAddress& address, std::uint16_t port) {
+  const std::string text = address.to_string();
+  return "::" + (address.v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -647,8 +690,9 @@ HttpResult HttpClient::post(std::string_view url, std::string_view content_type,
 // `method` is moot for a POST (`post` set).
 HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const PostBody* post,
                                const RequestOptions& request) const {
-  // Declared before the lease: the handle gives up its options before the list goes.
-  HeaderList own_headers;
+  // Declared before the lease: the handle gives up its options before the lists go.
+  TextList own_headers;
+  TextList pinned_hop;
   if (!request.headers.empty()) {
     const auto lines = detail::request_header_lines(impl_->default_lines, request.headers);
     if (!lines) {
@@ -705,7 +749,6 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   // Redirects are followed here rather than by libcurl, which would also follow a Location
   // on 300, 304, 305 and 306 answers.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  if (impl_->connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
   if (options_.extra_ca_file) {
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &ssl_ctx_callback);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*options_.extra_ca_file);
@@ -744,9 +787,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     // A POST answer is final: its redirect is returned, never followed with the body.
     transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     transfer.keep_body = request.read_body && !head;
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - options_.now());
-    if (remaining.count() <= 0) {
+    if (options_.now() >= deadline) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
       break;
     }
@@ -757,22 +798,39 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     // The proxy of this hop, decided here rather than by libcurl from the environment, so
     // that a proxied destination is judged before it is requested.
     std::optional<std::string> proxy;
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
     if (connect_check.checks()) {
       const auto target = url_target(current);
       if (target) proxy = proxy_for(target->scheme, target->host, options_.proxy_environment);
       connect_check.through_proxy = proxy.has_value();
       if (proxy) {
-        // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
         const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
-        if (!is_ascii(point.host) ||
-            !connect_check.admits_destination(proxied_destination_addresses(point.host, point.port, options_.resolve))) {
-          result = HttpFailure{HttpFailureKind::DestinationRefused, {}, hops == 0};
+        auto judged = judge_proxied_hop(options_, point, *proxy, deadline, hops == 0, connect_check);
+        if (auto* failure = std::get_if<HttpFailure>(&judged)) {
+          result = std::move(*failure);
           break;
+        }
+        if (const auto& pinned = std::get<std::optional<IpAddress>>(judged)) {
+          TextList entry;
+          entry.list = curl_slist_append(nullptr, pinned_connect_to(*pinned, point.port).c_str());
+          if (entry.list == nullptr) {
+            result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
+            break;
+          }
+          // The handle lets go of the last hop's entry before it is freed with `entry`.
+          curl_easy_setopt(h, CURLOPT_CONNECT_TO, entry.list);
+          std::swap(pinned_hop.list, entry.list);
         }
       }
       // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment.
       curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
       curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
+    }
+    // Taken after the judgement, whose lookup counts within the limit.
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - options_.now());
+    if (remaining.count() <= 0) {
+      result = HttpFailure{HttpFailureKind::Timeout, {}};
+      break;
     }
     error_buffer[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
@@ -803,7 +861,13 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       } else {
         std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
                                                    : std::string(curl_easy_strerror(rc));
-        if (proxy) text = without_proxy_credentials(std::move(text), *proxy);
+        // Every connection of a proxied hop goes to the proxy.
+        if (proxy && rc == CURLE_COULDNT_CONNECT) {
+          text = proxy_unreachable_text(*proxy, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
+                                                              : std::string());
+        } else if (proxy) {
+          text = without_proxy_credentials(std::move(text), *proxy);
+        }
         result = HttpFailure{HttpFailureKind::Network, std::move(text)};
       }
       break;

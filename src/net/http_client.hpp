@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/host_resolver.hpp"
 #include "core/ip_address.hpp"
 #include "core/proxy_environment.hpp"
 #include "core/result.hpp"
 #include "core/service_config.hpp"
-#include "net/resolve.hpp"
 
 namespace palvin::net {
 
@@ -58,12 +58,16 @@ struct HttpClientOptions {
   // scheme and host). A hop that a proxy applies to goes through it, and the checks judge the
   // hop's destination before it is requested rather than the address connected to (the
   // proxy's, which is never refused): an address by itself, a name by every address it
-  // resolves to here (one refused address refuses the hop), "localhost" as loopback; a name
-  // that does not resolve here goes to the proxy. Other hops connect directly and are checked
-  // at connect time. A client without either check leaves proxies to libcurl, which reads
-  // the process environment itself.
+  // resolves to here (one refused address refuses the hop), "localhost" as loopback. A name
+  // that does not resolve here goes to the proxy, except a local name (is_local_name), which
+  // is refused, and a name for a proxy that takes an address (socks4://, socks5://), which
+  // fails as unresolved. Such a proxy is given a judged address, never the name to resolve
+  // again. The lookup counts within the request's time limit and ends with its abort. Other
+  // hops connect directly and are checked at connect time. A client without either check
+  // leaves proxies to libcurl, which reads the process environment itself.
   ProxyEnvironment proxy_environment;
-  // Resolution of the names of proxied destinations; empty: the operating system's.
+  // Resolution of the names of proxied destinations; empty: the operating system's. It runs
+  // on a thread of its own that may outlive the request (see HostResolver).
   HostResolver resolve;
 
   // When set, looked at while a request runs (at least about once a second, and whenever

@@ -1,8 +1,11 @@
-// libcurl's proxy choice from the environment, redone over given variables.
+// libcurl's proxy choice from the environment, redone over given variables, the judgement of a
+// proxied destination, and the texts of failures at a proxy.
 #include "net/proxy.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "core/host_resolver.hpp"
 #include "core/text.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -52,6 +55,34 @@ bool name_entry_matches(std::string_view name, std::string_view entry) {
   return name[name.size() - entry.size() - 1] == '.' && ascii_iequals(entry, name.substr(name.size() - entry.size()));
 }
 
+// The parts of a proxy URL as libcurl takes them apart: "[SCHEME://][USERINFO@]HOST[:PORT][/...]".
+struct ProxyUrlParts {
+  std::string_view scheme;    // empty: none
+  std::string_view userinfo;  // empty: none
+  std::string_view host;      // an IPv6 address with its brackets
+  std::string_view port;      // as written; empty: none
+};
+
+ProxyUrlParts split_proxy_url(std::string_view proxy_url) {
+  ProxyUrlParts parts;
+  std::string_view rest = proxy_url;
+  if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+    parts.scheme = rest.substr(0, scheme_end);
+    rest.remove_prefix(scheme_end + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    parts.userinfo = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+  }
+  std::size_t host_end = std::min(rest.find(':'), rest.size());
+  if (rest.starts_with('[')) host_end = std::min(rest.find(']'), rest.size() - 1) + 1;
+  parts.host = rest.substr(0, host_end);
+  rest.remove_prefix(host_end);
+  if (rest.starts_with(':')) parts.port = rest.substr(1);
+  return parts;
+}
+
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -83,54 +114,90 @@ bool no_proxy_matches(std::string_view host, std::string_view no_proxy) {
 }
 
 std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env) {
-  std::optional<std::string_view> no_proxy = env.get("no_proxy");
-  if (!no_proxy) no_proxy = env.get("NO_PROXY");
+  // libcurl reads a variable set to "" as one that is not set.
+  const auto value_of = [&env](std::string_view name) -> std::optional<std::string_view> {
+    const auto value = env.get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  std::optional<std::string_view> no_proxy = value_of("no_proxy");
+  if (!no_proxy) no_proxy = value_of("NO_PROXY");
   if (no_proxy && no_proxy_matches(host, *no_proxy)) return std::nullopt;
   const std::string name = ascii_lowercase(scheme) + "_proxy";
-  std::optional<std::string_view> value = env.get(name);
+  std::optional<std::string_view> value = value_of(name);
   // Upper-case HTTP_PROXY is never read: a CGI program's environment carries the request's
   // "Proxy:" header under that name.
   if (!value && name != "http_proxy") {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    value = env.get(upper);
+    value = value_of(upper);
   }
-  if (!value) value = env.get("all_proxy");
-  if (!value) value = env.get("ALL_PROXY");
-  if (!value || value->empty()) return std::nullopt;
+  if (!value) value = value_of("all_proxy");
+  if (!value) value = value_of("ALL_PROXY");
+  if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-std::vector<IpAddress> proxied_destination_addresses(std::string_view host, std::uint16_t port,
-                                                     const HostResolver& resolve) {
+ProxyAsks proxy_asks_for(std::string_view proxy_url) {
+  const std::string scheme = ascii_lowercase(split_proxy_url(proxy_url).scheme);
+  if (scheme == "socks5") return ProxyAsks::Address;
+  if (scheme == "socks4") return ProxyAsks::Ipv4Address;
+  return ProxyAsks::Name;
+}
+
+ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_t port, ProxyAsks asks,
+                                             const ProxiedLookup& lookup) {
+  using Verdict = ProxiedDestination::Verdict;
   const std::string_view bare = without_brackets(host);
-  if (const auto ip = IpAddress::parse(bare)) return {*ip};
+  if (const auto ip = IpAddress::parse(bare)) return {Verdict::Judge, {*ip}, std::nullopt};
   const std::string name = ascii_lowercase(bare);
   std::string_view label = name;
   if (label.ends_with('.')) label.remove_suffix(1);
+  ProxiedDestination out;
   if (label == "localhost" || label.ends_with(".localhost")) {
-    return {IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
+    out.addresses = {IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
+  } else {
+    BoundedLookup found = lookup(name, port);
+    if (found.end == BoundedLookup::End::TimedOut) return {Verdict::TimedOut, {}, std::nullopt};
+    if (found.end == BoundedLookup::End::Cancelled) return {Verdict::Cancelled, {}, std::nullopt};
+    out.addresses = std::move(found.addresses);
   }
-  return resolve ? resolve(name, port) : resolve_with_system(name, port);
+  if (out.addresses.empty()) {
+    // A local name names this machine's network, which the proxy's is not.
+    if (is_local_name(name)) out.verdict = Verdict::Refused;
+    else if (asks != ProxyAsks::Name) out.verdict = Verdict::Unresolved;
+    return out;
+  }
+  if (asks != ProxyAsks::Name) {
+    out.pinned = out.addresses.front();
+    if (asks == ProxyAsks::Ipv4Address) {
+      const auto v4 = std::find_if(out.addresses.begin(), out.addresses.end(), [](const IpAddress& ip) { return !ip.v6; });
+      if (v4 != out.addresses.end()) out.pinned = *v4;
+    }
+  }
+  return out;
 }
 
 std::string without_proxy_credentials(std::string text, std::string_view proxy_url) {
-  std::string_view authority = proxy_url;
-  if (const auto scheme_end = authority.find("://"); scheme_end != std::string_view::npos) {
-    authority.remove_prefix(scheme_end + 3);
-  }
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos || at == 0) return text;
-  const std::string_view userinfo = authority.substr(0, at);
-  replace_all(text, userinfo, "***");
-  if (const auto colon = userinfo.find(':'); colon != std::string_view::npos) {
-    const std::string_view password = userinfo.substr(colon + 1);
-    replace_all(text, password, "***");
-    replace_all(text, url::percent_decode(password), "***");
-  }
+  const std::string_view userinfo = split_proxy_url(proxy_url).userinfo;
+  if (userinfo.empty()) return text;
+  replace_all(text, std::string(userinfo) + "@", "***@");
+  replace_all(text, url::percent_decode(userinfo) + "@", "***@");
   return text;
+}
+
+std::string proxy_endpoint(std::string_view proxy_url) {
+  const ProxyUrlParts parts = split_proxy_url(proxy_url);
+  std::string port(parts.port);
+  if (port.empty()) port = ascii_iequals(parts.scheme, "https") ? "443" : "1080";
+  return std::string(parts.host) + ":" + port;
+}
+
+std::string proxy_unreachable_text(std::string_view proxy_url, std::string_view reason) {
+  std::string text = "The proxy at " + proxy_endpoint(proxy_url) + " could not be reached";
+  if (!reason.empty()) text += " (" + std::string(reason) + ")";
+  return text + ".";
 }
 
 }  // namespace palvin::net

@@ -1,9 +1,10 @@
 // Which proxy a request takes, decided from proxy variables the way libcurl decides it from
-// the environment, what a fenced request judges when it goes through one, and the
-// credentials of a proxy URL kept out of texts.
+// the environment, what a fenced request judges when it goes through one, and the texts of
+// failures at a proxy (its credentials kept out, its unreachable address named as the proxy's).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace palvin::net {
 
 // Whether the list `no_proxy` exempts `host` (a URL's host: a name, an IPv4 address, or an
 // IPv6 address with or without its brackets) from the proxy, by libcurl's rules:
-// - the list "*" (nothing else) exempts every host; an empty list none;
+// - the list "*" (exactly that) exempts every host; an empty list none;
 // - entries are separated by commas and blanks;
 // - for a name, an entry with a leading and a trailing dot dropped matches the name itself
 //   or any name below it ("example.com" and ".example.com" match "www.example.com" but not
@@ -27,23 +28,64 @@ namespace palvin::net {
 //   has: no match). A name entry never matches an address, nor an address entry a name.
 bool no_proxy_matches(std::string_view host, std::string_view no_proxy);
 
-// The proxy libcurl would take from `env` for a request of `scheme` ("http" or "https") to
-// `host`: none when no_proxy exempts the host (no_proxy if set, else NO_PROXY); otherwise the
-// first of http_proxy (for http; libcurl never reads HTTP_PROXY), or https_proxy then
-// HTTPS_PROXY (for https), then all_proxy, then ALL_PROXY that is set, and none when that one
-// is empty.
+// The proxy libcurl (7.88) would take from `env` for a request of `scheme` ("http" or "https")
+// to `host`. A variable set to "" counts as not set. The exceptions are no_proxy, else
+// NO_PROXY: none when they exempt the host. Otherwise the first that is set of http_proxy
+// (for http; libcurl never reads HTTP_PROXY) or https_proxy then HTTPS_PROXY (for https), then
+// all_proxy, then ALL_PROXY; none when none is.
 std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env);
 
-// The addresses a fenced request judges for a destination that it sends through a proxy
-// (host as in the URL, brackets allowed): the address itself for an address; 127.0.0.1 and
-// ::1 for "localhost" and the names below it (they name the proxy's own machine, whatever a
-// resolver says); otherwise what `resolve` gives for the name (lower case), empty when it
-// does not resolve here.
-std::vector<IpAddress> proxied_destination_addresses(std::string_view host, std::uint16_t port,
-                                                     const HostResolver& resolve);
+// What a proxy is told of the destination, by the scheme of its URL as libcurl reads it
+// (ASCII case-insensitive): the name for http://, https://, socks4a://, socks5h:// and a URL
+// without a scheme; an address, resolved on this machine, for socks5://; an IPv4 address for
+// socks4://.
+enum class ProxyAsks { Name, Address, Ipv4Address };
+ProxyAsks proxy_asks_for(std::string_view proxy_url);
 
-// `text` with the user name and password of `proxy_url`, if it has any, replaced by "***"
-// wherever they appear (a transport error may quote the proxy URL).
+// How a fenced request goes on with a destination that it sends through a proxy.
+struct ProxiedDestination {
+  enum class Verdict {
+    // Judge `addresses`: every one must pass. None: a name that does not resolve here and that
+    // the proxy resolves itself, whose reach is the proxy owner's choice (counts as public).
+    Judge,
+    // A local name (is_local_name) that does not resolve here: never the proxy's to reach.
+    Refused,
+    // The proxy takes an address and the name gives none here.
+    Unresolved,
+    // The lookup was ended by the request's time limit or by its cancel.
+    TimedOut,
+    Cancelled,
+  };
+  Verdict verdict = Verdict::Judge;
+  std::vector<IpAddress> addresses;
+  // For a proxy that takes an address and a destination given by name: the judged address
+  // that the proxy is given (libcurl would otherwise resolve the name again, and might get
+  // another answer). The first one, the first IPv4 one for socks4://, as libcurl picks it.
+  std::optional<IpAddress> pinned;
+};
+
+// A name lookup of a proxied destination: the name (lower case) and port.
+using ProxiedLookup = std::function<BoundedLookup(const std::string& host, std::uint16_t port)>;
+
+// The judgement of `host` (as in the URL, brackets allowed) and `port` reached through a proxy
+// that asks for `asks`: an address stands for itself; "localhost" and the names below it for
+// 127.0.0.1 and ::1 (the proxy's own machine, whatever a resolver says); any other name for
+// what `lookup` gives.
+ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_t port, ProxyAsks asks,
+                                             const ProxiedLookup& lookup);
+
+// `text` with the user name and password of `proxy_url`, if it has any, hidden where they
+// appear as credentials: the proxy URL as written, and "user:password@" (also percent-decoded)
+// wherever it stands, become "***@". Other words are left whole.
 std::string without_proxy_credentials(std::string text, std::string_view proxy_url);
+
+// "HOST:PORT" of `proxy_url` as libcurl connects to it: the host as written (an IPv6 address in
+// brackets), the port as written or else libcurl's default (443 for https://, 1080 otherwise);
+// never its credentials.
+std::string proxy_endpoint(std::string_view proxy_url);
+
+// The text of a request whose proxy could not be connected to: "The proxy at HOST:PORT could
+// not be reached (REASON)." with `reason` (the system's word for the error; empty: left out).
+std::string proxy_unreachable_text(std::string_view proxy_url, std::string_view reason);
 
 }  // namespace palvin::net

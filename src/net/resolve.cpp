@@ -1,10 +1,16 @@
-// Host-name resolution by the operating system.
+// Host-name resolution by the operating system, and lookups bounded by a request's limits.
 #include "net/resolve.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace palvin::net {
 
@@ -21,6 +27,52 @@ std::vector<IpAddress> resolve_with_system(const std::string& host, std::uint16_
     if (auto ip = IpAddress::from_sockaddr(ai->ai_addr)) out.push_back(*ip);
   }
   return out;
+}
+
+namespace {
+
+// How often a waiting lookup looks at its deadline and its cancel.
+constexpr std::chrono::milliseconds kLookupPollInterval{50};
+
+// The meeting point of a lookup thread and the request waiting for it; shared, so that the
+// side that leaves last frees it.
+struct LookupState {
+  std::mutex mu;
+  std::condition_variable answered;
+  std::optional<std::vector<IpAddress>> addresses;
+};
+
+}  // namespace
+
+BoundedLookup resolve_within(const HostResolver& resolve, const std::string& host, std::uint16_t port,
+                             const LookupBounds& bounds) {
+  HostResolver resolver = resolve ? resolve : HostResolver(&resolve_with_system);
+  auto state = std::make_shared<LookupState>();
+  try {
+    std::thread([state, resolver = std::move(resolver), host, port] {
+      std::vector<IpAddress> found;
+      try {
+        found = resolver(host, port);
+      } catch (...) {
+        // A resolver that throws has given no address.
+      }
+      const std::lock_guard<std::mutex> lock(state->mu);
+      state->addresses = std::move(found);
+      state->answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: look up here, unbounded, rather than fail the request.
+    return {BoundedLookup::End::Answered, (resolve ? resolve : HostResolver(&resolve_with_system))(host, port)};
+  }
+  std::unique_lock<std::mutex> lock(state->mu);
+  while (!state->addresses) {
+    if (bounds.cancelled && bounds.cancelled()) return {BoundedLookup::End::Cancelled, {}};
+    const auto left = bounds.deadline - bounds.now();
+    if (left <= decltype(left)::zero()) return {BoundedLookup::End::TimedOut, {}};
+    const auto wait = std::min<std::chrono::steady_clock::duration>(left, kLookupPollInterval);
+    state->answered.wait_for(lock, wait);
+  }
+  return {BoundedLookup::End::Answered, std::move(*state->addresses)};
 }
 
 }  // namespace palvin::net

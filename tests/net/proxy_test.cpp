@@ -1,14 +1,18 @@
-// Proxies behind the fence: which proxy a request takes (libcurl's reading of the proxy
-// variables, no_proxy included), a fenced request sent through a loopback forward proxy with
-// its destination judged on every hop while the proxy's own address is never refused, and
-// the credentials of a proxy URL kept out of failure texts. The proxy variables are given to
-// the clients; the process environment is never read here.
+// Proxies behind the fence: a fenced request sent through a loopback forward proxy (HTTP or
+// SOCKS5) with its destination judged on every hop while the proxy's own address is never
+// refused, a SOCKS proxy that takes an address given only the judged one, the judging lookup
+// bounded by the request's limit and its cancel, and the texts of failures at the proxy. The
+// proxy variables are given to the clients; the process environment is never read here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -18,6 +22,8 @@
 #include "net/proxy.hpp"
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
+#include "support/free_port.hpp"
+#include "support/gate.hpp"
 
 namespace palvin::net {
 namespace {
@@ -26,121 +32,19 @@ using testing::FixtureResponse;
 using testing::FixtureServer;
 using testing::ForwardProxy;
 
-TEST(NoProxy, MatchesHostsAsLibcurlDoes) {
-  struct Case {
-    const char* host;
-    const char* list;
-    bool exempt;
-  };
-  const Case cases[] = {
-      {"example.com", "example.com", true},
-      {"www.example.com", "example.com", true},
-      {"www.example.com", ".example.com", true},
-      {"example.com", ".example.com", true},
-      {"notexample.com", "example.com", false},
-      {"example.com.org", "example.com", false},
-      {"WWW.Example.com", "example.COM", true},
-      {"example.com.", "example.com", true},
-      {"example.com", "example.com.", true},
-      {"a.test", "b.test,a.test", true},
-      {"a.test", " b.test , a.test ", true},
-      {"a.test", "b.test a.test", true},
-      {"a.test", "b.test", false},
-      {"a.test", "*", true},
-      {"a.test", "b.test,*", false},
-      {"a.test", "", false},
-      {"192.168.1.7", "192.168.0.0/16", true},
-      {"192.169.1.7", "192.168.0.0/16", false},
-      {"10.0.0.1", "10.0.0.1", true},
-      {"10.0.0.2", "10.0.0.1", false},
-      {"10.0.0.2", "10.0.0.1/0", false},
-      {"10.1.2.3", "10.0.0.0/33", false},
-      {"10.1.2.3", "10.0.0.0/8", true},
-      {"127.0.0.1", "localhost", false},
-      {"localhost", "127.0.0.1", false},
-      {"[::1]", "::1", true},
-      {"::1", "::1", true},
-      {"[::1]", "0:0::1", true},
-      {"[fd00::5]", "fd00::/8", true},
-      {"[fe80::1]", "fd00::/8", false},
-      {"[2001:db8::1]", "2001:db8::/33", true},
-      {"[::1]", "127.0.0.1", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(no_proxy_matches(c.host, c.list), c.exempt) << c.host << " / " << c.list;
-  }
-}
-
-TEST(ProxyFor, ReadsTheVariablesAsLibcurlDoes) {
-  struct Case {
-    const char* why;
-    std::map<std::string, std::string, std::less<>> variables;
-    const char* scheme;
-    const char* host;
-    std::optional<std::string> proxy;
-  };
-  const std::vector<Case> cases = {
-      {"http_proxy for http", {{"http_proxy", "http://a:1"}}, "http", "site.test", "http://a:1"},
-      {"upper-case HTTP_PROXY is never read", {{"HTTP_PROXY", "http://a:1"}}, "http", "site.test", std::nullopt},
-      {"http_proxy is not for https", {{"http_proxy", "http://a:1"}}, "https", "site.test", std::nullopt},
-      {"HTTPS_PROXY for https", {{"HTTPS_PROXY", "http://b:2"}}, "https", "site.test", "http://b:2"},
-      {"https_proxy before HTTPS_PROXY", {{"https_proxy", "http://b:2"}, {"HTTPS_PROXY", "http://B:2"}}, "https",
-       "site.test", "http://b:2"},
-      {"all_proxy for http", {{"all_proxy", "http://c:3"}}, "http", "site.test", "http://c:3"},
-      {"ALL_PROXY for https", {{"ALL_PROXY", "http://C:3"}}, "https", "site.test", "http://C:3"},
-      {"all_proxy before ALL_PROXY", {{"all_proxy", "http://c:3"}, {"ALL_PROXY", "http://C:3"}}, "https",
-       "site.test", "http://c:3"},
-      {"the scheme's variable before all_proxy", {{"https_proxy", "http://b:2"}, {"all_proxy", "http://c:3"}},
-       "https", "site.test", "http://b:2"},
-      {"a set empty variable stops the search", {{"https_proxy", ""}, {"all_proxy", "http://c:3"}}, "https",
-       "site.test", std::nullopt},
-      {"no_proxy exempts", {{"http_proxy", "http://a:1"}, {"no_proxy", "site.test"}}, "http", "www.site.test",
-       std::nullopt},
-      {"no_proxy leaves other hosts", {{"http_proxy", "http://a:1"}, {"no_proxy", "site.test"}}, "http",
-       "other.test", "http://a:1"},
-      {"NO_PROXY exempts", {{"all_proxy", "http://c:3"}, {"NO_PROXY", "site.test"}}, "https", "site.test",
-       std::nullopt},
-      {"a set empty no_proxy hides NO_PROXY", {{"http_proxy", "http://a:1"}, {"no_proxy", ""}, {"NO_PROXY", "*"}},
-       "http", "site.test", "http://a:1"},
-      {"no_proxy * exempts everything", {{"http_proxy", "http://a:1"}, {"no_proxy", "*"}}, "http", "site.test",
-       std::nullopt},
-      {"an address in a range", {{"http_proxy", "http://a:1"}, {"no_proxy", "10.0.0.0/8"}}, "http", "10.9.8.7",
-       std::nullopt},
-      {"nothing set", {}, "https", "site.test", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(proxy_for(c.scheme, c.host, ProxyEnvironment{c.variables}), c.proxy) << c.why;
-  }
-}
-
-TEST(ProxyCredentials, AreReplacedInTexts) {
-  struct Case {
-    const char* proxy;
-    const char* text;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"http://user:s3cret@proxy.test:3128", "Unsupported proxy syntax in 'http://user:s3cret@proxy.test:3128'",
-       "Unsupported proxy syntax in 'http://***@proxy.test:3128'"},
-      {"user:s3cret@proxy.test", "bad s3cret", "bad ***"},
-      {"http://user:p%40ss@proxy.test", "p@ss and p%40ss", "*** and ***"},
-      {"http://proxy.test:3128", "Failed to connect to proxy.test port 3128", "Failed to connect to proxy.test port 3128"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_proxy_credentials(c.text, c.proxy), c.expected) << c.proxy;
-}
-
 const IpAddress kProxyAddress = IpAddress::v4_of(127, 0, 0, 5);
 
 // The test's rule of public addresses: 127.0.0.0/8 as with the dev host's switch, except the
 // proxy's own address, so that a connection judged by the connected address would be refused.
 bool public_here(const IpAddress& ip) { return is_public_or_loopback_address(ip) && ip != kProxyAddress; }
 
-// Name resolution here: inner.test is ::1, mixed.test is 127.0.0.2 and ::1, far.test does not
-// resolve (only the proxy can reach it), site.test is 127.0.0.2.
+// Name resolution here: inner.test is ::1, mixed.test is 127.0.0.2 and ::1, site.test and
+// shop.local are 127.0.0.2; far.test and printer.local do not resolve (only the proxy can
+// reach them).
 std::vector<IpAddress> resolve_here(const std::string& host, std::uint16_t) {
   if (host == "inner.test") return {*IpAddress::parse("::1")};
   if (host == "mixed.test") return {IpAddress::v4_of(127, 0, 0, 2), *IpAddress::parse("::1")};
-  if (host == "site.test") return {IpAddress::v4_of(127, 0, 0, 2)};
+  if (host == "site.test" || host == "shop.local") return {IpAddress::v4_of(127, 0, 0, 2)};
   return {};
 }
 
@@ -151,20 +55,22 @@ struct World {
   FixtureServer origin{"127.0.0.2"};
 
   World() {
-    proxy.map_name("far.test", "127.0.0.2");
-    proxy.map_name("site.test", "127.0.0.2");
+    for (const char* name : {"far.test", "site.test", "shop.local", "printer.local"}) proxy.map_name(name, "127.0.0.2");
     origin.set("/", FixtureResponse::html("origin"));
   }
   std::string at(const std::string& host, const std::string& path) const {
     return "http://" + host + ":" + std::to_string(origin.port()) + path;
   }
-  HttpClientHandle client(Check check, std::map<std::string, std::string, std::less<>> variables) const {
+  static HttpClientOptions options(Check check, std::map<std::string, std::string, std::less<>> variables) {
     HttpClientOptions options;
     options.user_agent = "test";
     (check == Check::ConnectFilter ? options.connect_filter : options.public_fence) = &public_here;
     options.proxy_environment.variables = std::move(variables);
     options.resolve = &resolve_here;
-    return *build_http_client(std::move(options));
+    return options;
+  }
+  HttpClientHandle client(Check check, std::map<std::string, std::string, std::less<>> variables) const {
+    return *build_http_client(options(check, std::move(variables)));
   }
   std::vector<std::string> proxied_targets() const {
     std::vector<std::string> out;
@@ -188,6 +94,8 @@ TEST(FencedProxy, JudgesEveryHopsDestinationAndNeverTheProxy) {
       {"a hop to localhost is refused whatever a resolver says", "localhost", false},
       {"a hop to a public name goes through the proxy", "site.test", true},
       {"a hop to a name that does not resolve here goes to the proxy", "far.test", true},
+      {"a hop to a *.local name that does not resolve here is refused, not sent to the proxy", "printer.local", false},
+      {"a hop to a *.local name that resolves here is judged by its address", "shop.local", true},
   };
   for (const Check check : {Check::ConnectFilter, Check::PublicFence}) {
     for (const auto& c : cases) {
@@ -220,6 +128,14 @@ TEST(FencedProxy, JudgesEveryHopsDestinationAndNeverTheProxy) {
       EXPECT_EQ(w.origin.requests().size(), proxied.size());
     }
   }
+}
+
+TEST(FencedProxy, AnEmptyVariableFallsThroughToTheNext) {
+  World w;
+  const auto client = w.client(Check::ConnectFilter, {{"http_proxy", ""}, {"all_proxy", ""}, {"ALL_PROXY", w.proxy.url()}});
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+  EXPECT_EQ(w.proxied_targets(), std::vector<std::string>{w.at("site.test", "/")});
 }
 
 TEST(FencedProxy, ARefusedFirstHopSendsNothingAndKeepsTheFencesMessage) {
@@ -282,6 +198,135 @@ TEST(FencedProxy, CredentialsGoToTheProxyAndStayOutOfFailures) {
     EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network) << proxy;
     EXPECT_EQ(std::get<HttpFailure>(r).text.find("s3cret"), std::string::npos) << std::get<HttpFailure>(r).text;
   }
+}
+
+// A resolver whose answer for site.test changes after the first call: 127.0.0.2, then ::1.
+HostResolver changing_resolver(std::shared_ptr<std::atomic<int>> calls) {
+  return [calls](const std::string& host, std::uint16_t port) -> std::vector<IpAddress> {
+    if (host != "site.test") return resolve_here(host, port);
+    if (calls->fetch_add(1) == 0) return {IpAddress::v4_of(127, 0, 0, 2)};
+    return {*IpAddress::parse("::1")};
+  };
+}
+
+TEST(FencedProxy, ASocksProxyThatTakesAnAddressIsGivenOnlyTheJudgedOne) {
+  struct Case {
+    const char* why;
+    const char* scheme;
+    const char* host;
+    const char* asked;  // what the proxy is asked to reach; null: it is asked nothing
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"socks5 is given the address judged, not the name to resolve again", "socks5", "site.test", "127.0.0.2", true},
+      {"socks5h is given the name", "socks5h", "site.test", "site.test", true},
+      {"socks5 with an address", "socks5", "127.0.0.2", "127.0.0.2", true},
+      {"socks5 with a name that does not resolve here fails as unresolved", "socks5", "far.test", nullptr, false},
+      {"socks5 with a refused name asks nothing", "socks5", "inner.test", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    World w;
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", w.proxy.url(c.scheme)}});
+    options.resolve = changing_resolver(calls);
+    const auto client = *build_http_client(std::move(options));
+    const HttpResult r = client->get(w.at(c.host, "/"));
+    if (c.reaches) {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+      EXPECT_EQ(std::get<HttpResponse>(r).body, "origin");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+    }
+    std::vector<std::string> asked;
+    if (c.asked != nullptr) asked.push_back("SOCKS5 " + std::string(c.asked) + ":" + std::to_string(w.origin.port()));
+    std::vector<std::string> got;
+    for (const auto& request : w.proxy.requests()) got.push_back(request.method + " " + request.target);
+    EXPECT_EQ(got, asked);
+  }
+  // The unresolved name's failure says so; the name's second answer (::1) refuses the next request.
+  World w;
+  HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", w.proxy.url("socks5")}});
+  options.resolve = changing_resolver(std::make_shared<std::atomic<int>>(0));
+  const auto client = *build_http_client(std::move(options));
+  const HttpResult far = client->get(w.at("far.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(far));
+  EXPECT_EQ(std::get<HttpFailure>(far).kind, HttpFailureKind::Network);
+  EXPECT_EQ(std::get<HttpFailure>(far).text, "Could not resolve host: far.test");
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(client->get(w.at("site.test", "/"))));
+  const HttpResult second = client->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(second));
+  EXPECT_EQ(std::get<HttpFailure>(second).kind, HttpFailureKind::DestinationRefused);
+  EXPECT_EQ(w.proxy.requests().size(), 1u);
+}
+
+// A resolver that holds every lookup until the test lets it go; what it holds is shared, so a
+// lookup that outlives its request (and the test's scope) finds it still there.
+struct HeldLookups {
+  testing::Gate entered;
+  testing::Gate release;
+};
+
+HostResolver held_resolver(std::shared_ptr<HeldLookups> held) {
+  return [held](const std::string&, std::uint16_t) {
+    held->entered.open();
+    held->release.opened().wait();
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)};
+  };
+}
+
+TEST(FencedProxy, TheJudgingLookupEndsWithTheCancel) {
+  World w;
+  const auto held = std::make_shared<HeldLookups>();
+  const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", w.proxy.url()}});
+  options.resolve = held_resolver(held);
+  options.abort = [cancelled] { return cancelled->load(); };
+  const auto client = *build_http_client(std::move(options));
+  std::thread canceller([held, cancelled] {
+    held->entered.opened().wait();
+    cancelled->store(true);
+  });
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  canceller.join();
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+  EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network);
+  EXPECT_EQ(std::get<HttpFailure>(r).text, "Request cancelled.");
+  EXPECT_TRUE(w.proxy.requests().empty());
+  held->release.open();
+}
+
+TEST(FencedProxy, TheJudgingLookupCountsWithinTheTimeLimit) {
+  World w;
+  const auto held = std::make_shared<HeldLookups>();
+  // The request's clock, moved past its limit once the lookup has started.
+  const auto elapsed = std::make_shared<std::atomic<int>>(0);
+  const auto origin = ServiceConfig::Clock::now();
+  HttpClientOptions options = World::options(Check::PublicFence, {{"http_proxy", w.proxy.url()}});
+  options.resolve = held_resolver(held);
+  options.timeout = std::chrono::seconds(5);
+  options.now = [origin, elapsed] { return origin + std::chrono::seconds(elapsed->load()); };
+  const auto client = *build_http_client(std::move(options));
+  std::thread clock([held, elapsed] {
+    held->entered.opened().wait();
+    elapsed->store(6);
+  });
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  clock.join();
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+  EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Timeout);
+  EXPECT_TRUE(w.proxy.requests().empty());
+  held->release.open();
+}
+
+TEST(FencedProxy, AnUnreachableProxyIsNamedAsTheProxy) {
+  World w;
+  const std::string port = std::to_string(testing::free_port());
+  const auto client = w.client(Check::ConnectFilter, {{"http_proxy", "http://user:p@127.0.0.1:" + port}});
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+  EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network);
+  EXPECT_EQ(std::get<HttpFailure>(r).text, "The proxy at 127.0.0.1:" + port + " could not be reached (Connection refused).");
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ ForwardProxy::~ForwardProxy() {
   ::close(stop_pipe_[1]);
 }
 
-std::string ForwardProxy::url() const {
+std::string ForwardProxy::url(const std::string& scheme) const {
   const bool v6 = host_.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+  return scheme + "://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
 void ForwardProxy::map_name(std::string name, std::string address) {
@@ -173,7 +173,74 @@ void ForwardProxy::relay(int a, int b) const {
   }
 }
 
+bool ForwardProxy::receive(int fd, char* out, std::size_t size) const {
+  while (size > 0) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, kSilenceMs) <= 0 || fds[1].revents != 0) return false;
+    const ssize_t n = ::recv(fd, out, size, 0);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ForwardProxy::serve_socks5(int client) {
+  // Greeting: version, the methods offered; "no authentication" is chosen.
+  unsigned char greeting[2];
+  char methods[255];
+  if (!receive(client, reinterpret_cast<char*>(greeting), 2) || !receive(client, methods, greeting[1]) ||
+      !send_all(client, std::string_view("\x05\x00", 2))) {
+    return;
+  }
+  // Request: version, command, reserved, address type, address, port.
+  unsigned char fixed[4];
+  if (!receive(client, reinterpret_cast<char*>(fixed), 4) || fixed[1] != 1) return;
+  std::string host;
+  if (fixed[3] == 1 || fixed[3] == 4) {
+    const bool v6 = fixed[3] == 4;
+    unsigned char raw[16];
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (!receive(client, reinterpret_cast<char*>(raw), v6 ? 16 : 4) ||
+        ::inet_ntop(v6 ? AF_INET6 : AF_INET, raw, text, sizeof text) == nullptr) {
+      return;
+    }
+    host = v6 ? "[" + std::string(text) + "]" : text;
+  } else if (fixed[3] == 3) {
+    unsigned char length = 0;
+    if (!receive(client, reinterpret_cast<char*>(&length), 1)) return;
+    host.resize(length);
+    if (!receive(client, host.data(), length)) return;
+  } else {
+    return;
+  }
+  unsigned char port_bytes[2];
+  if (!receive(client, reinterpret_cast<char*>(port_bytes), 2)) return;
+  const int port = port_bytes[0] * 256 + port_bytes[1];
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    requests_.push_back(Request{"SOCKS5", host + ":" + std::to_string(port), {}});
+  }
+  const int origin = connect_origin(host, port);
+  // Reply: succeeded (0) or host unreachable (4), with a bound address of 0.0.0.0:0.
+  const char reply[10] = {5, static_cast<char>(origin < 0 ? 4 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
+  if (origin < 0) {
+    send_all(client, std::string_view(reply, sizeof reply));
+    return;
+  }
+  if (send_all(client, std::string_view(reply, sizeof reply))) relay(client, origin);
+  ::close(origin);
+}
+
 void ForwardProxy::serve(int client) {
+  // SOCKS5 opens with its version byte; an HTTP request with a method name.
+  char first = 0;
+  pollfd first_fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+  if (::poll(first_fds, 2, kSilenceMs) <= 0 || first_fds[1].revents != 0) return;
+  if (::recv(client, &first, 1, MSG_PEEK) == 1 && first == 5) {
+    serve_socks5(client);
+    return;
+  }
   // The request head.
   std::string head;
   std::size_t head_end = std::string::npos;

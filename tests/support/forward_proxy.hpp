@@ -1,13 +1,15 @@
 // A forward HTTP proxy on loopback for tests: absolute-form requests for http:// URLs, sent
 // on to the origin in origin form (one request per connection), and CONNECT tunnels for
-// https://. It reaches an origin at the address in the request or, for a name, at the
-// address the test maps that name to (a name it cannot map gets 502): it never resolves
-// names itself. Every request it takes is recorded.
+// https://. On the same port it is a SOCKS5 proxy too (no authentication, CONNECT only; the
+// destination asked for by address or by name). It reaches an origin at the address in the
+// request or, for a name, at the address the test maps that name to (a name it cannot map
+// gets 502, or SOCKS5's "host unreachable"): it never resolves names itself. Every request it
+// takes is recorded.
 //
 // Usage:
 //   ForwardProxy proxy;                        // 127.0.0.1, a free port
 //   proxy.map_name("site.test", "127.0.0.2");  // site.test:PORT → 127.0.0.2:PORT
-//   services.proxy_environment.variables["http_proxy"] = proxy.url();
+//   services.proxy_environment.variables["http_proxy"] = proxy.url();  // or url("socks5h")
 //   proxy.requests();                          // what it was asked for
 //
 // Bounded: a request head of at most 64 KiB, and a connection that is silent for 10 s both
@@ -27,8 +29,9 @@ class ForwardProxy {
  public:
   // One request as the proxy took it.
   struct Request {
-    std::string method;
-    std::string target;               // absolute URL, or host:port for CONNECT
+    std::string method;               // "SOCKS5" for a SOCKS5 connection
+    std::string target;               // absolute URL, or host:port for CONNECT and SOCKS5
+                                      // (an IPv6 address in brackets, a name as asked for)
     std::string proxy_authorization;  // the header's value, or ""
   };
 
@@ -40,8 +43,8 @@ class ForwardProxy {
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }
-  // "http://HOST:PORT" (an IPv6 host in brackets).
-  std::string url() const;
+  // "SCHEME://HOST:PORT" (an IPv6 host in brackets); SCHEME "socks5" or "socks5h" for SOCKS5.
+  std::string url(const std::string& scheme = "http") const;
 
   // Requests for `name` (ASCII case-insensitive) go to `address` on the requested port.
   void map_name(std::string name, std::string address);
@@ -52,6 +55,10 @@ class ForwardProxy {
  private:
   void accept_loop();
   void serve(int client);
+  void serve_socks5(int client);
+  // Exactly `size` bytes from `fd` into `out`; false when it closes, stays silent or the
+  // proxy stops.
+  bool receive(int fd, char* out, std::size_t size) const;
   // A connected socket to host:port (a literal or a mapped name), or -1.
   int connect_origin(const std::string& host, int port) const;
   void relay(int a, int b) const;
