@@ -817,7 +817,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
             result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
             break;
           }
-          // The handle lets go of the last hop's entry before it is freed with `entry`.
+          // The handle holds this hop's entry from here; the last hop's goes with `entry`.
           curl_easy_setopt(h, CURLOPT_CONNECT_TO, entry.list);
           std::swap(pinned_hop.list, entry.list);
         }
