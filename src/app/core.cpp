@@ -51,7 +51,8 @@ bool Core::shutdown(std::chrono::milliseconds limit) {
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (runtime_->wait_idle_for(std::max(left, std::chrono::milliseconds{0}))) return true;
-  PALVIN_LOG_INFO(kLogTarget, "quitting while a job is still running (a page's analysis cannot be interrupted)");
+  PALVIN_LOG_INFO(kLogTarget, "quitting while a command task or job is still running past the {} ms wait",
+                  limit.count());
   return false;
 }
 

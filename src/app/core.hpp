@@ -56,9 +56,11 @@ class Core {
   void cancel_jobs();
   // The host is quitting: sets every cancel token, marks the runs in flight interrupted in
   // the store (their later status writes are refused, so none of them is stored as done)
-  // and waits at most `limit` for the command tasks and jobs to end. False when one still
-  // runs (a page's parse cannot be interrupted): the core must then not be destroyed, since
-  // that work still uses it, and the host ends the process with end_process_leaving_jobs.
+  // and waits at most `limit` for the command tasks and jobs to end. A page's parse is given
+  // up within about 10 ms of its CPU, and a request at its next abort check; false when a task
+  // or job still runs after `limit` (work that no token stops, such as a store's transaction or
+  // a command body): the core must then not be destroyed, since that work still uses it, and
+  // the host ends the process with end_process_leaving_jobs.
   bool shutdown(std::chrono::milliseconds limit = kQuitWait);
 
   db::DbState& db() { return *db_; }

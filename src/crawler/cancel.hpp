@@ -1,8 +1,9 @@
 // A cancel token shared by a crawl's owner and the crawl: the owner (a cancel command, the
 // application quitting) sets it once, and the crawl looks at it at every step: before each
 // batch, for each entry it collects, before and after each page fetch, before each parse,
-// and inside every request through its client's abort check. A parse under way is not
-// interrupted: the token bounds a stopped run's work to the parses already started.
+// inside every request through its client's abort check, and during each parse, whose watch
+// reads the flag every 10 ms of the parsing thread's CPU (html/parse_watch.hpp): a parse
+// under way is given up within about that much of its work.
 #pragma once
 
 #include <atomic>

@@ -32,6 +32,24 @@ std::string build_active_run_condition() {
   return sql + ")";
 }
 
+// "status NOT IN (<whole texts of the endings>) AND status NOT LIKE '<prefix>%' ...".
+std::string build_run_not_ended_condition() {
+  std::string whole;
+  std::string sql;
+  for (const auto& row : kRunStates) {
+    if (row.active) continue;
+    switch (row.form) {
+      case StoredForm::Whole: whole += (whole.empty() ? "" : ", ") + sql_literal(row.stored); break;
+      case StoredForm::ProgressPrefix:
+      case StoredForm::CausePrefix:
+        sql += " AND status NOT LIKE " + sql_literal(std::string(row.stored) + "%");
+        break;
+      case StoredForm::None: break;
+    }
+  }
+  return "status NOT IN (" + whole + ")" + sql;
+}
+
 std::string build_active_discovery_condition() {
   std::string sql = "status IN (";
   bool first = true;
@@ -81,6 +99,11 @@ RunState run_state_from_stored(std::string_view text) {
 
 const std::string& active_run_condition() {
   static const std::string condition = build_active_run_condition();
+  return condition;
+}
+
+const std::string& run_not_ended_condition() {
+  static const std::string condition = build_run_not_ended_condition();
   return condition;
 }
 

@@ -56,6 +56,12 @@ inline constexpr std::string_view kInterruptedRunCause = "Audit was interrupted 
 // SQL condition over a `status` column of `runs` that holds for an active run.
 const std::string& active_run_condition();
 
+// SQL condition over a `status` column of `runs` that holds unless the run has ended: its
+// text is none of the stored forms of the states that are not active (done, failed with any
+// cause, cancelled). Unlike active_run_condition it holds for a text no state reads as its
+// own, so that the guard of a status write refuses only an ending.
+const std::string& run_not_ended_condition();
+
 // ---- Discovery jobs -------------------------------------------------------------------
 
 enum class DiscoveryState { Pending, Running, Done, Cancelled, Failed };

@@ -57,8 +57,18 @@ const html::Selector& link_selector() {
 }  // namespace
 
 SourceInspection inspect_source_html(std::string_view html_text, const url::Url& base, const url::Url& target,
-                                     std::uint16_t status) {
-  return inspect_source_document(html::Document::parse(html_text), base, target, status);
+                                     std::uint16_t status, const html::ParseCpuLimit& cpu_limit,
+                                     const std::atomic<bool>* cancel) {
+  auto parsed = html::parse_page(html_text, cancel, cpu_limit);
+  if (const auto* doc = std::get_if<html::Document>(&parsed)) {
+    return inspect_source_document(*doc, base, target, status);
+  }
+  SourceInspection out;
+  out.status = BacklinkStatus::Unreachable;
+  out.http_status = status;
+  const auto* refused = std::get_if<html::PageRefused>(&parsed);
+  out.detail = std::string(refused != nullptr ? refused->message : kSourceNotReadText);
+  return out;
 }
 
 SourceInspection inspect_source_document(const html::Document& doc, const url::Url& base, const url::Url& target,
@@ -92,11 +102,13 @@ SourceInspection inspect_source_document(const html::Document& doc, const url::U
   return out;
 }
 
-SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const url::Url& target) {
+SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const url::Url& target,
+                                       const html::ParseCpuLimit& cpu_limit, const std::atomic<bool>* cancel) {
   if (const auto* failure = std::get_if<net::FetchFailure>(&outcome)) {
     SourceInspection out;
     out.status = BacklinkStatus::Unreachable;
-    out.detail = describe_fetch_error(failure->error);
+    out.detail = failure->destination_refused ? std::string(kPrivateDestinationText)
+                                              : describe_fetch_error(failure->error);
     return out;
   }
   const auto& page = std::get<net::FetchedPage>(outcome);
@@ -107,7 +119,7 @@ SourceInspection inspect_fetch_outcome(const net::FetchOutcome& outcome, const u
     out.detail = describe_fetch_error(net::FetchError::http_status(page.status));
     return out;
   }
-  return inspect_source_html(page.body, page.final_url, target, page.status);
+  return inspect_source_html(page.body, page.final_url, target, page.status, cpu_limit, cancel);
 }
 
 Result<std::string> read_site_root(db::DbState& db, std::int64_t target_id) {
@@ -134,32 +146,6 @@ Result<Backlink> store_manual_check(db::DbState& db, std::int64_t target_id, std
   return backlink_from_row(stmt);
 }
 
-// The verdict on the fetched source of a manual check: a hop refused by the fence and a
-// page whose markup is refused before or during its parse (under `cpu_limit`) are
-// Unreachable (the latter keeps its HTTP status); everything else as inspect_fetch_outcome
-// judges it, the page parsed once.
-SourceInspection inspect_checked_source(const net::FetchOutcome& outcome, const url::Url& target,
-                                        const html::ParseCpuLimit& cpu_limit) {
-  if (const auto* failure = std::get_if<net::FetchFailure>(&outcome); failure && failure->destination_refused) {
-    SourceInspection out;
-    out.status = BacklinkStatus::Unreachable;
-    out.detail = std::string(kPrivateDestinationText);
-    return out;
-  }
-  if (const auto* page = std::get_if<net::FetchedPage>(&outcome); page && page->status < 400) {
-    auto parsed = html::parse_page(page->body, nullptr, cpu_limit);
-    if (const auto* doc = std::get_if<html::Document>(&parsed)) {
-      return inspect_source_document(*doc, page->final_url, target, page->status);
-    }
-    SourceInspection out;
-    out.status = BacklinkStatus::Unreachable;
-    out.http_status = page->status;
-    out.detail = std::string(std::get<html::PageRefused>(parsed).message);
-    return out;
-  }
-  return inspect_fetch_outcome(outcome, target);
-}
-
 }  // namespace
 
 Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, std::int64_t target_id,
@@ -175,7 +161,9 @@ Result<Backlink> check_backlink(db::DbState& db, const ServiceConfig& services, 
   if (!client.ok()) {
     return AppError::crawl("Unable to initialize backlink verifier: " + client.error().text());
   }
-  const SourceInspection verdict = inspect_checked_source(net::fetch_page(**client, source), target, services.parse_cpu_limit);
+  // The source's markup is parsed under the CPU limit; the check has no cancel.
+  const SourceInspection verdict =
+      inspect_fetch_outcome(net::fetch_page(**client, source), target, services.parse_cpu_limit);
   return store_manual_check(db, target_id, source.href(), verdict);
 }
 

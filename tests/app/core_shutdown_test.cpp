@@ -1,13 +1,12 @@
-// Quitting and cancelling while a page's parse is held by the before_page_parse hook (a parse
-// cannot be interrupted): the quit does not wait for it and marks the run interrupted, the
-// cancel stores "cancelled", and once the parse is let go the run parses nothing more and
-// writes nothing over its ending.
+// Quitting and cancelling while a page's parse is held by the before_page_parse hook (work
+// that no token can stop): the quit does not wait for it and marks the run interrupted, the
+// cancel stores "cancelled", and once the parse is let go the run writes nothing over its
+// ending. A quit leaves nothing more stored, nor does a cancel of a site crawl; a single-page
+// audit cancelled during its analysis stores its page and stays cancelled.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,44 +17,15 @@
 #include "db/statuses.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
-#include "support/gate.hpp"
+#include "support/held_parses.hpp"
 
 using namespace palvin;
 using palvin::testing::CoreHarness;
 using palvin::testing::FixtureResponse;
 using palvin::testing::FixtureServer;
+using palvin::testing::HeldParses;
 
 namespace {
-
-// Every parse announces its page and waits until the test opens the gate.
-class HeldParses {
- public:
-  std::function<void(std::string_view)> hook() {
-    return [this](std::string_view url) {
-      {
-        std::lock_guard lock(mu_);
-        urls_.emplace_back(url);
-      }
-      cv_.notify_all();
-      release_.opened().wait();
-    };
-  }
-  void wait_for_first() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !urls_.empty(); });
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard lock(mu_);
-    return urls_;
-  }
-  void release() { release_.open(); }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> urls_;
-  palvin::testing::Gate release_;
-};
 
 std::string text_of(Core& core, const std::string& sql) {
   auto guard = core.db().lock();
@@ -72,11 +42,12 @@ struct StopCase {
   const char* mode;
   Stop stop;
   std::string status;  // stored once stopped, and still after the parse is let go
+  const char* pages;   // the page rows stored in the end
 };
 
 class StopDuringParse : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(StopDuringParse, TheRunParsesNothingMoreAndKeepsItsEnding) {
+TEST_P(StopDuringParse, TheRunKeepsItsEnding) {
   const StopCase& c = GetParam();
   FixtureServer site;
   site.set("/", FixtureResponse::html(
@@ -109,7 +80,7 @@ TEST_P(StopDuringParse, TheRunParsesNothingMoreAndKeepsItsEnding) {
   h.core().wait_idle();
   EXPECT_EQ(held.urls(), std::vector<std::string>{site.url("/")});
   EXPECT_EQ(text_of(h.core(), status_sql), c.status);
-  EXPECT_EQ(text_of(h.core(), "SELECT COUNT(*) FROM pages"), "0");
+  EXPECT_EQ(text_of(h.core(), "SELECT COUNT(*) FROM pages"), c.pages);
   EXPECT_TRUE(h.core().shutdown(std::chrono::milliseconds(0)));
 }
 
@@ -117,10 +88,10 @@ const std::string kInterrupted = db::run_failed_text(db::kInterruptedRunCause);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StopDuringParse,
-    ::testing::Values(StopCase{"QuitSinglePage", R"("SingleUrl")", Stop::Quit, kInterrupted},
-                      StopCase{"QuitSiteCrawl", R"({"SiteCrawl":{"max_pages":5}})", Stop::Quit, kInterrupted},
-                      StopCase{"CancelSinglePage", R"("SingleUrl")", Stop::Cancel, "cancelled"},
-                      StopCase{"CancelSiteCrawl", R"({"SiteCrawl":{"max_pages":5}})", Stop::Cancel, "cancelled"}),
+    ::testing::Values(StopCase{"QuitSinglePage", R"("SingleUrl")", Stop::Quit, kInterrupted, "0"},
+                      StopCase{"QuitSiteCrawl", R"({"SiteCrawl":{"max_pages":5}})", Stop::Quit, kInterrupted, "0"},
+                      StopCase{"CancelSinglePage", R"("SingleUrl")", Stop::Cancel, "cancelled", "1"},
+                      StopCase{"CancelSiteCrawl", R"({"SiteCrawl":{"max_pages":5}})", Stop::Cancel, "cancelled", "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without work in flight the quit ends at once and leaves the runs as they are.

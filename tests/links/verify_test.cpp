@@ -2,13 +2,18 @@
 // hosts on loopback, and the stored list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "html/markup_bounds.hpp"
 #include "links/backlink.hpp"
+#include "links/discovery_crawl.hpp"
 #include "links/verify.hpp"
 #include "links_db.hpp"
+#include "support/costly_markup.hpp"
 #include "support/fixture_server.hpp"
 
 namespace palvin::links {
@@ -62,6 +67,53 @@ TEST(InspectSourceHtml, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(flat(inspect_source_html(c.html, base, target, 200)), c.want) << c.why;
+  }
+}
+
+// A fetch outcome is judged with its markup read under the CPU limit and the cancel flag: a
+// refused fence hop, an error status, markup refused before or during its parse and a parse
+// given up on a cancel are unreachable sources (the last two keeping their HTTP status).
+TEST(InspectFetchOutcome, Table) {
+  const auto source = *url::parse("https://source.example/post");
+  const auto target = *url::parse("https://site.example/");
+  const auto fetched = [&](std::uint16_t status, std::string body) {
+    net::FetchedPage page{source, source, status};
+    page.body = std::move(body);
+    return net::FetchOutcome(std::move(page));
+  };
+  const auto failed = [&](net::FetchError error, bool refused) {
+    return net::FetchOutcome(net::FetchFailure{source, std::move(error), refused});
+  };
+  std::string deep;
+  for (int i = 0; i < 5'000; ++i) deep += "<div>";
+  const html::ParseCpuLimit one_ms = [](std::size_t, std::uint64_t) {
+    return std::chrono::nanoseconds(std::chrono::milliseconds(1));
+  };
+  const std::atomic<bool> unset{false};
+  const std::atomic<bool> set{true};
+  const std::string link = R"(<a href="https://site.example/x">Site</a>)";
+  struct Case {
+    const char* why;
+    net::FetchOutcome outcome;
+    const std::atomic<bool>* cancel;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a page with the link", fetched(200, link), &unset, "Live|Site|-|200|-"},
+      {"network failure", failed(net::FetchError::network("refused"), false), nullptr,
+       "Unreachable|-|-|-|Network error: refused"},
+      {"a hop refused by the fence", failed(net::FetchError::network("refused"), true), nullptr,
+       "Unreachable|-|-|-|" + std::string(kPrivateDestinationText)},
+      {"error status, body not read", fetched(410, link), nullptr, "Unreachable|-|-|410|Source returned HTTP 410."},
+      {"markup refused before its parse", fetched(200, deep + link), nullptr,
+       "Unreachable|-|-|200|" + std::string(html::kMarkupTooDeep)},
+      {"markup past its CPU limit", fetched(200, testing::costly_markup()), nullptr,
+       "Unreachable|-|-|200|" + std::string(html::kMarkupTooCostly)},
+      {"parse given up on a cancel", fetched(200, link), &set,
+       "Unreachable|-|-|200|" + std::string(kSourceNotReadText)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(flat(inspect_fetch_outcome(c.outcome, target, one_ms, c.cancel)), c.want) << c.why;
   }
 }
 

@@ -22,9 +22,11 @@ ServiceConfig devhost_services();
 //   --ca-file PATH             a CA certificate trusted beside the system store
 //   --auth-config PATH, --idp-hosted-url ORIGIN, --idp-issuer-url ORIGIN,
 //   --browser-command CMD, --credential-store DIR   sign-in
-//   --hold-page-parse          every page parse of an audit is held until the process ends,
-//                              after a line "PARSE_HELD <url>" on standard output (a test
-//                              of quitting during a parse that cannot be interrupted)
+//   --hold-page-parse          every page parse of an audit is held, right before it starts,
+//                              until the process ends, after a line "PARSE_HELD <url>" on
+//                              standard output (a test of quitting while an audit's work is
+//                              held where no cancel or quit can stop it; a parse itself is
+//                              stopped within about 10 ms of its CPU)
 // Invalid puts the reason in `error`.
 SwitchResult take_service_switch(int argc, char** argv, int& i, ServiceConfig& services, std::string& error);
 

@@ -37,6 +37,7 @@ void LiveRuns::cancel(std::int64_t run_id) {
 
 void LiveRuns::cancel_all() {
   std::lock_guard lock(mu_);
+  quit_.cancel();
   for (auto& [id, token] : live_) token.cancel();
 }
 

@@ -49,11 +49,15 @@ class LiveRuns {
   bool contains(std::int64_t run_id) const;
   // The ids of the live runs, in no particular order.
   std::vector<std::int64_t> ids() const;
-  // The run's cancel token; a fresh, never-set token when the run is not live.
+  // The run's cancel token, set by a cancel of the run and by a quit; a fresh, never-set
+  // token when the run is not live.
   crawler::CancelToken token(std::int64_t run_id) const;
+  // The token that only a quit sets, shared by every run (the work a cancel of the run does
+  // not stop, as a single-page audit's analysis, still stops on a quit).
+  crawler::CancelToken quit_token() const { return quit_; }
   // Sets the token of the run (nothing when it is not live).
   void cancel(std::int64_t run_id);
-  // Sets the token of every live run (the application is quitting).
+  // Sets the quit token and the token of every live run (the application is quitting).
   void cancel_all();
   // The stored link addresses of the site runs in flight beyond each one's own part (each run
   // at most kMaxRunLinkBytes in all).
@@ -68,6 +72,7 @@ class LiveRuns {
 
   mutable std::mutex mu_;
   std::unordered_map<std::int64_t, crawler::CancelToken> live_;
+  const crawler::CancelToken quit_;
   SharedBudget link_budget_;
   SharedBudget fetch_budget_;
   const std::uint64_t own_link_bytes_;

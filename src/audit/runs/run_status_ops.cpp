@@ -10,7 +10,7 @@ namespace palvin::audit {
 Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view status) {
   auto guard = db.lock();
   PALVIN_TRY(auto stmt,
-             guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND " + std::string(kRunNotEndedSql)));
+             guard->prepare("UPDATE runs SET status = ?1 WHERE id = ?2 AND " + db::run_not_ended_condition()));
   stmt.bind(1, status).bind(2, run_id);
   return stmt.run();
 }
@@ -32,7 +32,7 @@ Status write_run_failure(db::DbState& db, std::int64_t run_id, std::string_view 
   auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard.conn().prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') "
                                              "WHERE id = ?2 AND " +
-                                             std::string(kRunNotEndedSql)));
+                                             db::run_not_ended_condition()));
   stmt.bind(1, status).bind(2, run_id);
   return stmt.run();
 }
@@ -58,7 +58,7 @@ Status cancel_run(db::DbState& db, std::int64_t run_id) {
   auto guard = db.lock();
   PALVIN_TRY(auto stmt, guard->prepare("UPDATE runs SET status = 'cancelled', completed_at = datetime('now') "
                                        "WHERE id = ?1 AND " +
-                                       std::string(kRunNotEndedSql)));
+                                       db::run_not_ended_condition()));
   stmt.bind(1, run_id);
   return stmt.run();
 }
@@ -71,7 +71,7 @@ Status interrupt_runs(db::DbState& db, const std::vector<std::int64_t>& run_ids)
   {
     PALVIN_TRY(auto stmt, conn.prepare("UPDATE runs SET status = ?1, completed_at = datetime('now') "
                                        "WHERE id = ?2 AND " +
-                                       std::string(kRunNotEndedSql)));
+                                       db::run_not_ended_condition()));
     const std::string status = db::run_failed_text(db::kInterruptedRunCause);
     for (const std::int64_t id : run_ids) {
       stmt.reset();

@@ -13,10 +13,9 @@
 
 namespace palvin::audit {
 
-// The guard of every status write after a run's start: the run has not ended (done,
-// cancelled, failed or interrupted), so an ending, once written, is never overwritten.
-inline constexpr std::string_view kRunNotEndedSql =
-    "status NOT IN ('done', 'cancelled') AND status NOT LIKE 'failed:%'";
+// Every status write after a run's start is guarded by db::run_not_ended_condition(): the
+// run has not ended (done, cancelled, failed or interrupted), so an ending, once written, is
+// never overwritten.
 
 // Writes a run's stored status text unless the run has ended; completed_at is left alone.
 Status set_run_status(db::DbState& db, std::int64_t run_id, std::string_view status);

@@ -17,6 +17,7 @@
 #include "audit/page/scoring.hpp"
 #include "core/text.hpp"
 #include "crawler/crawl_env.hpp"
+#include "db/statuses.hpp"
 #include "settings/settings.hpp"
 #include "html/extract.hpp"
 #include "html/page_parse.hpp"
@@ -198,7 +199,7 @@ Status store_audited_page(db::DbState& db, std::int64_t run_id, const AuditedPag
     PALVIN_TRY(auto stmt, conn.prepare("UPDATE runs SET status = 'done', completed_at = datetime('now'), "
                                        "score_seo = ?1, score_geo = ?2, score_generative = ?3, score_aeo = ?4, "
                                        "score_overall = ?5 WHERE id = ?6 AND " +
-                                       std::string(kRunNotEndedSql)));
+                                       db::run_not_ended_condition()));
     stmt.bind(1, static_cast<std::int64_t>(a.scores.seo))
         .bind(2, opt_score(a.scores.local))
         .bind(3, opt_score(a.scores.generative))
@@ -260,16 +261,21 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
 
   PALVIN_TRY(bool cancelled, is_run_cancelled(ctx.db, run_id));
   if (cancelled || cancel.cancelled()) return {};
+  // The last look at the run's cancel: one written from here on does not stop the flow. The
+  // page is analysed and every row stored; only the run's final status update is refused by
+  // its guard, so the run stays cancelled with complete results. A quit still stops the flow
+  // (it marks the run interrupted): the parse and the steps after it look at the quit token.
+  const crawler::CancelToken quit = ctx.live_runs.quit_token();
   PALVIN_TRY_STATUS(set_run_status(ctx.db, run_id, analyzing_status(0, 1)));
 
   if (ctx.services.before_page_parse) ctx.services.before_page_parse(fetched.final_url.href());
-  // Markup refused by the shape check or given up during its parse fails the page; a cancel
-  // or a quit seen during the parse ends the run here: nothing more is analysed.
-  auto parsed = html::parse_page(fetched.body, cancel.flag(), ctx.services.parse_cpu_limit);
+  // Markup refused by the shape check or given up during its parse (past its CPU limit) fails
+  // the page; a quit seen during the parse ends the run here: nothing more is analysed.
+  auto parsed = html::parse_page(fetched.body, quit.flag(), ctx.services.parse_cpu_limit);
   if (const auto* refused = std::get_if<html::PageRefused>(&parsed)) return fail_page(std::string(refused->message));
-  if (std::holds_alternative<html::PageParseCancelled>(parsed) || cancel.cancelled()) return {};
+  if (std::holds_alternative<html::PageParseCancelled>(parsed) || quit.cancelled()) return {};
   const html::ExtractedPage page = html::extract_document(std::get<html::Document>(parsed), fetched.final_url);
-  if (cancel.cancelled()) return {};
+  if (quit.cancelled()) return {};
   const PageFacts facts = derive_page_facts(page);
   const bool redirected = fetched.requested_url.href() != fetched.final_url.href();
   PageSignals signals{fetched.content_type, fetched.x_robots_tag, fetched.response_ms, fetched.html_bytes, page,
@@ -309,7 +315,7 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   if (!evidence_json.ok()) return AppError::database(evidence_json.error().text());
   audited.evidence_json = std::move(evidence_json).value();
 
-  if (cancel.cancelled()) return {};
+  if (quit.cancelled()) return {};
   return store_audited_page(ctx.db, run_id, audited);
 }
 

@@ -15,7 +15,9 @@
 namespace palvin::audit {
 
 // Audits `url` (already validated) for run `run_id`. Returns without error when the run
-// was cancelled before the analysis; any failure is returned for the task to record.
+// was cancelled before the analysis (nothing stored but a failed fetch's page row) or the
+// application quit during it (nothing stored); a cancel during the analysis stores every row
+// and leaves the run cancelled. Any failure is returned for the task to record.
 Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const url::Url& url,
                              bool local_applicable);
 

@@ -5,6 +5,7 @@
 #include "audit/runs/page_scores_store.hpp"
 #include "audit/runs/run_status_ops.hpp"
 #include "db/sqlite.hpp"
+#include "db/statuses.hpp"
 
 namespace palvin::audit {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kInsertEntityLink =
 constexpr std::string_view kInsertEvidence = "INSERT OR REPLACE INTO run_evidence (run_id, summary) VALUES (?1, ?2)";
 constexpr std::string_view kFinishRun =
     "UPDATE runs SET status = 'done', completed_at = datetime('now'), score_seo = ?1, score_geo = ?2, "
-    "score_generative = ?3, score_aeo = ?4, score_overall = ?5 WHERE id = ?6 AND ";  // + kRunNotEndedSql
+    "score_generative = ?3, score_aeo = ?4, score_overall = ?5 WHERE id = ?6 AND ";  // + db::run_not_ended_condition()
 
 std::optional<std::int64_t> widen(std::optional<std::uint8_t> v) {
   if (!v) return std::nullopt;
@@ -140,7 +141,7 @@ Status write_site_crawl(db::DbState& db, std::int64_t run_id, const std::vector<
   PALVIN_TRY_STATUS(evidence.run());
 
   const Scores& sc = analysis.scores;
-  PALVIN_TRY(db::Stmt finish, c.prepare(std::string(kFinishRun) + std::string(kRunNotEndedSql)));
+  PALVIN_TRY(db::Stmt finish, c.prepare(std::string(kFinishRun) + db::run_not_ended_condition()));
   finish.bind(1, std::int64_t{sc.seo})
       .bind(2, widen(sc.local))
       .bind(3, widen(sc.generative))

@@ -1,6 +1,6 @@
-// SIGTERM to `devhost serve` while a page's parse is held by --hold-page-parse (a parse that
-// cannot be interrupted): the process ends within the bound and its run is stored as
-// interrupted, by the quit itself, never as done.
+// SIGTERM to `devhost serve` while an audit is held right before a page's parse by
+// --hold-page-parse (a wait that no token can end): the process ends within the bound and
+// its run is stored as interrupted, by the quit itself, never as done.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>

@@ -6,7 +6,9 @@
 #include "audit/seed.hpp"
 #include "support/core_harness.hpp"
 #include "support/costly_markup.hpp"
+#include "db/statuses.hpp"
 #include "support/fixture_server.hpp"
+#include "support/held_parses.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +17,7 @@ using palvin::testing::CoreHarness;
 using palvin::testing::costly_markup;
 using palvin::testing::FixtureResponse;
 using palvin::testing::FixtureServer;
+using palvin::testing::HeldParses;
 using palvin::testing::SeedDb;
 using palvin::testing::run_command;
 namespace sp = palvin::audit::single_page;
@@ -304,6 +307,70 @@ TEST(SinglePage, CancellationDuringAnalysisKeepsResults) {
   EXPECT_EQ(q(db, "SELECT (SELECT COUNT(*) FROM pages) || ' ' || (SELECT COUNT(*) FROM page_scores) || ' ' || "
                   "(SELECT COUNT(*) > 0 FROM page_links) || ' ' || (SELECT COUNT(*) FROM run_evidence)"),
             "1 1 1 1");
+}
+
+// The audit is held in its analysis, right before its parse, by the before_page_parse hook
+// while the run is cancelled (the cancel command: the stored status and the run's token) or
+// the application quits, then let go. The cancel no longer stops it: it stores what an
+// audit of the page stores and the run stays cancelled without scores. The quit still
+// ends it: the run is interrupted and nothing is stored.
+TEST(SinglePage, StoppedDuringItsAnalysis) {
+  // What the run stored, in one comparable text (ids left out).
+  const auto stored = [](SeedDb& db, const std::string& run) {
+    const std::string pages = "(SELECT id FROM pages WHERE run_id = " + run + ")";
+    return q(db, "SELECT group_concat(url || ' ' || status_code || ' ' || (fetch_error IS NULL) || ' ' || indexable, ';') "
+                 "FROM pages WHERE run_id = " + run) +
+           "\n" + q(db, "SELECT score_overall FROM page_scores WHERE page_id IN " + pages) + "\n" +
+           q(db, "SELECT group_concat(link_type || ' ' || to_url, ';') FROM (SELECT * FROM page_links WHERE run_id = " +
+                     run + " ORDER BY link_type, to_url)") +
+           "\n" + q(db, "SELECT group_concat(code, ';') FROM (SELECT code FROM findings WHERE run_id = " + run +
+                             " ORDER BY code)") +
+           "\n" + q(db, "SELECT json_extract(summary, '$.pages_crawled') || ' ' || "
+                             "json_extract(summary, '$.top_authority_pages[0].url') FROM run_evidence WHERE run_id = " + run);
+  };
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "cancel");
+    FixtureServer site;
+    site.set("/", FixtureResponse::html(page_html("https://127.0.0.1:1/")));
+    HeldParses held;  // outlives the core, whose task calls it
+    ServiceConfig services;
+    services.before_page_parse = held.hook();
+    CoreHarness h(services);
+    SeedDb db(h.core().db());
+    const auto started = h.call("start_audit", R"({"url":)" + json_quote(site.url("/")) + R"(,"mode":"SingleUrl"})");
+    ASSERT_TRUE(started.ok) << started.json;
+    const std::string run = started.json;
+    held.wait_for_first();
+    EXPECT_EQ(q(db, "SELECT status FROM runs WHERE id = " + run), "analyzing:0:1");
+
+    if (quit) {
+      EXPECT_FALSE(h.core().shutdown(std::chrono::milliseconds(50))) << "the held audit is still running";
+    } else {
+      ASSERT_TRUE(h.call("cancel_audit", R"({"runId":)" + run + "}").ok);
+    }
+    held.release();
+    h.core().wait_idle();
+
+    if (quit) {
+      EXPECT_EQ(q(db, "SELECT status FROM runs WHERE id = " + run), db::run_failed_text(db::kInterruptedRunCause));
+      EXPECT_EQ(q(db, "SELECT (SELECT COUNT(*) FROM pages) + (SELECT COUNT(*) FROM page_scores) + "
+                      "(SELECT COUNT(*) FROM page_links) + (SELECT COUNT(*) FROM findings) + "
+                      "(SELECT COUNT(*) FROM run_evidence)"),
+                "0");
+      continue;
+    }
+    EXPECT_EQ(q(db, "SELECT status || ' ' || (completed_at IS NOT NULL) || ' ' || (score_overall IS NULL) "
+                    "FROM runs WHERE id = " + run),
+              "cancelled 1 1");
+    // The same page audited to its end stores the same rows.
+    const auto done = start(h, site.url("/"));
+    ASSERT_EQ(q(db, "SELECT status FROM runs WHERE id = " + done), "done");
+    const std::string kept = stored(db, run);
+    EXPECT_EQ(kept, stored(db, done));
+    EXPECT_NE(kept.find("internal " + site.url("/a")), std::string::npos) << kept;
+    EXPECT_NE(kept.find("1 " + site.url("/")), std::string::npos) << "the evidence: " << kept;
+    EXPECT_NE(q(db, "SELECT COUNT(*) FROM findings WHERE run_id = " + run), "0");
+  }
 }
 
 TEST(SinglePage, FailedCommitLeavesNothingAndFailsTheRun) {
