@@ -1,6 +1,8 @@
 // The start-up sequence and its failure outcomes.
 #include "shell/startup.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "shell/app_window.hpp"
 #include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
+#include "startup/display_env.hpp"
 #include "startup/glib_log.hpp"
 #ifdef PALVIN_WINDOW_SELF_TEST
 #include "shell/smoke_hook.hpp"
@@ -27,11 +30,45 @@ namespace {
 
 constexpr const char* kTarget = "palvin_audit_lib::shell";
 
-// Ends the process at once: the message on standard error, no clean-up.
+// Ends the process at once with exit status 1: the message on standard error, no clean-up.
+// A start-up failure is the situation the process met (no display, a data folder it cannot
+// use), not a fault of the program: it leaves no core dump or crash report behind.
 [[noreturn]] void stop_process(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::abort();
+  std::_Exit(1);
+}
+
+// The display GTK was asked for: the one named on the command line, else the environment's.
+std::string requested_display() {
+  if (const char* named = gdk_get_display_arg_name()) return named;
+  const char* display = g_getenv("DISPLAY");
+  return display ? display : "";
+}
+
+startup::DisplayBackend backend_of(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return startup::DisplayBackend::X11;
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return startup::DisplayBackend::Wayland;
+#endif
+  return startup::DisplayBackend::Other;
+}
+
+// The web view's processes read the display from the environment, not from the command line:
+// it is made to name the display the window opened. Runs on the main thread before the
+// event loop, the runtime and the web view start any thread or process.
+void hand_display_to_web_view() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  const char* name = gdk_display_get_name(display);
+  const auto changes =
+      startup::display_env_changes(backend_of(display), name ? name : "", startup::current_display_env());
+  for (const auto& change : changes) {
+    PALVIN_LOG_DEBUG(kTarget, "{} for the web view: {}", change.name, change.value.value_or("(removed)"));
+  }
+  startup::apply_env_changes(changes);
 }
 
 // What the shell is built with before its event loop starts.
@@ -114,10 +151,10 @@ void run(int argc, char** argv) {
   g_set_prgname(shell->context.identifier.c_str());
   g_set_application_name(shell->context.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
-    const char* display = g_getenv("DISPLAY");
     stop_process(fmt::format("error while running palvinagent: GtkInitError {{ display: \"{}\" }}",
-                             display ? display : ""));
+                             requested_display()));
   }
+  hand_display_to_web_view();
   // One instance per user session: the application identifier is the unique name, so a second
   // launch activates this instance (which presents its window) and leaves at once. Without a
   // session bus the application runs as a plain, non-unique one.
