@@ -1,8 +1,6 @@
 // The start-up sequence and its failure outcomes.
 #include "shell/startup.hpp"
 
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -17,9 +15,9 @@
 #include "core/logging.hpp"
 #include "core/proxy_environment.hpp"
 #include "shell/app_window.hpp"
+#include "shell/display_handoff.hpp"
 #include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
-#include "startup/display_env.hpp"
 #include "startup/glib_log.hpp"
 #ifdef PALVIN_WINDOW_SELF_TEST
 #include "shell/smoke_hook.hpp"
@@ -44,31 +42,6 @@ std::string requested_display() {
   if (const char* named = gdk_get_display_arg_name()) return named;
   const char* display = g_getenv("DISPLAY");
   return display ? display : "";
-}
-
-startup::DisplayBackend backend_of(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) return startup::DisplayBackend::X11;
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) return startup::DisplayBackend::Wayland;
-#endif
-  return startup::DisplayBackend::Other;
-}
-
-// The web view's processes read the display from the environment, not from the command line:
-// it is made to name the display the window opened. Runs on the main thread before the
-// event loop, the runtime and the web view start any thread or process.
-void hand_display_to_web_view() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return;
-  const char* name = gdk_display_get_name(display);
-  const auto changes =
-      startup::display_env_changes(backend_of(display), name ? name : "", startup::current_display_env());
-  for (const auto& change : changes) {
-    PALVIN_LOG_DEBUG(kTarget, "{} for the web view: {}", change.name, change.value.value_or("(removed)"));
-  }
-  startup::apply_env_changes(changes);
 }
 
 // What the shell is built with before its event loop starts.

@@ -200,7 +200,9 @@ def smoke(app_exe, artifacts):
         )
         display = env.pop("DISPLAY")
         with open(os.path.join(artifacts, "smoke-app.log"), "w") as log:
-            proc = subprocess.Popen([app_exe, "--display=" + display], env=env, stdout=log, stderr=subprocess.STDOUT)
+            # Started from a folder of its own: the build copy reads resources/auth.json beside it.
+            proc = subprocess.Popen([app_exe, "--display=" + display], env=env, cwd=home, stdout=log,
+                                    stderr=subprocess.STDOUT)
             try:
                 win = wait_for(painted_window, 90, 0.25)
                 last = find_window()
@@ -233,6 +235,10 @@ def smoke(app_exe, artifacts):
                 print(json.dumps(final.get("foreign"), indent=1), flush=True)
                 check_foreign_results(final.get("foreign") or {})
                 check(code == 0, "application exits with 0 when its window closes (got %s)" % code)
+                log.flush()
+                with open(os.path.join(artifacts, "smoke-app.log")) as f:
+                    degraded = [line for line in f if "auth init degraded" in line]
+                check(degraded == [], "auth.json read beside the executable from another folder: %s" % degraded)
             finally:
                 if proc.poll() is None:
                     proc.kill()
