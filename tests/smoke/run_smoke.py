@@ -154,6 +154,10 @@ def check_app_results(app, data_dir):
     check((zoom.get("keys") or 0) >= 2 and zoom.get("widthBefore") == 1280 and zoom.get("widthAfter") == 1280,
           "Ctrl+plus reaches the page but does not zoom it: %s" % zoom)
     check(app.get("clipboardCopy") is True, "the page may copy to the clipboard")
+    sub = app.get("subtitleShown") or {}
+    check(sub.get("text") == "Search visibility, audited & actioned" and sub.get("insideSidebar") is True
+          and 0 < (sub.get("scrollWidth") or 0) <= (sub.get("clientWidth") or 0) + 1,
+          "the sidebar's subtitle shows whole at 1280 x 820: %s" % sub)
     check(app.get("href") == "palvin://localhost/index.html", "page loaded from the embedded table: %s" % app.get("href"))
     check(app.get("title") == TITLE, "document title")
     check(app.get("bridgeType") == "object" and app.get("bridgeFrozen") is True, "bridge object is defined and frozen")
