@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "core/proxy_environment.hpp"
 #include "shell/app_window.hpp"
+#include "shell/display_handoff.hpp"
 #include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
 #include "startup/glib_log.hpp"
@@ -27,11 +28,20 @@ namespace {
 
 constexpr const char* kTarget = "palvin_audit_lib::shell";
 
-// Ends the process at once: the message on standard error, no clean-up.
+// Ends the process at once with exit status 1: the message on standard error, no clean-up.
+// A start-up failure is the situation the process met (no display, a data folder it cannot
+// use), not a fault of the program: it leaves no core dump or crash report behind.
 [[noreturn]] void stop_process(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::abort();
+  std::_Exit(1);
+}
+
+// The display GTK was asked for: the one named on the command line, else the environment's.
+std::string requested_display() {
+  if (const char* named = gdk_get_display_arg_name()) return named;
+  const char* display = g_getenv("DISPLAY");
+  return display ? display : "";
 }
 
 // What the shell is built with before its event loop starts.
@@ -114,10 +124,10 @@ void run(int argc, char** argv) {
   g_set_prgname(shell->context.identifier.c_str());
   g_set_application_name(shell->context.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
-    const char* display = g_getenv("DISPLAY");
     stop_process(fmt::format("error while running palvinagent: GtkInitError {{ display: \"{}\" }}",
-                             display ? display : ""));
+                             requested_display()));
   }
+  hand_display_to_web_view();
   // One instance per user session: the application identifier is the unique name, so a second
   // launch activates this instance (which presents its window) and leaves at once. Without a
   // session bus the application runs as a plain, non-unique one.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "auth/auth_config.hpp"
 #include "auth/credential_store.hpp"
 #include "auth/file_store.hpp"
 #include "auth_fixture.hpp"
@@ -61,6 +62,21 @@ TEST(DevhostSignIn, StartupLinesOnStandardError) {
                         " --idp-hosted-url not-an-origin 2>&1")
                 .out,
             "--idp-hosted-url needs an http or https origin: not-an-origin\n");
+}
+
+// The build folder holds the shipped resources/auth.json beside its executables: a copy started
+// from another working folder reads it there (placeholders: not configured, nothing reported).
+TEST(DevhostSignIn, BuildCopyReadsTheConfigurationBesideItsExecutable) {
+  TempDir dir;
+  const auto beside = std::filesystem::path(devhost()).parent_path() / "resources" / "auth.json";
+  const auto shipped = auth::load_auth_config({beside});
+  ASSERT_TRUE(shipped.ok()) << beside;
+  EXPECT_EQ(shipped.value(), auth::load_auth_config({std::filesystem::path(PALVIN_SOURCE_DIR) / "resources" / "auth.json"}).value());
+  EXPECT_EQ(run_command("cd '" + dir.path().string() + "' && " + devhost() +
+                        " invoke get_auth_session '{}' --data data 2>&1")
+                .out,
+            R"({"authenticated":false,"configured":false,"email":null,"groups":[]})"
+            "\n");
 }
 
 // `devhost serve` with extra switches; stopped with SIGTERM.

@@ -51,15 +51,13 @@ TEST(Devhost, InvokePrintsResultAndCreatesDatabase) {
 
   auto err = run_command(base + "complete_login '{}' --data " + dir.path().string() + " 2>&1 >/dev/null");
   EXPECT_EQ(err.code, 1);
-  // Run outside the source tree: no auth.json, reported on standard error at start-up.
+  // The shipped auth.json beside the build's executables is read: nothing reported at start-up.
   EXPECT_EQ(err.out,
-            "auth init degraded: auth.json configuration not found\n"
             "{\"type\":\"Unauthorized\",\"message\":\"Login has not been started.\"}\n");
 
   auto plain = run_command(base + "get_run '{}' --data " + dir.path().string() + " 2>&1 >/dev/null");
   EXPECT_EQ(plain.code, 1);
   EXPECT_EQ(plain.out,
-            "auth init degraded: auth.json configuration not found\n"
             "invalid args `runId` for command `get_run`: command get_run missing required key runId\n");
 }
 

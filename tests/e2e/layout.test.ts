@@ -1,6 +1,6 @@
 // The interface at the window's real sizes (1024×768, 1280×820 and 1600×900) over two stored
-// audits of a site with many kinds of faults: in the pages tab, the page detail panel with a
-// finding opened, and the history tab, no visible text has zero width, no text is cut
+// audits of a site with many kinds of faults: in the sidebar, the pages tab, the page detail
+// panel with a finding opened, and the history tab, no visible text has zero width, no text is cut
 // without an ellipsis and its full text, nothing spills out of its card, and the five
 // summary cards lie whole inside the window. Screenshots of each go to $PALVIN_E2E_SHOTS.
 import type { Locator, Page } from 'playwright-core';
@@ -154,6 +154,10 @@ describe.skipIf(!availability.available)(title, () => {
         await shot(page, size, 'pages');
         expect(await cardFaults(page)).toEqual([]);
         expect(await textFaults(page.getByRole('main'))).toEqual([]);
+        // The sidebar, its subtitle included, which wraps rather than being cut.
+        const sidebar = page.getByRole('navigation', { name: 'Sites' });
+        await sidebar.getByText('Search visibility, audited & actioned', { exact: true }).waitFor();
+        expect(await textFaults(sidebar)).toEqual([]);
         // The sort arrow widens a header: a cut one still has its full text.
         const header = page.getByTestId('page-table-header');
         for (const name of ['Response', 'Authority']) {

@@ -31,8 +31,21 @@ copyArea.select();
 const clipboardCopy = document.execCommand('copy');
 copyArea.remove();
 
+// The sidebar's subtitle shows whole in the window's own fonts (it wraps rather than being cut).
+const sidebar = document.querySelector('nav[aria-label="Sites"]');
+const subtitle = sidebar && [...sidebar.querySelectorAll('p')].find((p) => p.textContent.startsWith('Search visibility'));
+const subtitleShown = subtitle
+  ? {
+      text: subtitle.textContent,
+      scrollWidth: subtitle.scrollWidth,
+      clientWidth: subtitle.clientWidth,
+      insideSidebar: subtitle.getBoundingClientRect().right <= sidebar.getBoundingClientRect().right + 0.5,
+    }
+  : null;
+
 return {
   zoom,
+  subtitleShown,
   clipboardCopy,
   href: location.href,
   title: document.title,

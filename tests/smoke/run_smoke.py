@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Window smoke test: starts the real application under the current X display (run it
 inside xvfb-run), checks the window, the embedded page and the IPC bridge, saves a
-screenshot, and checks two start-up failures.
+screenshot, and checks the start-up failures. The first start names the display on the
+command line (--display) with no DISPLAY in the application's environment, as from an ssh or
+service session: the web view's processes must still open it.
 
 Usage: run_smoke.py <palvin_audit executable> <artifacts folder> [<devhost executable>]
 With the dev host, it also audits a fixture site and keeps a screenshot of its run overview.
@@ -152,6 +154,10 @@ def check_app_results(app, data_dir):
     check((zoom.get("keys") or 0) >= 2 and zoom.get("widthBefore") == 1280 and zoom.get("widthAfter") == 1280,
           "Ctrl+plus reaches the page but does not zoom it: %s" % zoom)
     check(app.get("clipboardCopy") is True, "the page may copy to the clipboard")
+    sub = app.get("subtitleShown") or {}
+    check(sub.get("text") == "Search visibility, audited & actioned" and sub.get("insideSidebar") is True
+          and 0 < (sub.get("scrollWidth") or 0) <= (sub.get("clientWidth") or 0) + 1,
+          "the sidebar's subtitle shows whole at 1280 x 820: %s" % sub)
     check(app.get("href") == "palvin://localhost/index.html", "page loaded from the embedded table: %s" % app.get("href"))
     check(app.get("title") == TITLE, "document title")
     check(app.get("bridgeType") == "object" and app.get("bridgeFrozen") is True, "bridge object is defined and frozen")
@@ -196,8 +202,11 @@ def smoke(app_exe, artifacts):
             PALVIN_SMOKE_FOREIGN_SCRIPT=os.path.join(HERE, "foreign.js"),
             PALVIN_SMOKE_OUT=out,
         )
+        display = env.pop("DISPLAY")
         with open(os.path.join(artifacts, "smoke-app.log"), "w") as log:
-            proc = subprocess.Popen([app_exe], env=env, stdout=log, stderr=subprocess.STDOUT)
+            # Started from a folder of its own: the build copy reads resources/auth.json beside it.
+            proc = subprocess.Popen([app_exe, "--display=" + display], env=env, cwd=home, stdout=log,
+                                    stderr=subprocess.STDOUT)
             try:
                 win = wait_for(painted_window, 90, 0.25)
                 last = find_window()
@@ -221,6 +230,8 @@ def smoke(app_exe, artifacts):
                     return
                 print(json.dumps(first, indent=1), flush=True)
                 check_app_results(first["app"], os.path.join(env["XDG_DATA_HOME"], APP_ID))
+                check(proc.poll() is None and find_window() is not None,
+                      "the window stays open after the page ran (exit %s)" % proc.poll())
 
                 proc.send_signal(signal.SIGUSR1)
                 code = proc.wait(timeout=60)
@@ -228,6 +239,10 @@ def smoke(app_exe, artifacts):
                 print(json.dumps(final.get("foreign"), indent=1), flush=True)
                 check_foreign_results(final.get("foreign") or {})
                 check(code == 0, "application exits with 0 when its window closes (got %s)" % code)
+                log.flush()
+                with open(os.path.join(artifacts, "smoke-app.log")) as f:
+                    degraded = [line for line in f if "auth init degraded" in line]
+                check(degraded == [], "auth.json read beside the executable from another folder: %s" % degraded)
             finally:
                 if proc.poll() is None:
                     proc.kill()
@@ -322,6 +337,19 @@ def overview(app_exe, devhost, artifacts):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def unused_display():
+    """An X display name no server listens on: the first number from 7351 without a socket."""
+    try:
+        with open("/proc/net/unix") as f:
+            sockets = set(line.split()[-1] for line in f if line.strip())
+    except OSError:
+        sockets = set()
+    n = 7351
+    while os.path.exists("/tmp/.X11-unix/X%d" % n) or ("@/tmp/.X11-unix/X%d" % n) in sockets:
+        n += 1
+    return ":%d" % n
+
+
 def failed_start(app_exe):
     home = tempfile.mkdtemp(prefix="palvin-smoke-")
     try:
@@ -331,15 +359,26 @@ def failed_start(app_exe):
         open(blocker, "w").close()
         env["XDG_DATA_HOME"] = blocker
         r = subprocess.run([app_exe], env=env, capture_output=True, text=True, timeout=60)
-        check(r.returncode != 0, "a database failure stops start-up (exit %s)" % r.returncode)
+        check(r.returncode == 1, "a database failure stops start-up with exit 1 (got %s)" % r.returncode)
         check(re.search(r"Failed to setup app: error encountered during setup hook: \S", r.stderr) is not None,
               "setup failure message: %r" % r.stderr.strip()[-300:])
 
-        env = base_env(home)
-        env.pop("DISPLAY", None)
-        r = subprocess.run([app_exe], env=env, capture_output=True, text=True, timeout=60)
-        check(r.returncode != 0 and "error while running palvinagent: " in r.stderr,
-              "no display stops start-up: %r" % r.stderr.strip()[-300:])
+        # A display that cannot be opened: named in the environment, on the command line, or none.
+        dead = unused_display()
+        for what, display_env, args, shown in [
+            ("no display", None, [], ""),
+            ("DISPLAY names no server", dead, [], dead),
+            ("--display names no server", None, ["--display=" + dead], dead),
+            ("--display over a working DISPLAY", os.environ["DISPLAY"], ["--display", dead], dead),
+        ]:
+            env = base_env(home)
+            env.pop("DISPLAY", None)
+            if display_env is not None:
+                env["DISPLAY"] = display_env
+            r = subprocess.run([app_exe] + args, env=env, capture_output=True, text=True, timeout=60)
+            want = 'error while running palvinagent: GtkInitError { display: "%s" }' % shown
+            check(r.returncode == 1 and want in r.stderr.splitlines(),
+                  "%s stops start-up with exit 1 and %r: exit %s, %r" % (what, want, r.returncode, r.stderr.strip()[-300:]))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

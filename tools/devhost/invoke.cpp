@@ -95,7 +95,11 @@ int invoke_main(int argc, char** argv) {
       return 2;
     }
     if (sw == SwitchResult::Taken) continue;
-    if (a == "--data" && i + 1 < argc) {
+    if (a == "--data") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "--data needs a folder: --data DIR\n");
+        return 2;
+      }
       data = argv[++i];
     } else if (a == "--wait") {
       wait = true;
@@ -115,6 +119,13 @@ int invoke_main(int argc, char** argv) {
   if (cmd.empty() || data.empty()) {
     std::fprintf(stderr, "usage: devhost invoke CMD 'JSON' --data DIR [--wait] [--allow-loopback-destinations]\n%s",
                  service_switch_usage());
+    return 2;
+  }
+  // The arguments are read before the data folder is opened: malformed JSON is a usage error
+  // of the command line, whatever the command, never a rejection by the command.
+  std::string json_error;
+  if (!json::parse_document(args, &json_error).ok()) {
+    std::fprintf(stderr, "the arguments of %s are not valid JSON: %s\n", cmd.c_str(), json_error.c_str());
     return 2;
   }
   // Every thread started from here on inherits the blocked stop signals; one thread waits for them.

@@ -59,7 +59,7 @@ export function SiteSidebar(props: SiteSidebarProps) {
           <img src={APP_ICON_URL} alt={APP_NAME} width={40} height={40} class="h-10 w-10 rounded-xl" />
           <div class="min-w-0">
             <h2 class="truncate text-sm font-bold tracking-tight text-white">{APP_NAME}</h2>
-            <p class="truncate text-[11px] text-neutral-400">Search visibility, audited &amp; actioned</p>
+            <p class="text-[11px] leading-snug text-neutral-400">Search visibility, audited &amp; actioned</p>
           </div>
         </div>
         <button
