@@ -172,7 +172,7 @@ double parse_cpu_us(const std::string& page, int parses) {
 }
 
 void ordinary_parse_cpu() {
-  constexpr int kParses = 2'000;
+  constexpr int kParses = 400;
   constexpr int kRounds = 5;
   const std::string page = ordinary_page();
   parse_cpu_us(page, 50);  // the limit's one measure and warm caches

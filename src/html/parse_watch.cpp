@@ -33,8 +33,12 @@ namespace {
 constexpr std::size_t kAlign = 16;
 // The first chunk; each next one is twice the last, up to kLargestChunk. Pages of a chunk
 // that no block reached are never touched, so a large chunk costs a small parse nothing.
-constexpr std::size_t kFirstChunk = 256 * 1024;
+constexpr std::size_t kFirstChunk = 64 * 1024;
 constexpr std::size_t kLargestChunk = 32 * 1024 * 1024;
+// Chunks of the first kPooledSizes sizes (64 KiB to 1 MiB: an ordinary page's parse) are kept
+// for the next parses, up to kPooledBytes in the whole process; every other chunk is unmapped.
+constexpr int kPooledSizes = 5;
+constexpr std::size_t kPooledBytes = 8 * 1024 * 1024;
 // The tag of a block in a mapping of its own (small blocks carry their size class).
 constexpr std::uint64_t kLargeTag = ~std::uint64_t{0};
 
@@ -56,6 +60,58 @@ void* map_memory(std::size_t length) {
   void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) std::abort();  // the parser does not check
   return p;
+}
+
+// The chunks kept for the next parses: one stack per size, taken and given under a lock
+// (the allocator takes it while the watch does not leave; see the header).
+struct ChunkPool {
+  struct Kept {
+    Kept* next;
+  };
+  std::mutex mutex;
+  Kept* kept[kPooledSizes] = {};
+  std::size_t bytes = 0;
+};
+
+ChunkPool& chunk_pool() {
+  static ChunkPool* pool = new ChunkPool;  // never destroyed: parses may end after exit starts
+  return *pool;
+}
+
+// The pool's stack for chunks of `length` bytes; -1 when such chunks are not kept.
+int pooled_size(std::size_t length) {
+  for (int i = 0; i < kPooledSizes; ++i) {
+    if (length == kFirstChunk << i) return i;
+  }
+  return -1;
+}
+
+void* take_chunk(std::size_t length) {
+  if (const int i = pooled_size(length); i >= 0) {
+    ChunkPool& pool = chunk_pool();
+    const std::lock_guard lock(pool.mutex);
+    if (ChunkPool::Kept* k = pool.kept[i]) {
+      pool.kept[i] = k->next;
+      pool.bytes -= length;
+      return k;
+    }
+  }
+  return map_memory(length);
+}
+
+void give_chunk(void* chunk, std::size_t length) {
+  if (const int i = pooled_size(length); i >= 0) {
+    ChunkPool& pool = chunk_pool();
+    const std::lock_guard lock(pool.mutex);
+    if (pool.bytes + length <= kPooledBytes) {
+      auto* k = static_cast<ChunkPool::Kept*>(chunk);
+      k->next = pool.kept[i];
+      pool.kept[i] = k;
+      pool.bytes += length;
+      return;
+    }
+  }
+  munmap(chunk, length);
 }
 
 // The size class of a block of `n` bytes (n <= kLargestChunkBlock), and the class's size.
@@ -104,7 +160,7 @@ void* ParseMemory::take_small(int size_class) {
   const std::size_t need = sizeof(BlockHead) + class_size(size_class);
   if (static_cast<std::size_t>(bump_end_ - bump_) < need) {
     const std::size_t length = chunks_ == nullptr ? kFirstChunk : std::min(chunks_->length * 2, kLargestChunk);
-    auto* chunk = static_cast<Chunk*>(map_memory(length));
+    auto* chunk = static_cast<Chunk*>(take_chunk(length));
     chunk->next = chunks_;
     chunk->length = length;
     chunks_ = chunk;
@@ -143,7 +199,7 @@ void ParseMemory::release_all() {
   while (large_ != nullptr) give_large(large_);
   while (chunks_ != nullptr) {
     Chunk* next = chunks_->next;
-    munmap(chunks_, chunks_->length);
+    give_chunk(chunks_, chunks_->length);
     chunks_ = next;
   }
   std::fill(std::begin(free_), std::end(free_), nullptr);
@@ -152,6 +208,24 @@ void ParseMemory::release_all() {
 }
 
 std::size_t detail::mappings_of(const ParseMemory& memory) { return memory.mappings_; }
+
+std::size_t detail::kept_chunk_bytes() {
+  ChunkPool& pool = chunk_pool();
+  const std::lock_guard lock(pool.mutex);
+  return pool.bytes;
+}
+
+void detail::unmap_kept_chunks() {
+  ChunkPool& pool = chunk_pool();
+  const std::lock_guard lock(pool.mutex);
+  for (int i = 0; i < kPooledSizes; ++i) {
+    while (ChunkPool::Kept* k = pool.kept[i]) {
+      pool.kept[i] = k->next;
+      munmap(k, kFirstChunk << i);
+    }
+  }
+  pool.bytes = 0;
+}
 
 // --- The watch -----------------------------------------------------------------------------
 

@@ -27,17 +27,20 @@
 // blocks from chunks that grow geometrically (few mmap calls whatever the parse's size),
 // carved by bump allocation and reused through one free list per size class (the parser
 // frees and reallocates a lot: growing strings, vectors); large blocks each in a mapping of
-// their own, unmapped as soon as they are freed. release_all (and the destructor) unmaps
-// every mapping, so a parse's memory goes back to the system when its tree is dropped or the
-// parse is given up, instead of staying resident in one malloc arena per thread. Nothing is
-// kept across parses.
+// their own, unmapped as soon as they are freed. release_all (and the destructor) gives
+// every mapping back, so a parse's memory goes back to the system when its tree is dropped or
+// the parse is given up, instead of staying resident in one malloc arena per thread. Only
+// the smallest chunks (64 KiB to 1 MiB, what an ordinary page's parse uses) are kept for the
+// next parses, at most 8 MiB in the whole process: pages never touched before cost a page
+// fault each, which would make the parse of an ordinary page several times dearer than with
+// warm memory.
 //
 // The allocator's locks: mmap and munmap are system calls and take no lock in user space
-// (the C library's wrappers are plain calls), and ParseMemory takes none of its own. A
-// sanitizer's interceptors of mmap/munmap may, though, and the allocator's bookkeeping must
-// never be left half done; so, as before, the watch does not leave while the thread is
-// inside ParseMemory (a flag set for the allocator's whole work), and a stop seen then waits
-// for the allocator's exit.
+// (the C library's wrappers are plain calls), but the kept chunks are taken and given under
+// a mutex, a sanitizer's interceptors of mmap/munmap may take locks, and the allocator's
+// bookkeeping must never be left half done. So, as before, the watch does not leave while
+// the thread is inside ParseMemory (a flag set for the allocator's whole work), and a stop
+// seen then waits for the allocator's exit.
 #pragma once
 
 #include <atomic>
@@ -65,7 +68,11 @@ std::int64_t thread_cpu_ns();
 
 class ParseMemory;
 namespace detail {
+// The mappings `memory` holds (chunks and large blocks).
 std::size_t mappings_of(const ParseMemory& memory);
+// The bytes of chunks kept for the next parses, and unmapping them all.
+std::size_t kept_chunk_bytes();
+void unmap_kept_chunks();
 }  // namespace detail
 
 // The parser's memory. Not thread-safe: one parse, then reads of its tree, at a time.

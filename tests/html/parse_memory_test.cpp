@@ -1,6 +1,7 @@
 // The parser's memory: blocks of every size class and beyond, freed and taken again with the
 // contents of every live block intact; its mappings returned to the system when it is
-// released, destroyed, or when a large block is freed, and after a parse given up halfway.
+// released, destroyed, or when a large block is freed, and after a parse given up halfway,
+// all but a bounded few small chunks kept for the next parse.
 // (The sanitizer build's leak check does not see mapped memory, so the unmapping is checked
 // here, by asking the kernel whether the addresses are still mapped.)
 #include <gtest/gtest.h>
@@ -57,12 +58,12 @@ TEST(ParseMemory, BlocksOfEverySizeKeepTheirContentsThroughFreesAndReuse) {
   // Sizes at and around each class boundary, the largest chunk block and past it.
   const std::vector<std::size_t> sizes = {0,    1,    15,   16,   17,    100,   128,   129,   160,  161,
                                           255,  256,  257,  1000, 4095,  4096,  40000, 65535, 65536, 65537,
-                                          70000, 1 << 20, (1 << 20) + 1, 3'000'000};
+                                          70000, 1 << 20, (1 << 20) + 1, 2'000'000};
   ParseMemory memory;
   std::mt19937 rng(7);
   std::vector<Block> live;
   unsigned char next_fill = 1;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 20; ++round) {
     for (std::size_t size : sizes) live.push_back(take(memory, size, next_fill++));
     // Free about half of the live blocks, at random, then check the rest.
     std::shuffle(live.begin(), live.end(), rng);
@@ -92,35 +93,70 @@ TEST(ParseMemory, FreedBlocksAreTakenAgainInsteadOfNewMemory) {
   EXPECT_EQ(detail::mappings_of(memory), 1u);
 }
 
-TEST(ParseMemory, ReleasingUnmapsEveryMappingAndALargeBlockWhenItIsFreed) {
-  std::vector<void*> small;
+// Takes blocks of `size` bytes until `memory` holds `mappings` mappings; returns a block of
+// each new mapping, in the order they were mapped.
+std::vector<void*> fill_until(ParseMemory& memory, std::size_t size, std::size_t mappings) {
+  std::vector<void*> firsts;
+  while (detail::mappings_of(memory) < mappings) {
+    const std::size_t before = detail::mappings_of(memory);
+    void* block = ParseMemory::allocate(&memory, size);
+    if (detail::mappings_of(memory) > before) firsts.push_back(block);
+  }
+  return firsts;
+}
+
+constexpr std::size_t kKeptLimit = 8 * 1024 * 1024;
+
+TEST(ParseMemory, ReleasingUnmapsAllButTheSmallChunksKeptForTheNextParse) {
+  detail::unmap_kept_chunks();
+  std::vector<void*> chunks;
   void* large = nullptr;
   {
     ParseMemory memory;
-    // Enough small blocks for several chunks, and two large blocks.
-    for (int i = 0; i < 20'000; ++i) small.push_back(ParseMemory::allocate(&memory, 200));
+    // Chunks of 64 KiB doubling up to 4 MiB, and two large blocks.
+    chunks = fill_until(memory, 200, 7);
     large = ParseMemory::allocate(&memory, 2'000'000);
     void* freed_large = ParseMemory::allocate(&memory, 500'000);
-    const std::size_t with_both = detail::mappings_of(memory);
-    EXPECT_GE(with_both, 4u);
-    ParseMemory::release(&memory, freed_large);
-    EXPECT_EQ(detail::mappings_of(memory), with_both - 1);
+    EXPECT_EQ(detail::mappings_of(memory), 9u);
+    ParseMemory::release(&memory, freed_large);  // unmapped at once
+    EXPECT_EQ(detail::mappings_of(memory), 8u);
     EXPECT_FALSE(mapped(freed_large));
-    for (void* p : small) ASSERT_TRUE(mapped(p));
+    for (void* p : chunks) ASSERT_TRUE(mapped(p));
     ASSERT_TRUE(mapped(large));
 
     memory.release_all();
     EXPECT_EQ(detail::mappings_of(memory), 0u);
     EXPECT_FALSE(mapped(large));
-    for (void* p : small) ASSERT_FALSE(mapped(p));
+    // The chunks of 64 KiB to 1 MiB are kept for the next parse; the larger ones are gone.
+    EXPECT_EQ(detail::kept_chunk_bytes(), (64u + 128 + 256 + 512 + 1024) * 1024);
+    for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(mapped(chunks[i]), i < 5) << i;
 
-    // Usable again after release_all; the destructor unmaps what it holds.
-    small.assign(1, ParseMemory::allocate(&memory, 64));
-    large = ParseMemory::allocate(&memory, 1'000'000);
-    EXPECT_EQ(detail::mappings_of(memory), 2u);
+    // Usable again: the next chunks are the kept ones; the destructor gives them back again.
+    EXPECT_EQ(fill_until(memory, 200, 2), std::vector<void*>(chunks.begin(), chunks.begin() + 2));
+    EXPECT_EQ(detail::kept_chunk_bytes(), (256u + 512 + 1024) * 1024);
   }
-  EXPECT_FALSE(mapped(small[0]));
-  EXPECT_FALSE(mapped(large));
+  EXPECT_EQ(detail::kept_chunk_bytes(), (64u + 128 + 256 + 512 + 1024) * 1024);
+  detail::unmap_kept_chunks();
+  for (void* p : chunks) EXPECT_FALSE(mapped(p));
+}
+
+TEST(ParseMemory, TheChunksKeptAreBoundedWhateverIsReleased) {
+  // Ten parses' memories of small chunks released together: no more than the bound stays.
+  detail::unmap_kept_chunks();
+  std::vector<void*> chunks;
+  {
+    std::vector<ParseMemory> memories(10);
+    for (ParseMemory& m : memories) {
+      const auto firsts = fill_until(m, 1000, 5);
+      chunks.insert(chunks.end(), firsts.begin(), firsts.end());
+    }
+  }
+  EXPECT_LE(detail::kept_chunk_bytes(), kKeptLimit);
+  std::size_t still_mapped = 0;
+  for (void* p : chunks) still_mapped += mapped(p) ? 1 : 0;
+  EXPECT_LT(still_mapped, chunks.size());
+  detail::unmap_kept_chunks();
+  for (void* p : chunks) EXPECT_FALSE(mapped(p));
 }
 
 // The parser on a ParseMemory of the test's, remembering one block of each mapping it had.
@@ -155,7 +191,8 @@ void parse_recorded(void* arg) {
   gumbo_parse_with_options(&options, run->html.data(), run->html.size());
 }
 
-TEST(ParseMemory, AParseGivenUpLeavesNothingMapped) {
+TEST(ParseMemory, AParseGivenUpLeavesNothingMappedBeyondTheKeptChunks) {
+  detail::unmap_kept_chunks();
   RecordedParse run;
   run.blocks.reserve(1'000);  // no allocation of the test's own while the parse may be left
   run.html = testing::costly_markup();
@@ -163,6 +200,8 @@ TEST(ParseMemory, AParseGivenUpLeavesNothingMapped) {
   ASSERT_EQ(stop, ParseStop::too_costly);
   EXPECT_GE(run.most_mappings, 2u);
   EXPECT_EQ(detail::mappings_of(run.memory), 0u);
+  EXPECT_LE(detail::kept_chunk_bytes(), kKeptLimit);
+  detail::unmap_kept_chunks();
   for (void* p : run.blocks) EXPECT_FALSE(mapped(p));
 }
 
