@@ -1,31 +1,268 @@
 #include "html/parse_watch.hpp"
 
+#include <link.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+
+#include <gumbo.h>
+
+#include "core/logging.hpp"
 
 namespace palvin::html {
 
+// --- ParseMemory ---------------------------------------------------------------------------
+
 namespace {
+
+constexpr std::size_t kAlign = 16;
+// The first chunk; each next one is twice the last, up to kLargestChunk. Pages of a chunk
+// that no block reached are never touched, so a large chunk costs a small parse nothing.
+constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t kLargestChunk = 32 * 1024 * 1024;
+// Chunks of the first kPooledSizes sizes (64 KiB to 1 MiB: an ordinary page's parse) are kept
+// for the next parses, up to kPooledBytes in the whole process; every other chunk is unmapped.
+constexpr int kPooledSizes = 5;
+constexpr std::size_t kPooledBytes = 8 * 1024 * 1024;
+// The tag of a block in a mapping of its own (small blocks carry their size class).
+constexpr std::uint64_t kLargeTag = ~std::uint64_t{0};
+
+// What precedes every small block: its size class in the word just before the block.
+struct alignas(kAlign) BlockHead {
+  std::uint64_t unused;
+  std::uint64_t tag;
+};
+static_assert(sizeof(BlockHead) == kAlign);
+
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+void* map_memory(std::size_t length) {
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) std::abort();  // the parser does not check
+  return p;
+}
+
+// The chunks kept for the next parses: one stack per size, taken and given under a lock
+// (the allocator takes it while the watch does not leave; see the header).
+struct ChunkPool {
+  struct Kept {
+    Kept* next;
+  };
+  std::mutex mutex;
+  Kept* kept[kPooledSizes] = {};
+  std::size_t bytes = 0;
+};
+
+ChunkPool& chunk_pool() {
+  static ChunkPool* pool = new ChunkPool;  // never destroyed: parses may end after exit starts
+  return *pool;
+}
+
+// The pool's stack for chunks of `length` bytes; -1 when such chunks are not kept.
+int pooled_size(std::size_t length) {
+  for (int i = 0; i < kPooledSizes; ++i) {
+    if (length == kFirstChunk << i) return i;
+  }
+  return -1;
+}
+
+void* take_chunk(std::size_t length) {
+  if (const int i = pooled_size(length); i >= 0) {
+    ChunkPool& pool = chunk_pool();
+    const std::lock_guard lock(pool.mutex);
+    if (ChunkPool::Kept* k = pool.kept[i]) {
+      pool.kept[i] = k->next;
+      pool.bytes -= length;
+      return k;
+    }
+  }
+  return map_memory(length);
+}
+
+void give_chunk(void* chunk, std::size_t length) {
+  if (const int i = pooled_size(length); i >= 0) {
+    ChunkPool& pool = chunk_pool();
+    const std::lock_guard lock(pool.mutex);
+    if (pool.bytes + length <= kPooledBytes) {
+      auto* k = static_cast<ChunkPool::Kept*>(chunk);
+      k->next = pool.kept[i];
+      pool.kept[i] = k;
+      pool.bytes += length;
+      return;
+    }
+  }
+  munmap(chunk, length);
+}
+
+// The size class of a block of `n` bytes (n <= kLargestChunkBlock), and the class's size.
+constexpr int class_of(std::size_t n) {
+  if (n <= 128) return n == 0 ? 0 : static_cast<int>((n + 15) / 16) - 1;
+  const int p = std::bit_width(n - 1) - 1;  // 2^p < n <= 2^(p+1), p >= 7
+  const std::size_t step = std::size_t{1} << (p - 2);
+  const auto k = static_cast<int>((n - (std::size_t{1} << p) + step - 1) / step);  // 1 to 4
+  return 8 + (p - 7) * 4 + k - 1;
+}
+
+constexpr std::size_t class_size(int c) {
+  if (c < 8) return 16 * static_cast<std::size_t>(c + 1);
+  const int p = 7 + (c - 8) / 4;
+  return (std::size_t{1} << p) + static_cast<std::size_t>((c - 8) % 4 + 1) * (std::size_t{1} << (p - 2));
+}
+
+std::uint64_t tag_of(const void* block) {
+  std::uint64_t tag;
+  std::memcpy(&tag, static_cast<const char*>(block) - sizeof tag, sizeof tag);
+  return tag;
+}
+
+}  // namespace
+
+struct alignas(kAlign) ParseMemory::Chunk {
+  Chunk* next;
+  std::size_t length;
+};
+
+// A block in a mapping of its own: this header, then the block. `tag` is the word just
+// before the block, where a small block keeps its size class.
+struct alignas(kAlign) ParseMemory::Large {
+  Large* prev;
+  Large* next;
+  std::size_t length;
+  std::uint64_t tag;
+};
+
+void* ParseMemory::take_small(int size_class) {
+  static_assert(class_of(kLargestChunkBlock) == kClasses - 1 && class_size(kClasses - 1) == kLargestChunkBlock);
+  if (Free* f = free_[size_class]) {
+    free_[size_class] = f->next;
+    return f;
+  }
+  const std::size_t need = sizeof(BlockHead) + class_size(size_class);
+  if (static_cast<std::size_t>(bump_end_ - bump_) < need) {
+    const std::size_t length = chunks_ == nullptr ? kFirstChunk : std::min(chunks_->length * 2, kLargestChunk);
+    auto* chunk = static_cast<Chunk*>(take_chunk(length));
+    chunk->next = chunks_;
+    chunk->length = length;
+    chunks_ = chunk;
+    ++mappings_;
+    bump_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+    bump_end_ = reinterpret_cast<char*>(chunk) + length;
+  }
+  auto* head = reinterpret_cast<BlockHead*>(bump_);
+  head->tag = static_cast<std::uint64_t>(size_class);
+  bump_ += need;
+  return head + 1;
+}
+
+void* ParseMemory::take_large(std::size_t size) {
+  static_assert(offsetof(Large, tag) + sizeof(std::uint64_t) == sizeof(Large), "the tag is the word before the block");
+  const std::size_t length = round_up(sizeof(Large) + size, page_size());
+  auto* large = static_cast<Large*>(map_memory(length));
+  large->prev = nullptr;
+  large->next = large_;
+  if (large_ != nullptr) large_->prev = large;
+  large->length = length;
+  large->tag = kLargeTag;
+  large_ = large;
+  ++mappings_;
+  return large + 1;
+}
+
+void ParseMemory::give_large(Large* large) {
+  (large->prev != nullptr ? large->prev->next : large_) = large->next;
+  if (large->next != nullptr) large->next->prev = large->prev;
+  munmap(large, large->length);
+  --mappings_;
+}
+
+void ParseMemory::release_all() {
+  while (large_ != nullptr) give_large(large_);
+  while (chunks_ != nullptr) {
+    Chunk* next = chunks_->next;
+    give_chunk(chunks_, chunks_->length);
+    chunks_ = next;
+  }
+  std::fill(std::begin(free_), std::end(free_), nullptr);
+  bump_ = bump_end_ = nullptr;
+  mappings_ = 0;
+}
+
+std::size_t detail::mappings_of(const ParseMemory& memory) { return memory.mappings_; }
+
+std::size_t detail::kept_chunk_bytes() {
+  ChunkPool& pool = chunk_pool();
+  const std::lock_guard lock(pool.mutex);
+  return pool.bytes;
+}
+
+void detail::unmap_kept_chunks() {
+  ChunkPool& pool = chunk_pool();
+  const std::lock_guard lock(pool.mutex);
+  for (int i = 0; i < kPooledSizes; ++i) {
+    while (ChunkPool::Kept* k = pool.kept[i]) {
+      pool.kept[i] = k->next;
+      munmap(k, kFirstChunk << i);
+    }
+  }
+  pool.bytes = 0;
+}
+
+// --- The watch -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kLogTarget = "palvin_audit_lib::html::parse_watch";
 
 // What stops a watched parse, as sigsetjmp returns it.
 constexpr int kStopCancelled = 1;
 constexpr int kStopTooCostly = 2;
 
+// The executable segments of the object that holds the parser.
+struct ParserCode {
+  static constexpr int kMaxRanges = 8;
+  struct Range {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+  };
+  Range ranges[kMaxRanges] = {};
+  int count = 0;
+
+  bool contains(std::uintptr_t address) const {
+    for (int i = 0; i < count; ++i) {
+      if (address >= ranges[i].begin && address < ranges[i].end) return true;
+    }
+    return false;
+  }
+};
+
 struct Watch {
   sigjmp_buf jump;
   const std::atomic<bool>* cancel = nullptr;
   std::int64_t deadline_ns = 0;  // on the thread's CPU clock; 0: none
-  // Set while the parser is inside ParseMemory (malloc and free take locks that a jump must
-  // not leave held): a stop seen then is left in `pending` for the allocator to act on.
+  // The parser's code; nothing: the signal never leaves, only the allocator's exit does.
+  const ParserCode* code = nullptr;
+  // Set while the parser is inside ParseMemory: a stop seen then is left in `pending` for
+  // the allocator's exit (or a later tick) to act on.
   volatile std::sig_atomic_t in_memory = 0;
   volatile std::sig_atomic_t pending = 0;
 };
@@ -35,7 +272,45 @@ struct Watch {
 thread_local Watch* volatile t_watch __attribute__((tls_model("initial-exec"))) = nullptr;
 thread_local bool t_signal_unblocked __attribute__((tls_model("initial-exec"))) = false;
 
+// The set-up step tests make fail (-1: none).
+std::atomic<int> g_failing_step{-1};
+std::atomic<bool> g_failure_logged{false};
+
+// False, with errno set as the failed call would set it, when a test makes `step` fail.
+bool step_allowed(detail::WatchStep step) {
+  if (g_failing_step.load(std::memory_order_relaxed) != static_cast<int>(step)) return true;
+  errno = EAGAIN;
+  return false;
+}
+
+void log_failure_once(const std::string& what) {
+  if (g_failure_logged.exchange(true)) return;
+  PALVIN_LOG_WARN(kLogTarget, "the parse watch could not be set up: {}", what);
+}
+
+std::string call_error(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
+
 int watch_signal() { return SIGRTMIN + 5; }
+
+// The instruction the signal interrupted; 0 where this architecture's register is not named.
+std::uintptr_t interrupted_instruction(const void* context) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
+
+constexpr bool kReadsInterruptedInstruction =
+#if defined(__x86_64__) || defined(__aarch64__)
+    true;
+#else
+    false;
+#endif
 
 // The stop the watch asks for now, or 0.
 int stop_reason(const Watch& w) {
@@ -50,38 +325,84 @@ int stop_reason(const Watch& w) {
   siglongjmp(w->jump, reason);
 }
 
-void on_tick(int, siginfo_t*, void*) {
+void on_tick(int, siginfo_t*, void* context) {
   const int saved_errno = errno;
   Watch* w = t_watch;
   if (w != nullptr) {
-    const int reason = stop_reason(*w);
+    const int reason = w->pending != 0 ? static_cast<int>(w->pending) : stop_reason(*w);
     if (reason != 0) {
-      if (w->in_memory == 0) leave_parse(w, reason);
+      if (w->in_memory == 0 && w->code != nullptr && w->code->contains(interrupted_instruction(context))) {
+        leave_parse(w, reason);
+      }
       w->pending = reason;
     }
   }
   errno = saved_errno;
 }
 
-bool install_handler() {
-  static bool installed = false;
+// The PT_LOAD segments with PF_X of the loaded object one of whose segments holds `address`.
+struct CodeSearch {
+  std::uintptr_t address;
+  ParserCode code;
+};
+
+int find_code_of(dl_phdr_info* info, std::size_t, void* data) {
+  auto* search = static_cast<CodeSearch*>(data);
+  bool holds = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+    if (ph.p_type == PT_LOAD && search->address >= begin && search->address - begin < ph.p_memsz) holds = true;
+  }
+  if (!holds) return 0;
+  for (int i = 0; i < info->dlpi_phnum && search->code.count < ParserCode::kMaxRanges; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+    const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+    search->code.ranges[search->code.count++] = {begin, begin + ph.p_memsz};
+  }
+  return 1;
+}
+
+struct SetUp {
+  bool handler_installed = false;
+  int handler_error = 0;
+  ParserCode code;  // count 0: not found
+};
+
+// Finds the parser's code, then installs the handler (which reads it): once per process.
+const SetUp& set_up() {
+  static SetUp s;
   static std::once_flag once;
   std::call_once(once, [] {
+    if (kReadsInterruptedInstruction) {
+      CodeSearch search{reinterpret_cast<std::uintptr_t>(&gumbo_parse_with_options), {}};
+      dl_iterate_phdr(&find_code_of, &search);
+      s.code = search.code;
+    }
     struct sigaction action {};
     action.sa_sigaction = on_tick;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    installed = sigaction(watch_signal(), &action, nullptr) == 0;
+    s.handler_installed = sigaction(watch_signal(), &action, nullptr) == 0;
+    if (!s.handler_installed) s.handler_error = errno;
   });
-  return installed;
+  return s;
 }
 
-void unblock_watch_signal() {
-  if (t_signal_unblocked) return;
+// The handler installed and the signal let through on this thread; else why not.
+std::optional<std::string> handler_failure() {
+  const SetUp& s = set_up();
+  if (!s.handler_installed) return call_error("sigaction", s.handler_error);
+  if (!step_allowed(detail::WatchStep::handler)) return call_error("sigaction", errno);
+  if (t_signal_unblocked) return std::nullopt;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, watch_signal());
-  t_signal_unblocked = pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0;
+  const int error = pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (error != 0) return call_error("pthread_sigmask", error);
+  t_signal_unblocked = true;
+  return std::nullopt;
 }
 
 // A timer on this thread's CPU clock that signals this thread every tick.
@@ -92,21 +413,25 @@ class TickTimer {
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = watch_signal();
     ev._sigev_un._tid = gettid();
-    if (timer_create(CLOCK_THREAD_CPUTIME_ID, &ev, &timer_) != 0) return;
+    if (!step_allowed(detail::WatchStep::timer) || timer_create(CLOCK_THREAD_CPUTIME_ID, &ev, &timer_) != 0) {
+      failure_ = call_error("timer_create", errno);
+      return;
+    }
     created_ = true;
     const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kParseWatchTick);
     if (first <= std::chrono::nanoseconds::zero() || first > tick) first = tick;
     itimerspec setting{};
     setting.it_value = to_timespec(first);
     setting.it_interval = to_timespec(tick);
-    armed_ = timer_settime(timer_, 0, &setting, nullptr) == 0;
+    if (timer_settime(timer_, 0, &setting, nullptr) != 0) failure_ = call_error("timer_settime", errno);
   }
   TickTimer(const TickTimer&) = delete;
   TickTimer& operator=(const TickTimer&) = delete;
   ~TickTimer() {
     if (created_) timer_delete(timer_);
   }
-  bool armed() const { return armed_; }
+  // Why the timer is not running; nothing when it is.
+  const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   static timespec to_timespec(std::chrono::nanoseconds d) {
@@ -117,7 +442,7 @@ class TickTimer {
   }
   timer_t timer_{};
   bool created_ = false;
-  bool armed_ = false;
+  std::optional<std::string> failure_;
 };
 
 // The jump target lives in a frame of its own with nothing to destroy, so that a jump back
@@ -139,6 +464,29 @@ class TickTimer {
   return 0;
 }
 
+// Marks the thread as inside ParseMemory for the object's life; on leaving, takes a stop
+// that came meanwhile. Nothing to destroy: a jump from its destructor skips nothing.
+class InMemory {
+ public:
+  InMemory() : w_(t_watch) {
+    if (w_ != nullptr) w_->in_memory = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  InMemory(const InMemory&) = delete;
+  InMemory& operator=(const InMemory&) = delete;
+  // Called once the allocator's work is done.
+  void leave() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (w_ == nullptr) return;
+    w_->in_memory = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (w_->pending != 0) leave_parse(w_, w_->pending);
+  }
+
+ private:
+  Watch* w_;
+};
+
 }  // namespace
 
 std::int64_t thread_cpu_ns() {
@@ -149,51 +497,25 @@ std::int64_t thread_cpu_ns() {
 
 void* ParseMemory::allocate(void* self, std::size_t size) {
   auto* memory = static_cast<ParseMemory*>(self);
-  Watch* w = t_watch;
-  if (w != nullptr) w->in_memory = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-  if (header != nullptr) {
-    header->prev = &memory->head_;
-    header->next = memory->head_.next;
-    memory->head_.next->prev = header;
-    memory->head_.next = header;
-  }
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (w != nullptr) {
-    w->in_memory = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (w->pending != 0) leave_parse(w, w->pending);
-  }
-  if (header == nullptr) std::abort();  // the parser does not check
-  return header + 1;
+  InMemory in_memory;
+  void* block = size <= kLargestChunkBlock ? memory->take_small(class_of(size)) : memory->take_large(size);
+  in_memory.leave();
+  return block;
 }
 
-void ParseMemory::release(void*, void* block) {
+void ParseMemory::release(void* self, void* block) {
   if (block == nullptr) return;
-  Watch* w = t_watch;
-  if (w != nullptr) w->in_memory = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  Header* header = static_cast<Header*>(block) - 1;
-  header->prev->next = header->next;
-  header->next->prev = header->prev;
-  std::free(header);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (w != nullptr) {
-    w->in_memory = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (w->pending != 0) leave_parse(w, w->pending);
+  auto* memory = static_cast<ParseMemory*>(self);
+  InMemory in_memory;
+  const std::uint64_t tag = tag_of(block);
+  if (tag == kLargeTag) {
+    memory->give_large(static_cast<Large*>(block) - 1);
+  } else {
+    auto* f = static_cast<Free*>(block);
+    f->next = memory->free_[tag];
+    memory->free_[tag] = f;
   }
-}
-
-void ParseMemory::release_all() {
-  Header* h = head_.next;
-  while (h != &head_) {
-    Header* next = h->next;
-    std::free(h);
-    h = next;
-  }
-  head_.prev = head_.next = &head_;
+  in_memory.leave();
 }
 
 std::optional<ParseStop> run_watched(const ParseBounds& bounds, ParseMemory& memory, void (*parse)(void*),
@@ -204,17 +526,28 @@ std::optional<ParseStop> run_watched(const ParseBounds& bounds, ParseMemory& mem
     return std::nullopt;
   }
   if (bounds.cancel != nullptr && bounds.cancel->load(std::memory_order_acquire)) return ParseStop::cancelled;
-  if (t_watch != nullptr || !install_handler()) {
+  if (t_watch != nullptr) {
     parse(arg);
     return std::nullopt;
   }
-  unblock_watch_signal();
+  if (auto failure = handler_failure()) {
+    log_failure_once(*failure + "; parses run without a stop");
+    parse(arg);
+    return std::nullopt;
+  }
 
   Watch w;
   w.cancel = bounds.cancel;
   if (limited) w.deadline_ns = thread_cpu_ns() + bounds.cpu.count();
+  const ParserCode& code = set_up().code;
+  if (code.count > 0 && step_allowed(detail::WatchStep::parser_code)) {
+    w.code = &code;
+  } else {
+    log_failure_once("the parser's code was not found; a stop waits for the parser's allocator");
+  }
   const TickTimer timer(limited ? bounds.cpu : std::chrono::nanoseconds::zero());
-  if (!timer.armed()) {
+  if (timer.failure()) {
+    log_failure_once(*timer.failure() + "; parses run without a stop");
     parse(arg);
     return std::nullopt;
   }
@@ -223,5 +556,19 @@ std::optional<ParseStop> run_watched(const ParseBounds& bounds, ParseMemory& mem
   memory.release_all();
   return stop == kStopCancelled ? ParseStop::cancelled : ParseStop::too_costly;
 }
+
+namespace detail {
+
+void fail_watch_step(std::optional<WatchStep> step) {
+  g_failing_step.store(step ? static_cast<int>(*step) : -1, std::memory_order_relaxed);
+}
+
+void forget_logged_watch_failure() { g_failure_logged.store(false); }
+
+bool in_parser_code(const void* address) {
+  return set_up().code.contains(reinterpret_cast<std::uintptr_t>(address));
+}
+
+}  // namespace detail
 
 }  // namespace palvin::html

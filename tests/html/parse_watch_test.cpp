@@ -1,19 +1,26 @@
 // A parse given up halfway: by its CPU limit, by a cancel from another thread, before it
 // starts; again and again on one thread (the signal mask and the jump target must be sound
-// after each stop); with every block of the abandoned tree freed (the sanitizer build's leak
-// check sees any left).
+// after each stop); only where a stop is safe (the parser's own code or its allocator's
+// exit, never code of others such as the dynamic linker); and a watch that cannot be set up
+// said in the log.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "html/document.hpp"
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
 #include "html/page_parse.hpp"
+#include "core/logging.hpp"
 #include "html/parse_watch.hpp"
 #include "support/costly_markup.hpp"
 
@@ -105,6 +112,114 @@ TEST(ParseWatch, WatchedParsesOnManyThreadsStopOnlyTheirOwn) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(stopped.load(), 9);
   EXPECT_EQ(whole.load(), 9);
+}
+
+// A parse function of the test's own: it asks for the stop itself (cancel) or spins past its
+// CPU limit, spinning in its own code for three ticks of the watch, then calls the parser.
+struct OwnCodeThenParser {
+  std::atomic<bool>* cancel = nullptr;  // set first thing, when given
+  ParseMemory memory;
+  std::string html;
+  std::atomic<bool> spun{false};
+  std::atomic<bool> parsed{false};
+};
+
+void spin_then_parse(void* arg) {
+  auto* run = static_cast<OwnCodeThenParser*>(arg);
+  if (run->cancel != nullptr) run->cancel->store(true);
+  const std::int64_t start = thread_cpu_ns();
+  const auto spin = std::chrono::nanoseconds(3 * kParseWatchTick).count();
+  while (thread_cpu_ns() - start < spin) {
+  }
+  run->spun = true;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &ParseMemory::allocate;
+  options.deallocator = &ParseMemory::release;
+  options.userdata = &run->memory;
+  options.max_errors = 0;
+  gumbo_parse_with_options(&options, run->html.data(), run->html.size());
+  run->parsed = true;
+}
+
+TEST(ParseWatch, AStopAskedForOutsideTheParsersCodeWaitsForTheParser) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    ParseStop stop;
+  };
+  for (const Case& c : {Case{"cancel", true, ParseStop::cancelled}, Case{"cpu limit", false, ParseStop::too_costly}}) {
+    std::atomic<bool> cancel{false};
+    OwnCodeThenParser run;
+    run.html = ordinary_page();
+    run.cancel = c.cancel ? &cancel : nullptr;
+    const ParseBounds bounds{c.cancel ? &cancel : nullptr, c.cancel ? std::chrono::nanoseconds{} : 1ms};
+    const auto stop = run_watched(bounds, run.memory, &spin_then_parse, &run);
+    // Ticks came while the test's own code spun: none left it; the parser's first
+    // allocation (or a tick in its code) did, and the parser did not run to its end.
+    EXPECT_TRUE(run.spun) << c.name;
+    EXPECT_FALSE(run.parsed) << c.name;
+    EXPECT_EQ(stop, c.stop) << c.name;
+    EXPECT_EQ(detail::mappings_of(run.memory), 0u) << c.name;
+  }
+}
+
+TEST(ParseWatch, OnlyTheParsersOwnCodeCountsAsItsCode) {
+  struct Case {
+    const char* name;
+    const void* address;
+    bool parser;
+  };
+  std::vector<Case> cases = {
+      {"the parser's entry", reinterpret_cast<const void*>(&gumbo_parse_with_options), true},
+      {"another of its functions", reinterpret_cast<const void*>(&gumbo_normalized_tagname), true},
+      {"the test's own code", reinterpret_cast<const void*>(&spin_then_parse), false},
+      {"the allocator", reinterpret_cast<const void*>(&ParseMemory::allocate), false},
+      {"the C library", reinterpret_cast<const void*>(&std::strlen), false},
+  };
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+  cases.push_back({"the dynamic linker", reinterpret_cast<const void*>(&_dl_find_object), false});
+#endif
+  for (const Case& c : cases) EXPECT_EQ(detail::in_parser_code(c.address), c.parser) << c.name;
+}
+
+TEST(ParseWatch, AWatchThatCannotBeSetUpIsLoggedOnce) {
+  struct Case {
+    detail::WatchStep step;
+    const char* said;
+    bool still_stops;  // without the parser's code, the allocator's exit still stops it
+  };
+  const Case cases[] = {{detail::WatchStep::handler, "sigaction", false},
+                        {detail::WatchStep::timer, "timer_create", false},
+                        {detail::WatchStep::parser_code, "the parser's code was not found", true}};
+  const std::atomic<bool> never{false};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    log::Config config;
+    config.color = false;
+    config.sink = [&](std::string_view line) { lines.emplace_back(line); };
+    log::replace_for_tests(config);
+    detail::forget_logged_watch_failure();
+    detail::fail_watch_step(c.step);
+
+    const auto first = Document::parse(ordinary_page(), ParseBounds{&never, std::chrono::hours(1)});
+    const auto second = Document::parse(ordinary_page(), ParseBounds{&never, std::chrono::hours(1)});
+    std::atomic<bool> cancel{false};
+    OwnCodeThenParser run;
+    run.html = ordinary_page();
+    run.cancel = &cancel;
+    const auto stop = run_watched(ParseBounds{&cancel, {}}, run.memory, &spin_then_parse, &run);
+
+    detail::fail_watch_step(std::nullopt);
+    log::replace_for_tests(log::Config{});
+    EXPECT_TRUE(std::holds_alternative<Document>(first)) << c.said;
+    EXPECT_TRUE(std::holds_alternative<Document>(second)) << c.said;
+    EXPECT_EQ(stop, c.still_stops ? std::optional(ParseStop::cancelled) : std::nullopt) << c.said;
+    EXPECT_EQ(run.parsed.load(), !c.still_stops) << c.said;
+    ASSERT_EQ(lines.size(), 1u) << c.said;
+    EXPECT_NE(lines[0].find("the parse watch could not be set up"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+  }
+  detail::forget_logged_watch_failure();
 }
 
 TEST(PageParse, RefusesByShapeByCostOrEndsOnCancel) {
