@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t kCalibrationBytes = 64 * 1024;
 // Measures below these (a clock that did not move, noise) are not believed.
 constexpr double kMinFreshNsPerByte = 0.05;
-// The fresh memory touched to measure its cost: five samples of 32 pages of 4 KiB.
+// The fresh memory touched to measure its cost: five samples of 16 pages of 4 KiB.
 constexpr int kFreshSamples = 5;
-constexpr std::size_t kFreshSampleBytes = 128 * 1024;
+constexpr std::size_t kFreshSampleBytes = 64 * 1024;
 
 std::string page_of(const std::string& piece) {
   std::string page = "<!doctype html><html><head><title>Calibration</title></head><body>";
@@ -56,8 +56,10 @@ double least_parse_ns(const std::string& page) {
 
 // What touching memory never touched before costs this thread, in nanoseconds per byte: the
 // page fault, the kernel's zeroing and, in a virtual machine, the host's own fault. A large
-// parse's memory is fresh each time (the parse maps it and unmaps it whole). The median of a
-// few samples, so that one disturbed sample does not move it.
+// parse's memory is fresh each time (the parse maps it and unmaps it whole). The least of a
+// few samples: the cost of an undisturbed moment, as for the parse's own CPU, since other
+// programs streaming memory while the calibration runs would otherwise raise the limit of
+// every later page several times over.
 double fresh_memory_ns_per_byte() {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t length = kFreshSampleBytes;
@@ -71,8 +73,7 @@ double fresh_memory_ns_per_byte() {
     sample = static_cast<double>(thread_cpu_ns() - start) / static_cast<double>(length);
     munmap(mapped, length);
   }
-  std::nth_element(samples, samples + kFreshSamples / 2, samples + kFreshSamples);
-  return std::max(samples[kFreshSamples / 2], kMinFreshNsPerByte);
+  return std::max(*std::min_element(samples, samples + kFreshSamples), kMinFreshNsPerByte);
 }
 
 // Two ordinary pages give the two costs: one of long text in a few paragraphs, one of table

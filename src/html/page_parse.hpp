@@ -35,7 +35,7 @@ using ParseCpuLimit = std::function<std::chrono::nanoseconds(std::size_t bytes, 
 // costs this thread. Ordinary pages of every kind parse in under twice their flat cost when
 // alone on a quiet machine; four parses at once, busy cores and other programs streaming
 // memory add at most about as much again, which the factor leaves room for.
-inline constexpr double kParseCostFactor = 4.0;
+inline constexpr double kParseCostFactor = 5.0;
 inline constexpr std::chrono::milliseconds kParseCpuFloor{100};
 std::chrono::nanoseconds default_parse_cpu_limit(std::size_t bytes, std::uint64_t start_tags);
 
