@@ -50,8 +50,10 @@ namespace {
 constexpr double kAcceptedRatioGoal = 2.0;
 constexpr double kRefusedRatioGoal = 1.2;
 // A hostile parse is stopped once it has cost this many times its flat page (and at least
-// kMinCapSeconds): past it the ratio is only reported as "at least".
-constexpr double kCapRatio = 6.0;
+// kMinCapSeconds): past it the ratio is only reported as "at least". Above the application's
+// CPU limit (at most about ten times the flat page), so that what the application spends on a
+// page the limit stops is seen whole.
+constexpr double kCapRatio = 12.0;
 constexpr double kMinCapSeconds = 0.2;
 
 struct Options {
