@@ -21,8 +21,10 @@
 #include "html/extract.hpp"
 #include "html/markup_bounds.hpp"
 #include "html/page_parse.hpp"
+#include "article_markup.hpp"
 
 using namespace palvin;
+using bench::article_section;
 
 namespace {
 
@@ -54,15 +56,6 @@ std::string repeat(const std::string& piece, std::size_t n) {
   return out;
 }
 
-std::string article_section(std::mt19937& rng) {
-  const auto n = [&](int hi) { return std::to_string(std::uniform_int_distribution<int>(0, hi)(rng)); };
-  return "<section><h2>How does part " + n(999) + " work?</h2><p>Lorem ipsum dolor sit amet, consectetur <a href='/topic/" +
-         n(500) + "'>adipiscing</a> elit, sed do eiusmod tempor incididunt ut <b>labore</b> et dolore magna aliqua. "
-         "Ut enim ad minim veniam, quis nostrud <a href='https://other.example.org/ref/" + n(99) +
-         "' rel=nofollow>exercitation</a> ullamco laboris.</p><h3>Details</h3><ul><li>First point</li><li>Second "
-         "point</li></ul><img src='/img/" + n(99) + ".png' alt='Figure'><table><tr><td>a</td><td>" + n(9999) +
-         "</td></tr></table><blockquote>Quoted text</blockquote></section>\n";
-}
 
 // An article page: head metadata, navigation and sections up to kSize.
 std::string ordinary_page() {

@@ -41,8 +41,10 @@
 #include "html/markup_bounds.hpp"
 #include "html/page_parse.hpp"
 #include "html/parse_watch.hpp"
+#include "article_markup.hpp"
 
 using namespace palvin;
+using bench::article_section;
 
 namespace {
 
@@ -97,15 +99,6 @@ std::string documentation_page() {
   return html + "</section></div></div></body></html>";
 }
 
-std::string article_section(std::mt19937& rng) {
-  const auto n = [&](int hi) { return std::to_string(std::uniform_int_distribution<int>(0, hi)(rng)); };
-  return "<section><h2>How does part " + n(999) + " work?</h2><p>Lorem ipsum dolor sit amet, consectetur <a href='/topic/" +
-         n(500) + "'>adipiscing</a> elit, sed do eiusmod tempor incididunt ut <b>labore</b> et dolore magna aliqua. "
-         "Ut enim ad minim veniam, quis nostrud <a href='https://other.example.org/ref/" + n(99) +
-         "' rel=nofollow>exercitation</a> ullamco laboris.</p><h3>Details</h3><ul><li>First point</li><li>Second "
-         "point</li></ul><img src='/img/" + n(99) + ".png' alt='Figure'><table><tr><td>a</td><td>" + n(9999) +
-         "</td></tr></table><blockquote>Quoted text</blockquote></section>\n";
-}
 
 // An article of 4.9 MB inside 300 layout wrappers.
 std::string wrapped_article_page() {

@@ -86,8 +86,12 @@ TEST(InspectFetchOutcome, Table) {
   };
   std::string deep;
   for (int i = 0; i < 5'000; ++i) deep += "<div>";
-  const html::ParseCpuLimit one_ms = [](std::size_t, std::uint64_t) {
-    return std::chrono::nanoseconds(std::chrono::milliseconds(1));
+  // Only the costly page gets a limit it must pass; the others get one no machine reaches, so
+  // a busy machine's first parse cannot make an ordinary page look costly.
+  const std::string costly = testing::costly_markup();
+  const html::ParseCpuLimit limit = [&](std::size_t bytes, std::uint64_t) {
+    return bytes == costly.size() ? std::chrono::nanoseconds(std::chrono::milliseconds(1))
+                                  : std::chrono::nanoseconds(std::chrono::hours(1));
   };
   const std::atomic<bool> unset{false};
   const std::atomic<bool> set{true};
@@ -107,13 +111,13 @@ TEST(InspectFetchOutcome, Table) {
       {"error status, body not read", fetched(410, link), nullptr, "Unreachable|-|-|410|Source returned HTTP 410."},
       {"markup refused before its parse", fetched(200, deep + link), nullptr,
        "Unreachable|-|-|200|" + std::string(html::kMarkupTooDeep)},
-      {"markup past its CPU limit", fetched(200, testing::costly_markup()), nullptr,
+      {"markup past its CPU limit", fetched(200, costly), nullptr,
        "Unreachable|-|-|200|" + std::string(html::kMarkupTooCostly)},
       {"parse given up on a cancel", fetched(200, link), &set,
        "Unreachable|-|-|200|" + std::string(kSourceNotReadText)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(flat(inspect_fetch_outcome(c.outcome, target, one_ms, c.cancel)), c.want) << c.why;
+    EXPECT_EQ(flat(inspect_fetch_outcome(c.outcome, target, limit, c.cancel)), c.want) << c.why;
   }
 }
 
