@@ -56,7 +56,6 @@ std::string repeat(const std::string& piece, std::size_t n) {
   return out;
 }
 
-
 // An article page: head metadata, navigation and sections up to kSize.
 std::string ordinary_page() {
   std::mt19937 rng(7);

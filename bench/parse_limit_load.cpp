@@ -99,7 +99,6 @@ std::string documentation_page() {
   return html + "</section></div></div></body></html>";
 }
 
-
 // An article of 4.9 MB inside 300 layout wrappers.
 std::string wrapped_article_page() {
   std::mt19937 rng(19);
