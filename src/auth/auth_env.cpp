@@ -37,6 +37,7 @@ AuthEnv make_auth_env(const ServiceConfig& services) {
   env.issuer_origin = services.idp_issuer_url;
   env.http.extra_ca_file = services.extra_ca_file;
   env.http.connect_to = services.connect_to;
+  env.http.proxy_environment = services.proxy_environment;
   if (services.credential_store_dir) {
     env.store = std::make_shared<FileCredentialStore>(*services.credential_store_dir);
   } else if (services.desktop_keyring) {

@@ -18,6 +18,7 @@ Result<net::HttpClientHandle> auth_http_client(const IdpHttp& http) {
   o.timeout = http.timeout;
   o.extra_ca_file = http.extra_ca_file;
   o.connect_to = http.connect_to;
+  o.proxy_environment = http.proxy_environment;
   auto client = net::build_http_client(std::move(o));
   if (!client.ok()) return AppError::service_unavailable("http client init failed: " + client.error().text());
   return client;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/proxy_environment.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
 
@@ -33,6 +34,8 @@ struct TokenResponse {
 struct IdpHttp {
   std::optional<std::string> extra_ca_file;
   std::vector<std::string> connect_to;
+  // The proxy variables the requests follow.
+  ProxyEnvironment proxy_environment;
   std::chrono::milliseconds timeout = kIdpRequestTimeout;
 };
 

@@ -44,6 +44,10 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   // top-level domain) reports what it has; one whose every request went unanswered fails.
   const bool asked = requests.sent() > 0 || list.fetched;
   if (asked && !anything_answered(dns, list, registration, out.http_probes)) {
+    if (!requests.proxy_failure().empty()) {
+      return AppError::lookup(std::string(kNothingReachedThroughProxy) + requests.proxy_failure() +
+                              std::string(kCheckTheProxy));
+    }
     return AppError::lookup(std::string(kNothingReached));
   }
 

@@ -16,9 +16,15 @@ namespace palvin::domain {
 inline constexpr std::string_view kNothingReached =
     "No DNS resolver, registry or web server could be reached. Check the network connection and try again.";
 
+// The same when the requests went through a proxy that failed them: kNothingReachedThroughProxy,
+// then the failure's text (which names the proxy), then kCheckTheProxy.
+inline constexpr std::string_view kNothingReachedThroughProxy =
+    "No DNS resolver, registry or web server could be reached through the proxy. ";
+inline constexpr std::string_view kCheckTheProxy = " Check the proxy settings and try again.";
+
 // Fails with InvalidUrl (the input is no usable domain), or Lookup when the client cannot be
 // built or when at least one request (a DNS query, the registry list, the RDAP query, a
-// probe) went out and none was answered (kNothingReached): a DNS reply with a usable body, or
+// probe) went out and none was answered (kNothingReached, or the proxy's words above): a DNS reply with a usable body, or
 // an HTTP answer of any status from the others, counts as an answer. Otherwise failed
 // queries leave their evidence empty, and a lookup that sent nothing gets the claim. The lookup ends within services.lookup_budget: requests not made by then
 // are skipped as failed.

@@ -31,6 +31,9 @@ net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view ur
   options.timeout = limit;
   net::HttpResult result = client_.send(method, url, options);
   if (!sent_nothing(result)) ++sent_;
+  if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_proxy) {
+    proxy_failure_ = failure->text;
+  }
   return result;
 }
 

@@ -2,12 +2,14 @@
 // the client's own limit and by what is left of the lookup's budget, and once the budget is
 // spent no further request starts (it counts as a failed request). The requests that did go
 // out are counted (not those the fence refused before sending), so that the lookup can tell
-// "nothing answered" from "nothing asked".
+// "nothing answered" from "nothing asked", and a failure at the proxy is kept, so that the lookup
+// can say which proxy it could not get through.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/service_config.hpp"
@@ -41,6 +43,8 @@ class LookupRequests {
   // Requests that went out so far (whatever became of them): not those the fence refused
   // before anything of them was sent.
   std::size_t sent() const { return sent_; }
+  // The text of the last failure that was the proxy's (HttpFailure::at_proxy); empty: none.
+  const std::string& proxy_failure() const { return proxy_failure_; }
 
   Clock::time_point now() const { return now_(); }
   Clock::time_point started() const { return started_; }
@@ -52,6 +56,7 @@ class LookupRequests {
   Clock::time_point started_;
   Clock::time_point deadline_;
   mutable std::size_t sent_ = 0;
+  mutable std::string proxy_failure_;
 };
 
 // Whether the fence refused the request before anything of it went out.

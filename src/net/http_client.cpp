@@ -448,13 +448,13 @@ int check_before_request(void* user, char* primary_ip, char*, int, int) {
 // request's deadline and ended by its cancel.
 std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const HttpClientOptions& options,
                                                                       const ConnectPoint& point,
-                                                                      const std::string& proxy,
+                                                                      const ProxyAddress& proxy,
                                                                       ServiceConfig::Clock::time_point deadline,
                                                                       bool first_hop, ConnectCheck& check) {
   const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, first_hop};
   // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
   if (!is_ascii(point.host)) return refused;
-  const LookupBounds bounds{options.now, deadline, options.abort};
+  const LookupBounds bounds{options.now, deadline, options.abort, options.lookup_slots};
   const ProxiedDestination destination =
       judge_proxied_destination(point.host, point.port, proxy_asks_for(proxy),
                                 [&options, &bounds](const std::string& host, std::uint16_t port) {
@@ -467,6 +467,11 @@ std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const Http
       return HttpFailure{HttpFailureKind::Network, "Request cancelled."};
     case ProxiedDestination::Verdict::Unresolved:
       return HttpFailure{HttpFailureKind::Network, "Could not resolve host: " + point.host};
+    case ProxiedDestination::Verdict::Busy:
+      return HttpFailure{HttpFailureKind::Network,
+                         fmt::format("The name {} was not looked up: {} earlier lookups are still waiting for the "
+                                     "resolver, so nothing was sent to the proxy.",
+                                     point.host, (bounds.slots ? bounds.slots : process_lookup_slots())->limit())};
     case ProxiedDestination::Verdict::Refused:
       return refused;
     case ProxiedDestination::Verdict::Judge:
@@ -796,16 +801,26 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       break;
     }
     // The proxy of this hop, decided here rather than by libcurl from the environment, so
-    // that a proxied destination is judged before it is requested.
-    std::optional<std::string> proxy;
+    // that a proxied destination is judged before it is requested and a failure's text can
+    // be kept free of the proxy's credentials.
+    std::optional<ChosenProxy> proxy;
+    std::optional<ProxyAddress> proxy_address;
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
+    const auto target = url_target(current);
+    if (target) proxy = choose_proxy(target->scheme, target->host, options_.proxy_environment);
+    if (proxy) {
+      auto read = read_proxy_address(*proxy);
+      if (auto* fault = std::get_if<std::string>(&read)) {
+        result = HttpFailure{HttpFailureKind::Network, std::move(*fault), false, /*at_proxy=*/true};
+        break;
+      }
+      proxy_address = std::move(std::get<ProxyAddress>(read));
+    }
     if (connect_check.checks()) {
-      const auto target = url_target(current);
-      if (target) proxy = proxy_for(target->scheme, target->host, options_.proxy_environment);
       connect_check.through_proxy = proxy.has_value();
       if (proxy) {
         const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
-        auto judged = judge_proxied_hop(options_, point, *proxy, deadline, hops == 0, connect_check);
+        auto judged = judge_proxied_hop(options_, point, *proxy_address, deadline, hops == 0, connect_check);
         if (auto* failure = std::get_if<HttpFailure>(&judged)) {
           result = std::move(*failure);
           break;
@@ -822,10 +837,10 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
           std::swap(pinned_hop.list, entry.list);
         }
       }
-      // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment.
-      curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-      curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
     }
+    // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
     // Taken after the judgement, whose lookup counts within the limit.
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - options_.now());
     if (remaining.count() <= 0) {
@@ -862,13 +877,15 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
         std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
                                                    : std::string(curl_easy_strerror(rc));
         // Every connection of a proxied hop goes to the proxy.
-        if (proxy && rc == CURLE_COULDNT_CONNECT) {
-          text = proxy_unreachable_text(*proxy, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
-                                                              : std::string());
+        const bool unreachable_proxy = proxy && rc == CURLE_COULDNT_CONNECT;
+        if (unreachable_proxy) {
+          text = proxy_unreachable_text(*proxy_address, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
+                                                                      : std::string());
         } else if (proxy) {
-          text = without_proxy_credentials(std::move(text), *proxy);
+          text = without_proxy_credentials(std::move(text), proxy->url);
         }
-        result = HttpFailure{HttpFailureKind::Network, std::move(text)};
+        const bool at_proxy = unreachable_proxy || (proxy && rc == CURLE_COULDNT_RESOLVE_PROXY);
+        result = HttpFailure{HttpFailureKind::Network, std::move(text), false, at_proxy};
       }
       break;
     }

@@ -19,6 +19,7 @@
 #include "core/proxy_environment.hpp"
 #include "core/result.hpp"
 #include "core/service_config.hpp"
+#include "net/resolve.hpp"
 
 namespace palvin::net {
 
@@ -64,11 +65,17 @@ struct HttpClientOptions {
   // fails as unresolved. Such a proxy is given a judged address, never the name to resolve
   // again. The lookup counts within the request's time limit and ends with its abort. Other
   // hops connect directly and are checked at connect time. A client without either check
-  // leaves proxies to libcurl, which reads the process environment itself.
+  // sends every hop that a proxy applies to through it, unjudged. The process environment is
+  // never read here: a client given no variables goes direct. A proxy whose URL cannot be
+  // used (unreadable, or of a scheme libcurl takes for no proxy) fails the hop before anything
+  // is sent, and no failure's text holds the proxy's credentials (net/proxy.hpp).
   ProxyEnvironment proxy_environment;
   // Resolution of the names of proxied destinations; empty: the operating system's. It runs
   // on a thread of its own that may outlive the request (see HostResolver).
   HostResolver resolve;
+  // The slots of those lookups (empty: the process's; see LookupSlots): with every slot held
+  // by lookups still waiting for the resolver, a proxied hop fails at once.
+  std::shared_ptr<LookupSlots> lookup_slots;
 
   // When set, looked at while a request runs (at least about once a second, and whenever
   // data moves): true ends the request at once as a Network failure. A crawl's cancel.
@@ -141,6 +148,9 @@ struct HttpFailure {
   std::string text;  // description of the transport error; empty for the size kinds
   // DestinationRefused on the request's first hop: nothing of the request went out.
   bool sent_nothing = false;
+  // The failure is the proxy's: its address cannot be used or it could not be reached (the
+  // text says which proxy, never its credentials).
+  bool at_proxy = false;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;

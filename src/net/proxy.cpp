@@ -3,7 +3,10 @@
 #include "net/proxy.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+
+#include <curl/curl.h>
 
 #include "core/host_resolver.hpp"
 #include "core/text.hpp"
@@ -55,32 +58,36 @@ bool name_entry_matches(std::string_view name, std::string_view entry) {
   return name[name.size() - entry.size() - 1] == '.' && ascii_iequals(entry, name.substr(name.size() - entry.size()));
 }
 
-// The parts of a proxy URL as libcurl takes them apart: "[SCHEME://][USERINFO@]HOST[:PORT][/...]".
-struct ProxyUrlParts {
-  std::string_view scheme;    // empty: none
-  std::string_view userinfo;  // empty: none
-  std::string_view host;      // an IPv6 address with its brackets
-  std::string_view port;      // as written; empty: none
-};
+// The text of `proxy_url` after "SCHEME://" (all of it when there is no "://").
+std::string_view after_scheme(std::string_view proxy_url) {
+  const auto scheme_end = proxy_url.find("://");
+  return scheme_end == std::string_view::npos ? proxy_url : proxy_url.substr(scheme_end + 3);
+}
 
-ProxyUrlParts split_proxy_url(std::string_view proxy_url) {
-  ProxyUrlParts parts;
-  std::string_view rest = proxy_url;
-  if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    parts.scheme = rest.substr(0, scheme_end);
-    rest.remove_prefix(scheme_end + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    parts.userinfo = rest.substr(0, at);
-    rest.remove_prefix(at + 1);
-  }
-  std::size_t host_end = std::min(rest.find(':'), rest.size());
-  if (rest.starts_with('[')) host_end = std::min(rest.find(']'), rest.size() - 1) + 1;
-  parts.host = rest.substr(0, host_end);
-  rest.remove_prefix(host_end);
-  if (rest.starts_with(':')) parts.port = rest.substr(1);
-  return parts;
+// Every reading of where the user information of `proxy_url` ends: at the last "@" of its
+// authority (cut at the first "/", "?" or "#", as libcurl reads it), at the first and at the
+// last "@" of the rest of the URL (a password with an unencoded "/", "?", "#" or "@").
+std::vector<std::string_view> userinfo_readings(std::string_view proxy_url) {
+  const std::string_view rest = after_scheme(proxy_url);
+  std::vector<std::string_view> out;
+  const auto add = [&out, rest](std::size_t at) {
+    if (at != std::string_view::npos && at > 0) out.push_back(rest.substr(0, at));
+  };
+  add(rest.substr(0, rest.find_first_of("/?#")).rfind('@'));
+  add(rest.find('@'));
+  add(rest.rfind('@'));
+  // The longest first, so that a shorter reading never leaves part of a longer one behind.
+  std::sort(out.begin(), out.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  return out;
+}
+
+// A part of a parsed URL, or nothing when it is not there.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
@@ -113,18 +120,18 @@ bool no_proxy_matches(std::string_view host, std::string_view no_proxy) {
   return false;
 }
 
-std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env) {
+std::optional<ChosenProxy> choose_proxy(std::string_view scheme, std::string_view host, const ProxyEnvironment& env) {
   // libcurl reads a variable set to "" as one that is not set.
-  const auto value_of = [&env](std::string_view name) -> std::optional<std::string_view> {
+  const auto value_of = [&env](std::string_view name) -> std::optional<ChosenProxy> {
     const auto value = env.get(name);
     if (!value || value->empty()) return std::nullopt;
-    return value;
+    return ChosenProxy{std::string(name), std::string(*value)};
   };
-  std::optional<std::string_view> no_proxy = value_of("no_proxy");
+  std::optional<ChosenProxy> no_proxy = value_of("no_proxy");
   if (!no_proxy) no_proxy = value_of("NO_PROXY");
-  if (no_proxy && no_proxy_matches(host, *no_proxy)) return std::nullopt;
+  if (no_proxy && no_proxy_matches(host, no_proxy->url)) return std::nullopt;
   const std::string name = ascii_lowercase(scheme) + "_proxy";
-  std::optional<std::string_view> value = value_of(name);
+  std::optional<ChosenProxy> value = value_of(name);
   // Upper-case HTTP_PROXY is never read: a CGI program's environment carries the request's
   // "Proxy:" header under that name.
   if (!value && name != "http_proxy") {
@@ -135,14 +142,55 @@ std::optional<std::string> proxy_for(std::string_view scheme, std::string_view h
   }
   if (!value) value = value_of("all_proxy");
   if (!value) value = value_of("ALL_PROXY");
-  if (!value) return std::nullopt;
-  return std::string(*value);
+  return value;
 }
 
-ProxyAsks proxy_asks_for(std::string_view proxy_url) {
-  const std::string scheme = ascii_lowercase(split_proxy_url(proxy_url).scheme);
-  if (scheme == "socks5") return ProxyAsks::Address;
-  if (scheme == "socks4") return ProxyAsks::Ipv4Address;
+std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env) {
+  auto chosen = choose_proxy(scheme, host, env);
+  if (!chosen) return std::nullopt;
+  return std::move(chosen->url);
+}
+
+std::string ProxyAddress::endpoint() const { return host + ":" + std::to_string(port); }
+
+std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy) {
+  const std::string unreadable = "The proxy address in " + proxy.variable + " cannot be read.";
+  // An "@" after the host: what libcurl reads as host and port is part of the credentials.
+  const std::string_view rest = after_scheme(proxy.url);
+  if (const auto end = rest.find_first_of("/?#"); end != std::string_view::npos && rest.find('@', end) != std::string_view::npos) {
+    return unreadable;
+  }
+  const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return unreadable;
+  }
+  ProxyAddress out;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return unreadable;
+  out.scheme = ascii_lowercase(*scheme);
+  out.host = std::move(*host);
+  static constexpr std::string_view kSchemes[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(kSchemes), std::end(kSchemes), out.scheme) == std::end(kSchemes)) {
+    return "The proxy address in " + proxy.variable + " names the scheme " + out.scheme +
+           ", which is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or socks5h).";
+  }
+  out.port = out.scheme == "https" ? 443 : 1080;
+  if (const auto port = url_part(url.get(), CURLUPART_PORT)) {
+    unsigned long number = 0;
+    for (char c : *port) {
+      if (c < '0' || c > '9' || number > 65535) return unreadable;
+      number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (number == 0 || number > 65535) return unreadable;
+    out.port = static_cast<std::uint16_t>(number);
+  }
+  return out;
+}
+
+ProxyAsks proxy_asks_for(const ProxyAddress& proxy) {
+  if (proxy.scheme == "socks5") return ProxyAsks::Address;
+  if (proxy.scheme == "socks4" || proxy.scheme == "socks") return ProxyAsks::Ipv4Address;
   return ProxyAsks::Name;
 }
 
@@ -161,6 +209,7 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
     BoundedLookup found = lookup(name, port);
     if (found.end == BoundedLookup::End::TimedOut) return {Verdict::TimedOut, {}, std::nullopt};
     if (found.end == BoundedLookup::End::Cancelled) return {Verdict::Cancelled, {}, std::nullopt};
+    if (found.end == BoundedLookup::End::Busy) return {Verdict::Busy, {}, std::nullopt};
     out.addresses = std::move(found.addresses);
   }
   if (out.addresses.empty()) {
@@ -180,22 +229,15 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
 }
 
 std::string without_proxy_credentials(std::string text, std::string_view proxy_url) {
-  const std::string_view userinfo = split_proxy_url(proxy_url).userinfo;
-  if (userinfo.empty()) return text;
-  replace_all(text, std::string(userinfo) + "@", "***@");
-  replace_all(text, url::percent_decode(userinfo) + "@", "***@");
+  for (const std::string_view userinfo : userinfo_readings(proxy_url)) {
+    replace_all(text, std::string(userinfo) + "@", "***@");
+    replace_all(text, url::percent_decode(userinfo) + "@", "***@");
+  }
   return text;
 }
 
-std::string proxy_endpoint(std::string_view proxy_url) {
-  const ProxyUrlParts parts = split_proxy_url(proxy_url);
-  std::string port(parts.port);
-  if (port.empty()) port = ascii_iequals(parts.scheme, "https") ? "443" : "1080";
-  return std::string(parts.host) + ":" + port;
-}
-
-std::string proxy_unreachable_text(std::string_view proxy_url, std::string_view reason) {
-  std::string text = "The proxy at " + proxy_endpoint(proxy_url) + " could not be reached";
+std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view reason) {
+  std::string text = "The proxy at " + proxy.endpoint() + " could not be reached";
   if (!reason.empty()) text += " (" + std::string(reason) + ")";
   return text + ".";
 }

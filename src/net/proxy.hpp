@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/ip_address.hpp"
@@ -28,19 +29,46 @@ namespace palvin::net {
 //   has: no match). A name entry never matches an address, nor an address entry a name.
 bool no_proxy_matches(std::string_view host, std::string_view no_proxy);
 
+// A proxy chosen for a request: the variable it was read from and its URL as written there.
+struct ChosenProxy {
+  std::string variable;
+  std::string url;
+  friend bool operator==(const ChosenProxy&, const ChosenProxy&) = default;
+};
+
 // The proxy libcurl (7.88) would take from `env` for a request of `scheme` ("http" or "https")
 // to `host`. A variable set to "" counts as not set. The exceptions are no_proxy, else
 // NO_PROXY: none when they exempt the host. Otherwise the first that is set of http_proxy
 // (for http; libcurl never reads HTTP_PROXY) or https_proxy then HTTPS_PROXY (for https), then
 // all_proxy, then ALL_PROXY; none when none is.
+std::optional<ChosenProxy> choose_proxy(std::string_view scheme, std::string_view host, const ProxyEnvironment& env);
+// The URL of choose_proxy's proxy.
 std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env);
 
-// What a proxy is told of the destination, by the scheme of its URL as libcurl reads it
-// (ASCII case-insensitive): the name for http://, https://, socks4a://, socks5h:// and a URL
-// without a scheme; an address, resolved on this machine, for socks5://; an IPv4 address for
-// socks4://.
+// A proxy's URL as libcurl reads it (with libcurl's own URL parser, a missing scheme guessed
+// from the host as libcurl guesses it), never its credentials.
+struct ProxyAddress {
+  std::string scheme;  // lower case
+  std::string host;    // an IPv6 address in brackets
+  std::uint16_t port = 0;  // as written, else libcurl's default: 443 for https, 1080 otherwise
+  // "HOST:PORT".
+  std::string endpoint() const;
+};
+
+// `proxy` read as a ProxyAddress, or the text that says why it cannot be used, which holds no
+// part of its URL but the scheme:
+// - "The proxy address in VARIABLE cannot be read." when libcurl's parser refuses it, or when
+//   an "@" stands after its host (a user name or password with an unencoded "/", "?" or "#",
+//   which libcurl would read as the host and port, and send a request to);
+// - "The proxy address in VARIABLE names the scheme SCHEME, which is not supported for a
+//   proxy (http, https, socks, socks4, socks4a, socks5 or socks5h)." for any other scheme.
+std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy);
+
+// What a proxy is told of the destination, by its scheme as read_proxy_address gives it: the
+// name for http, https, socks4a and socks5h; an address, resolved on this machine, for
+// socks5; an IPv4 address for socks4 and socks (which libcurl takes for socks4).
 enum class ProxyAsks { Name, Address, Ipv4Address };
-ProxyAsks proxy_asks_for(std::string_view proxy_url);
+ProxyAsks proxy_asks_for(const ProxyAddress& proxy);
 
 // How a fenced request goes on with a destination that it sends through a proxy.
 struct ProxiedDestination {
@@ -55,6 +83,9 @@ struct ProxiedDestination {
     // The lookup was ended by the request's time limit or by its cancel.
     TimedOut,
     Cancelled,
+    // The lookup was not started: too many earlier lookups are still waiting for the
+    // resolver (see LookupSlots).
+    Busy,
   };
   Verdict verdict = Verdict::Judge;
   std::vector<IpAddress> addresses;
@@ -75,17 +106,14 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
                                              const ProxiedLookup& lookup);
 
 // `text` with the user name and password of `proxy_url`, if it has any, hidden where they
-// appear as credentials: the proxy URL as written, and "user:password@" (also percent-decoded)
-// wherever it stands, become "***@". Other words are left whole.
+// appear as credentials, however the URL is written: "USERINFO@" becomes "***@" (also
+// percent-decoded) for every reading of where its user information ends (at the last "@"
+// before the host as libcurl reads it, and at the last "@" of the whole URL, for a password
+// holding an unencoded "/", "?", "#" or "@"). Other words are left whole.
 std::string without_proxy_credentials(std::string text, std::string_view proxy_url);
-
-// "HOST:PORT" of `proxy_url` as libcurl connects to it: the host as written (an IPv6 address in
-// brackets), the port as written or else libcurl's default (443 for https://, 1080 otherwise);
-// never its credentials.
-std::string proxy_endpoint(std::string_view proxy_url);
 
 // The text of a request whose proxy could not be connected to: "The proxy at HOST:PORT could
 // not be reached (REASON)." with `reason` (the system's word for the error; empty: left out).
-std::string proxy_unreachable_text(std::string_view proxy_url, std::string_view reason);
+std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view reason);
 
 }  // namespace palvin::net

@@ -44,23 +44,50 @@ struct LookupState {
 
 }  // namespace
 
+bool LookupSlots::take() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (held_ >= limit_) return false;
+  ++held_;
+  return true;
+}
+
+void LookupSlots::give() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (held_ > 0) --held_;
+}
+
+std::size_t LookupSlots::held() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return held_;
+}
+
+const std::shared_ptr<LookupSlots>& process_lookup_slots() {
+  // Never destroyed: a lookup left behind may still give its slot back while the process exits.
+  static const auto* slots = new std::shared_ptr<LookupSlots>(std::make_shared<LookupSlots>(kProcessLookupSlots));
+  return *slots;
+}
+
 BoundedLookup resolve_within(const HostResolver& resolve, const std::string& host, std::uint16_t port,
                              const LookupBounds& bounds) {
   HostResolver resolver = resolve ? resolve : HostResolver(&resolve_with_system);
+  std::shared_ptr<LookupSlots> slots = bounds.slots ? bounds.slots : process_lookup_slots();
+  if (!slots->take()) return {BoundedLookup::End::Busy, {}};
   auto state = std::make_shared<LookupState>();
   try {
-    std::thread([state, resolver = std::move(resolver), host, port] {
+    std::thread([state, slots, resolver = std::move(resolver), host, port] {
       std::vector<IpAddress> found;
       try {
         found = resolver(host, port);
       } catch (...) {
         // A resolver that throws has given no address.
       }
+      slots->give();
       const std::lock_guard<std::mutex> lock(state->mu);
       state->addresses = std::move(found);
       state->answered.notify_all();
     }).detach();
   } catch (const std::system_error&) {
+    slots->give();
     // No thread to be had: look up here, unbounded, rather than fail the request.
     return {BoundedLookup::End::Answered, (resolve ? resolve : HostResolver(&resolve_with_system))(host, port)};
   }

@@ -7,6 +7,7 @@
 
 #include "auth/session_store.hpp"
 #include "auth_fixture.hpp"
+#include "support/forward_proxy.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
 
@@ -512,6 +513,31 @@ TEST(SignIn, SecretsStayOutOfErrors) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().find("SECRET"), std::string::npos) << r.error().display();
   EXPECT_EQ(r.error().display().rfind("Service unavailable: invalid token response: ", 0), 0u);
+}
+
+TEST(SignIn, FollowsTheProxyVariablesAndKeepsTheProxysPasswordOutOfErrors) {
+  {
+    AuthRig rig;
+    ForwardProxy proxy{"127.0.0.5"};
+    auto env = rig.env();
+    env.http.proxy_environment.variables = {{"http_proxy", proxy.url()}};
+    auto state = auth::init_auth_state(env);
+    ASSERT_TRUE(auth::start_login(*state).ok());
+    const auto r = auth::complete_login(*state);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    // The token exchange and the key set, both through the proxy.
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    for (const auto& request : proxy.requests()) EXPECT_EQ(request.target.rfind(rig.idp.origin(), 0), 0u) << request.target;
+  }
+  AuthRig rig;
+  auto env = rig.env();
+  env.http.proxy_environment.variables = {{"http_proxy", "http://alice:Zq9/Kx7w@127.0.0.1:" + std::to_string(free_port())}};
+  auto state = auth::init_auth_state(env);
+  ASSERT_TRUE(auth::start_login(*state).ok());
+  const auto r = auth::complete_login(*state);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(),
+            "Service unavailable: token exchange failed: The proxy address in http_proxy cannot be read.");
 }
 
 }  // namespace

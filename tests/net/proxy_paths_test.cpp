@@ -18,6 +18,7 @@
 #include "support/domain_fakes.hpp"
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
+#include "support/free_port.hpp"
 
 namespace palvin {
 namespace {
@@ -144,6 +145,40 @@ TEST(ProxiedPaths, ADomainLookupGoesThroughTheProxy) {
   EXPECT_TRUE(w.proxied().contains(registry.url()));
   EXPECT_TRUE(w.proxied().contains(rdap.base_url() + "domain/shop.test"));
   EXPECT_EQ(w.proxy.requests().size(), dns.queries().size() + 2);
+}
+
+TEST(ProxiedPaths, AProxyThatCannotBeReachedIsNamedOnEveryPath) {
+  const std::string port = std::to_string(testing::free_port());
+  FixtureServer site{"127.0.0.2"};
+  site.set("/", FixtureResponse::html("<title>Home</title>"));
+  testing::FakeDohResolver dns("127.0.0.3");
+  testing::FakeRdapRegistry registry("127.0.0.4");
+  ServiceConfig services;
+  services.discovery_address_allowed = &public_here;
+  services.resolve_host = [](const std::string&, std::uint16_t) { return std::vector<IpAddress>{}; };
+  services.proxy_environment.variables = {{"http_proxy", "http://alice:s3cret@127.0.0.1:" + port}};
+  services.doh_url = dns.url();
+  services.rdap_bootstrap_url = registry.url();
+  CoreHarness h(services);
+  testing::SeedDb db(h.core().db());
+  const std::string unreachable = "The proxy at 127.0.0.1:" + port + " could not be reached (Connection refused).";
+
+  const auto lookup = h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":false}})");
+  ASSERT_FALSE(lookup.ok);
+  EXPECT_EQ(nlohmann::json::parse(lookup.json)["message"],
+            "No DNS resolver, registry or web server could be reached through the proxy. " + unreachable +
+                " Check the proxy settings and try again.");
+
+  const std::string run = start_audit(h, site.url("/"));
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + run), "failed:Crawl error: Network error: " + unreachable);
+
+  const auto target = db.target("https://target.test/");
+  const auto check = h.call("check_backlink", nlohmann::json{{"targetId", target}, {"sourceUrl", site.url("/")}}.dump());
+  EXPECT_NE(check.json.find(unreachable), std::string::npos) << check.json;
+
+  for (const auto* reply : {&lookup.json, &check.json}) EXPECT_EQ(reply->find("s3cret"), std::string::npos);
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_TRUE(dns.queries().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/ip_address.hpp"
@@ -130,6 +131,10 @@ TEST(ProxyFor, ReadsTheVariablesAsLibcurlDoes) {
   for (const auto& c : cases) {
     EXPECT_EQ(proxy_for(c.scheme, c.host, ProxyEnvironment{c.variables}), c.proxy) << c.why;
   }
+  // The variable a proxy came from, for words about it.
+  const ProxyEnvironment env{{{"https_proxy", ""}, {"HTTPS_PROXY", "http://b:2"}, {"all_proxy", "http://c:3"}}};
+  EXPECT_EQ(choose_proxy("https", "site.test", env), (ChosenProxy{"HTTPS_PROXY", "http://b:2"}));
+  EXPECT_EQ(choose_proxy("http", "site.test", env), (ChosenProxy{"all_proxy", "http://c:3"}));
 }
 
 TEST(ProxyAsks, ByTheSchemeOfItsUrl) {
@@ -142,8 +147,14 @@ TEST(ProxyAsks, ByTheSchemeOfItsUrl) {
       {"p.test:3128", ProxyAsks::Name},            {"socks5h://p.test", ProxyAsks::Name},
       {"socks4a://p.test", ProxyAsks::Name},       {"socks5://p.test", ProxyAsks::Address},
       {"SOCKS5://p.test", ProxyAsks::Address},     {"socks4://u:p@p.test:1080", ProxyAsks::Ipv4Address},
+      // libcurl takes socks:// for SOCKS4 (`env -i all_proxy=socks://… curl -v` sends a SOCKS4 request).
+      {"socks://p.test:1080", ProxyAsks::Ipv4Address},
   };
-  for (const auto& c : cases) EXPECT_EQ(proxy_asks_for(c.proxy), c.asks) << c.proxy;
+  for (const auto& c : cases) {
+    const auto read = read_proxy_address({"all_proxy", c.proxy});
+    ASSERT_TRUE(std::holds_alternative<ProxyAddress>(read)) << c.proxy << ": " << std::get<std::string>(read);
+    EXPECT_EQ(proxy_asks_for(std::get<ProxyAddress>(read)), c.asks) << c.proxy;
+  }
 }
 
 TEST(ProxiedDestination, LocalNamesAndAddressTakingProxies) {
@@ -210,6 +221,11 @@ TEST(ProxyCredentials, AreHiddenWhereTheyStandAsCredentials) {
       {"user:s3cret@proxy.test", "in user:s3cret@proxy.test", "in ***@proxy.test"},
       {"http://user:p%40ss@proxy.test", "user:p@ss@proxy.test and user:p%40ss@proxy.test",
        "***@proxy.test and ***@proxy.test"},
+      // A password with an unencoded "/", "?", "#" or "@": hidden whole wherever it stands.
+      {"http://alice:Zq9/Kx7w@127.0.0.1:9", "Unsupported proxy syntax in 'http://alice:Zq9/Kx7w@127.0.0.1:9': Bad port",
+       "Unsupported proxy syntax in 'http://***@127.0.0.1:9': Bad port"},
+      {"http://alice:a?b#c@127.0.0.1:9", "'http://alice:a?b#c@127.0.0.1:9'", "'http://***@127.0.0.1:9'"},
+      {"http://alice:p@ss@127.0.0.1:9", "'http://alice:p@ss@127.0.0.1:9' and 'alice:p@'", "'http://***@127.0.0.1:9' and '***@'"},
       // A one-letter password is no reason to cut letters out of other words.
       {"http://user:p@127.0.0.1:9", "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
@@ -219,20 +235,58 @@ TEST(ProxyCredentials, AreHiddenWhereTheyStandAsCredentials) {
   for (const auto& c : cases) EXPECT_EQ(without_proxy_credentials(c.text, c.proxy), c.expected) << c.proxy;
 }
 
-TEST(ProxyEndpoint, HostAndPortAsLibcurlConnects) {
+// Every form of a proxy URL read as libcurl reads it, or refused with words that hold no part
+// of it that could be a secret.
+TEST(ProxyAddress, IsReadAsLibcurlReadsItOrRefusedWithoutItsCredentials) {
+  const std::string unreadable = "The proxy address in http_proxy cannot be read.";
   struct Case {
     const char* proxy;
-    const char* endpoint;
+    const char* endpoint;  // null: refused with `refusal`
+    std::string refusal;
   };
   const Case cases[] = {
-      {"http://user:p@127.0.0.1:3128", "127.0.0.1:3128"}, {"127.0.0.1", "127.0.0.1:1080"},
-      {"https://proxy.test", "proxy.test:443"},           {"HTTPS://proxy.test/", "proxy.test:443"},
-      {"socks5h://[::1]:9050/", "[::1]:9050"},            {"socks5://u:p@[::1]", "[::1]:1080"},
+      {"http://user:p@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      {"127.0.0.1", "127.0.0.1:1080", ""},
+      {"https://proxy.test", "proxy.test:443", ""},
+      {"HTTPS://proxy.test/", "proxy.test:443", ""},
+      {"socks5h://[::1]:9050/", "[::1]:9050", ""},
+      {"socks5://u:p@[::1]", "[::1]:1080", ""},
+      {"socks://proxy.test", "proxy.test:1080", ""},
+      // Percent-encoded "/ ? # @" in a password: an ordinary URL.
+      {"http://alice:Zq9%2FKx7w%3F%23%40@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      {"http://alice@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      // Unencoded, the password runs into what libcurl reads as the host and port.
+      {"http://alice:Zq9/Kx7w@127.0.0.1:3128", nullptr, unreadable},
+      {"http://alice:Zq9?Kx7w@127.0.0.1:3128", nullptr, unreadable},
+      {"http://alice:Zq9#Kx7w@127.0.0.1:3128", nullptr, unreadable},
+      // A password of digits would make a port: libcurl would send to host "alice", port 123.
+      {"http://alice:123/x@127.0.0.1:3128", nullptr, unreadable},
+      {"http://alice:p@ss@127.0.0.1:3128", nullptr, unreadable},
+      {" ", nullptr, unreadable},
+      {"http://proxy.test:99999", nullptr, unreadable},
+      {"ftp://user:s3cret@127.0.0.1:21", nullptr,
+       "The proxy address in http_proxy names the scheme ftp, which is not supported for a proxy (http, https, "
+       "socks, socks4, socks4a, socks5 or socks5h)."},
+      // Without a scheme libcurl guesses one from the host, ftp for "ftp.".
+      {"ftp.proxy.test:3128", nullptr,
+       "The proxy address in http_proxy names the scheme ftp, which is not supported for a proxy (http, https, "
+       "socks, socks4, socks4a, socks5 or socks5h)."},
   };
-  for (const auto& c : cases) EXPECT_EQ(proxy_endpoint(c.proxy), c.endpoint) << c.proxy;
-  EXPECT_EQ(proxy_unreachable_text("http://user:p@127.0.0.1:9", "Connection refused"),
+  for (const auto& c : cases) {
+    const auto read = read_proxy_address({"http_proxy", c.proxy});
+    if (c.endpoint != nullptr) {
+      ASSERT_TRUE(std::holds_alternative<ProxyAddress>(read)) << c.proxy << ": " << std::get<std::string>(read);
+      EXPECT_EQ(std::get<ProxyAddress>(read).endpoint(), c.endpoint) << c.proxy;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.proxy;
+      EXPECT_EQ(std::get<std::string>(read), c.refusal) << c.proxy;
+    }
+  }
+  const auto read = std::get<ProxyAddress>(read_proxy_address({"all_proxy", "http://user:p@127.0.0.1:9"}));
+  EXPECT_EQ(proxy_unreachable_text(read, "Connection refused"),
             "The proxy at 127.0.0.1:9 could not be reached (Connection refused).");
-  EXPECT_EQ(proxy_unreachable_text("socks5h://proxy.test", ""), "The proxy at proxy.test:1080 could not be reached.");
+  EXPECT_EQ(proxy_unreachable_text(std::get<ProxyAddress>(read_proxy_address({"all_proxy", "socks5h://proxy.test"})), ""),
+            "The proxy at proxy.test:1080 could not be reached.");
 }
 
 }  // namespace

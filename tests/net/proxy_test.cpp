@@ -191,13 +191,58 @@ TEST(FencedProxy, CredentialsGoToTheProxyAndStayOutOfFailures) {
   ASSERT_EQ(w.proxy.requests().size(), 1u);
   EXPECT_EQ(w.proxy.requests()[0].proxy_authorization, "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
 
-  for (const std::string proxy : {"htp://user:s3cret@127.0.0.5:1", "http://user:s3cret@127.0.0.5:1"}) {
-    const auto broken = w.client(Check::ConnectFilter, {{"http_proxy", proxy}});
-    const HttpResult r = broken->get(w.at("127.0.0.2", "/"));
-    ASSERT_TRUE(std::holds_alternative<HttpFailure>(r)) << proxy;
-    EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network) << proxy;
-    EXPECT_EQ(std::get<HttpFailure>(r).text.find("s3cret"), std::string::npos) << std::get<HttpFailure>(r).text;
+  // A password with "/ ? #" percent-encoded reaches the proxy decoded.
+  const auto encoded = w.client(Check::ConnectFilter, {{"http_proxy", "http://alice:Zq9%2FKx%3F7%23w@" + w.proxy.host() + ":" +
+                                                                           std::to_string(w.proxy.port())}});
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(encoded->get(w.at("127.0.0.2", "/"))));
+  ASSERT_EQ(w.proxy.requests().size(), 2u);
+  EXPECT_EQ(w.proxy.requests()[1].proxy_authorization, "Basic YWxpY2U6WnE5L0t4Pzcjdw==");  // alice:Zq9/Kx?7#w
+}
+
+// Every form of a proxy URL, through every kind of client (fenced or not): the failure names the
+// proxy or says its address cannot be used, and never holds the password.
+TEST(FencedProxy, NoFailureTextHoldsTheProxysPasswordWhateverItsForm) {
+  FixtureServer answering{"127.0.0.1"};  // something answers at this port, though no proxy
+  const std::string live = std::to_string(answering.port());
+  const std::string dead = std::to_string(testing::free_port());
+  const std::string unreadable = "The proxy address in http_proxy cannot be read.";
+  const std::string unreachable = "The proxy at 127.0.0.1:" + dead + " could not be reached (Connection refused).";
+  const std::string not_a_proxy_scheme =
+      " which is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or socks5h).";
+  struct Case {
+    std::string proxy;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"http://alice:Zq9/Kx7w@127.0.0.1:" + live, unreadable},
+      {"http://alice:Zq9?Kx7w@127.0.0.1:" + live, unreadable},
+      {"http://alice:Zq9#Kx7w@127.0.0.1:" + live, unreadable},
+      {"http://alice:Zq9@Kx7w@127.0.0.1:" + live, unreadable},
+      {"http://alice:977/Kx7w@127.0.0.1:" + live, unreadable},
+      {"http://alice:Zq9%2FKx7w%40@127.0.0.1:" + dead, unreachable},
+      {"http://alice:Zq9Kx7w@127.0.0.1:" + dead, unreachable},
+      {"http://alice@127.0.0.1:" + dead, unreachable},
+      {"socks5://alice:Zq9Kx7w@127.0.0.1:" + dead, unreachable},
+      {"ftp://alice:Zq9Kx7w@127.0.0.1:" + live, "The proxy address in http_proxy names the scheme ftp," + not_a_proxy_scheme},
+      {"htp://alice:Zq9Kx7w@127.0.0.1:" + live, "The proxy address in http_proxy names the scheme htp," + not_a_proxy_scheme},
+  };
+  World w;
+  for (const auto& c : cases) {
+    for (const bool fenced : {true, false}) {
+      SCOPED_TRACE(c.proxy + (fenced ? " (fenced)" : " (unfenced)"));
+      HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", c.proxy}});
+      if (!fenced) options.connect_filter = nullptr;
+      const HttpResult r = (*build_http_client(std::move(options)))->get(w.at("127.0.0.2", "/"));
+      ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+      const HttpFailure& failure = std::get<HttpFailure>(r);
+      EXPECT_EQ(failure.kind, HttpFailureKind::Network);
+      EXPECT_EQ(failure.text, c.text);
+      EXPECT_TRUE(failure.at_proxy);
+      for (const char* secret : {"alice", "Zq9", "Kx7w", "977/"}) EXPECT_EQ(failure.text.find(secret), std::string::npos) << secret;
+    }
   }
+  EXPECT_TRUE(answering.requests().empty());
+  EXPECT_TRUE(w.origin.requests().empty());
 }
 
 // A resolver whose answer for site.test changes after the first call: 127.0.0.2, then ::1.
@@ -317,6 +362,56 @@ TEST(FencedProxy, TheJudgingLookupCountsWithinTheTimeLimit) {
   EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Timeout);
   EXPECT_TRUE(w.proxy.requests().empty());
   held->release.open();
+}
+
+TEST(FencedProxy, LookupsLeftBehindAreBounded) {
+  World w;
+  const auto held = std::make_shared<HeldLookups>();
+  const auto started = std::make_shared<std::atomic<int>>(0);
+  // The request's clock: a second a look while `ticking`, so that each request gives its
+  // lookup up at its limit; still once the resolver answers again.
+  const auto ticks = std::make_shared<std::atomic<int>>(0);
+  const auto ticking = std::make_shared<std::atomic<bool>>(true);
+  const auto origin = ServiceConfig::Clock::now();
+  const auto slots = std::make_shared<LookupSlots>(2);
+  HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", w.proxy.url()}});
+  options.resolve = [held, started](const std::string&, std::uint16_t) {
+    started->fetch_add(1);
+    held->release.opened().wait();
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)};
+  };
+  options.lookup_slots = slots;
+  options.timeout = std::chrono::seconds(5);
+  options.now = [origin, ticks, ticking] {
+    return origin + std::chrono::seconds(ticking->load() ? ticks->fetch_add(1) : ticks->load());
+  };
+  const auto client = *build_http_client(std::move(options));
+
+  for (int i = 0; i < 2; ++i) {
+    const HttpResult r = client->get(w.at("site.test", "/"));
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+    EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Timeout);
+  }
+  EXPECT_EQ(slots->held(), 2u);
+  // Every slot is held by a lookup left behind: the next hop fails at once, no thread started.
+  for (int i = 0; i < 3; ++i) {
+    const HttpResult r = client->get(w.at("site.test", "/"));
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+    EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network);
+    EXPECT_EQ(std::get<HttpFailure>(r).text,
+              "The name site.test was not looked up: 2 earlier lookups are still waiting for the resolver, so "
+              "nothing was sent to the proxy.");
+  }
+  EXPECT_EQ(started->load(), 2);
+  EXPECT_TRUE(w.proxy.requests().empty());
+
+  // Once the resolver answers, the slots come back.
+  ticking->store(false);
+  held->release.open();
+  while (slots->held() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+  EXPECT_EQ(started->load(), 3);
 }
 
 TEST(FencedProxy, AnUnreachableProxyIsNamedAsTheProxy) {
