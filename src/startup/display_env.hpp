@@ -1,6 +1,7 @@
 // The display variables the web view's helper processes start with. The window opens the
 // display named on the command line (--display) or in the environment, but WebKit's web
 // content process reads only the environment: it must name the display the window opened.
+// Also the display a start-up failure names when the window cannot open it.
 #pragma once
 
 #include <optional>
@@ -34,6 +35,11 @@ std::vector<EnvChange> display_env_changes(DisplayBackend backend, std::string_v
 
 // The environment's display variables now.
 DisplayEnv current_display_env();
+
+// The display the window was asked to open, as a start-up failure names it: `named`, the one on
+// the command line (--display), else DISPLAY, else WAYLAND_DISPLAY; the first that is not empty,
+// or an empty name when none is.
+std::string requested_display(std::string_view named, const DisplayEnv& env);
 
 // Applies the changes to the process environment. Call it only while no other thread can
 // read the environment (the web view's processes are started later, from the main thread).
