@@ -41,8 +41,10 @@ DisplayEnv current_display_env();
 // or an empty name when none is.
 std::string requested_display(std::string_view named, const DisplayEnv& env);
 
-// Applies the changes to the process environment. Call it only while no other thread can
-// read the environment (the web view's processes are started later, from the main thread).
+// Applies the changes to the process environment (setenv, unsetenv). The shell applies only
+// display_env_changes' changes, which touch DISPLAY and WAYLAND_DISPLAY alone, and does so
+// before the web view's processes start (they inherit the environment when the main thread
+// starts them later). Other threads may exist by then: under Xvfb a JavaScriptCore thread does.
 void apply_env_changes(const std::vector<EnvChange>& changes);
 
 }  // namespace palvin::startup
