@@ -18,6 +18,7 @@
 #include "shell/display_handoff.hpp"
 #include "assets/assets.hpp"
 #include "startup/context_thread.hpp"
+#include "startup/display_env.hpp"
 #include "startup/glib_log.hpp"
 #ifdef PALVIN_WINDOW_SELF_TEST
 #include "shell/smoke_hook.hpp"
@@ -35,13 +36,6 @@ constexpr const char* kTarget = "palvin_audit_lib::shell";
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-// The display GTK was asked for: the one named on the command line, else the environment's.
-std::string requested_display() {
-  if (const char* named = gdk_get_display_arg_name()) return named;
-  const char* display = g_getenv("DISPLAY");
-  return display ? display : "";
 }
 
 // What the shell is built with before its event loop starts.
@@ -124,8 +118,9 @@ void run(int argc, char** argv) {
   g_set_prgname(shell->context.identifier.c_str());
   g_set_application_name(shell->context.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
+    const char* named = gdk_get_display_arg_name();
     stop_process(fmt::format("error while running palvinagent: GtkInitError {{ display: \"{}\" }}",
-                             requested_display()));
+                             startup::requested_display(named ? named : "", startup::current_display_env())));
   }
   hand_display_to_web_view();
   // One instance per user session: the application identifier is the unique name, so a second

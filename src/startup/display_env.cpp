@@ -33,6 +33,13 @@ std::vector<EnvChange> display_env_changes(DisplayBackend backend, std::string_v
 
 DisplayEnv current_display_env() { return DisplayEnv{read_env("DISPLAY"), read_env("WAYLAND_DISPLAY")}; }
 
+std::string requested_display(std::string_view named, const DisplayEnv& env) {
+  if (!named.empty()) return std::string(named);
+  if (env.display && !env.display->empty()) return *env.display;
+  if (env.wayland_display && !env.wayland_display->empty()) return *env.wayland_display;
+  return "";
+}
+
 void apply_env_changes(const std::vector<EnvChange>& changes) {
   for (const EnvChange& change : changes) {
     if (change.value) {

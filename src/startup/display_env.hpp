@@ -1,6 +1,7 @@
 // The display variables the web view's helper processes start with. The window opens the
 // display named on the command line (--display) or in the environment, but WebKit's web
 // content process reads only the environment: it must name the display the window opened.
+// Also the display a start-up failure names when the window cannot open it.
 #pragma once
 
 #include <optional>
@@ -35,8 +36,15 @@ std::vector<EnvChange> display_env_changes(DisplayBackend backend, std::string_v
 // The environment's display variables now.
 DisplayEnv current_display_env();
 
-// Applies the changes to the process environment. Call it only while no other thread can
-// read the environment (the web view's processes are started later, from the main thread).
+// The display the window was asked to open, as a start-up failure names it: `named`, the one on
+// the command line (--display), else DISPLAY, else WAYLAND_DISPLAY; the first that is not empty,
+// or an empty name when none is.
+std::string requested_display(std::string_view named, const DisplayEnv& env);
+
+// Applies the changes to the process environment (setenv, unsetenv). The shell applies only
+// display_env_changes' changes, which touch DISPLAY and WAYLAND_DISPLAY alone, and does so
+// before the web view's processes start (they inherit the environment when the main thread
+// starts them later). Other threads may exist by then: under Xvfb a JavaScriptCore thread does.
 void apply_env_changes(const std::vector<EnvChange>& changes);
 
 }  // namespace palvin::startup

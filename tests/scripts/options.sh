@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The scripts of scripts/ read their options before doing anything: each answers --help with
 # its usage (exit 0) and refuses a word it does not take (exit 2); scripts/run without a display,
-# or with one named that cannot be opened, stops with exit 1 and names scripts/build. They run with a PATH of a few shell tools only, so
-# a script that went on to install or build would fail at once rather than do it.
+# or with one named that cannot be opened, stops with exit 1 and names scripts/build; scripts/setup
+# waits for a package lock held by another package run. They run with a PATH of a few shell tools
+# only (and, for scripts/setup, stand-ins of the package tools), so a script that went on to
+# install or build would fail at once rather than do it.
 # Usage: options.sh PROJECT-ROOT
 set -u
 root="$1"
@@ -11,16 +13,25 @@ trap 'rm -rf "$tools"' EXIT
 for t in bash sed basename dirname cat; do ln -s "$(command -v "$t")" "$tools/$t"; done
 
 failed=0
-# expect WANTED-EXIT WANTED-TEXT SCRIPT ARGS...: the script's exit and a text its output holds,
-# run with no display variables but those of the array run_env (NAME=VALUE words).
+# expect WANTED-EXIT WANTED-TEXTS SCRIPT ARGS...: the script's exit and the texts its output
+# holds, one a line (a line "!TEXT": a text it does not hold), run with no display variables
+# but those of the array run_env (NAME=VALUE words, PATH among them to put tools before it).
 run_env=()
 expect() {
-  local want_rc="$1" want_text="$2" out rc
+  local want_rc="$1" want_texts="$2" out rc text ok=1
   shift 2
   out="$(env -u DISPLAY -u WAYLAND_DISPLAY PATH="$tools" "${run_env[@]}" "$root/scripts/$1" "${@:2}" 2>&1)"
   rc=$?
-  if [ "$rc" -ne "$want_rc" ] || [[ "$out" != *"$want_text"* ]]; then
-    echo "FAILED: scripts/$* gave exit $rc (wanted $want_rc, with \"$want_text\"):"
+  [ "$rc" -eq "$want_rc" ] || ok=0
+  while IFS= read -r text; do
+    if [[ "$text" == '!'* ]]; then
+      [[ "$out" != *"${text#!}"* ]] || ok=0
+    else
+      [[ "$out" == *"$text"* ]] || ok=0
+    fi
+  done <<< "$want_texts"
+  if [ "$ok" -eq 0 ]; then
+    echo "FAILED: scripts/$* gave exit $rc (wanted $want_rc, with \"$want_texts\"):"
     echo "$out" | sed 's/^/  | /'
     failed=1
   fi
@@ -54,5 +65,60 @@ expect 1 "the display cannot be opened (WAYLAND_DISPLAY=palvin-no-such-socket)" 
 run_env=()
 expect 1 "the display cannot be opened (--display=:$free)" run -- --display=:$free
 expect 1 "the display cannot be opened (--display=:$free)" run -- --display :$free
+
+# scripts/setup waits for the package lock that another package run holds. The tools it calls
+# are stand-ins (scripts of sh, which starts faster than bash): the user is root (no sudo), no
+# package is installed (dpkg-query knows none), sleep returns at once, and apt-get prints how it
+# was called. Its update fails while the package lists' lock is held (its first
+# FAKE_LISTS_HELD calls) or with FAKE_UPDATE_ERROR; its install always fails with exit 100,
+# which ends scripts/setup there.
+fakes="$tools/fakes"
+mkdir "$fakes"
+fake() {
+  printf '#!%s\n%s\n' "$(type -P sh)" "$2" > "$fakes/$1"
+  chmod +x "$fakes/$1"
+}
+fake id 'echo 0'
+fake dpkg-query 'exit 1'
+ln -s "$(type -P true)" "$fakes/sleep"
+fake apt-get '
+echo "apt-get $*"
+case " $* " in
+  *" update "*)
+    read -r calls < "$0.updates"
+    calls=$((calls + 1))
+    echo "$calls" > "$0.updates"
+    if [ "$calls" -le "$FAKE_LISTS_HELD" ]; then
+      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
+      exit 100
+    fi
+    if [ -n "$FAKE_UPDATE_ERROR" ]; then echo "E: $FAKE_UPDATE_ERROR" >&2; exit 100; fi
+    exit 0 ;;
+esac
+echo "E: nothing is installed here" >&2
+exit 100'
+# setup_with_fakes LISTS-HELD UPDATE-ERROR: run_env for a run of scripts/setup with the stand-ins.
+setup_with_fakes() {
+  echo 0 > "$fakes/apt-get.updates"
+  run_env=(PATH="$fakes:$tools" FAKE_LISTS_HELD="$1" FAKE_UPDATE_ERROR="$2")
+}
+install_call="apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends"
+setup_with_fakes 0 ""
+expect 100 "waiting up to 10 minutes for the package lock if another package run holds it
+apt-get -o DPkg::Lock::Timeout=600 update
+$install_call
+!trying again" setup --no-build --no-browser-tests
+setup_with_fakes 2 ""
+expect 100 "It is held by process 4242
+another package run is updating the package lists: trying again in 10 s
+$install_call" setup --no-build
+setup_with_fakes 1000 ""
+expect 100 "held the package lists' lock for 10 minutes
+!$install_call" setup --no-build
+setup_with_fakes 0 "Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease"
+expect 100 "E: Failed to fetch
+!trying again
+!$install_call" setup --no-build
+run_env=()
 [ "$failed" -eq 0 ] && echo "every script read its options as documented"
 exit "$failed"

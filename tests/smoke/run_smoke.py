@@ -363,18 +363,20 @@ def failed_start(app_exe):
         check(re.search(r"Failed to setup app: error encountered during setup hook: \S", r.stderr) is not None,
               "setup failure message: %r" % r.stderr.strip()[-300:])
 
-        # A display that cannot be opened: named in the environment, on the command line, or none.
+        # A display that cannot be opened: named in the environment (DISPLAY or WAYLAND_DISPLAY), on the
+        # command line, or none.
         dead = unused_display()
-        for what, display_env, args, shown in [
-            ("no display", None, [], ""),
-            ("DISPLAY names no server", dead, [], dead),
-            ("--display names no server", None, ["--display=" + dead], dead),
-            ("--display over a working DISPLAY", os.environ["DISPLAY"], ["--display", dead], dead),
+        for what, display_vars, args, shown in [
+            ("no display", {}, [], ""),
+            ("DISPLAY names no server", {"DISPLAY": dead}, [], dead),
+            ("WAYLAND_DISPLAY names no compositor", {"WAYLAND_DISPLAY": "palvin-no-such-socket"}, [],
+             "palvin-no-such-socket"),
+            ("--display names no server", {}, ["--display=" + dead], dead),
+            ("--display over a working DISPLAY", {"DISPLAY": os.environ["DISPLAY"]}, ["--display", dead], dead),
         ]:
             env = base_env(home)
             env.pop("DISPLAY", None)
-            if display_env is not None:
-                env["DISPLAY"] = display_env
+            env.update(display_vars)
             r = subprocess.run([app_exe] + args, env=env, capture_output=True, text=True, timeout=60)
             want = 'error while running palvinagent: GtkInitError { display: "%s" }' % shown
             check(r.returncode == 1 and want in r.stderr.splitlines(),

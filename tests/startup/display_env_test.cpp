@@ -1,5 +1,5 @@
 // The display variables handed to the web view's processes: they name the display the window
-// opened, whatever the environment held before.
+// opened, whatever the environment held before. And the display a start-up failure names.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +41,28 @@ TEST(DisplayEnv, ChangesNameTheOpenedDisplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(display_env_changes(c.backend, c.opened, c.current), c.want);
+  }
+}
+
+TEST(DisplayEnv, RequestedDisplayIsTheNamedElseTheEnvironments) {
+  struct Case {
+    const char* name;
+    const char* named;
+    DisplayEnv env;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"named over both variables", ":96", {":0", "wayland-0"}, ":96"},
+      {"DISPLAY over WAYLAND_DISPLAY", "", {":0", "wayland-0"}, ":0"},
+      {"WAYLAND_DISPLAY alone", "", {std::nullopt, "palvin-no-such-socket"}, "palvin-no-such-socket"},
+      {"WAYLAND_DISPLAY beside an empty DISPLAY", "", {"", "wayland-1"}, "wayland-1"},
+      {"a Wayland socket path", "", {std::nullopt, "/run/user/1000/wayland-0"}, "/run/user/1000/wayland-0"},
+      {"none", "", {}, ""},
+      {"both empty", "", {"", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requested_display(c.named, c.env), c.want);
   }
 }
 
