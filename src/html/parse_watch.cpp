@@ -31,8 +31,9 @@ namespace palvin::html {
 namespace {
 
 constexpr std::size_t kAlign = 16;
-// The first chunk; each next one is twice the last, up to kLargestChunk. Pages of a chunk
-// that no block reached are never touched, so a large chunk costs a small parse nothing.
+// The first chunk; each next one is twice the last, up to kLargestChunk (a chunk is doubled
+// again where the block it is made for does not fit: ParseMemory::chunk_length). Pages of a
+// chunk that no block reached are never touched, so a large chunk costs a small parse nothing.
 constexpr std::size_t kFirstChunk = 64 * 1024;
 constexpr std::size_t kLargestChunk = 32 * 1024 * 1024;
 // Chunks of the first kPooledSizes sizes (64 KiB to 1 MiB: an ordinary page's parse) are kept
@@ -159,7 +160,7 @@ void* ParseMemory::take_small(int size_class) {
   }
   const std::size_t need = sizeof(BlockHead) + class_size(size_class);
   if (static_cast<std::size_t>(bump_end_ - bump_) < need) {
-    const std::size_t length = chunks_ == nullptr ? kFirstChunk : std::min(chunks_->length * 2, kLargestChunk);
+    const std::size_t length = chunk_length(need);
     auto* chunk = static_cast<Chunk*>(take_chunk(length));
     chunk->next = chunks_;
     chunk->length = length;
@@ -172,6 +173,16 @@ void* ParseMemory::take_small(int size_class) {
   head->tag = static_cast<std::uint64_t>(size_class);
   bump_ += need;
   return head + 1;
+}
+
+std::size_t ParseMemory::chunk_length(std::size_t need) const {
+  // Each chunk twice the last, up to kLargestChunk; doubled again (a size the pool keeps, when
+  // small) until it holds the block beside the chunk's head: the largest class does not fit
+  // the first chunk.
+  static_assert(kLargestChunk - sizeof(Chunk) >= sizeof(BlockHead) + kLargestChunkBlock);
+  std::size_t length = chunks_ == nullptr ? kFirstChunk : std::min(chunks_->length * 2, kLargestChunk);
+  while (length - sizeof(Chunk) < need) length *= 2;
+  return length;
 }
 
 void* ParseMemory::take_large(std::size_t size) {
@@ -208,6 +219,21 @@ void ParseMemory::release_all() {
 }
 
 std::size_t detail::mappings_of(const ParseMemory& memory) { return memory.mappings_; }
+
+bool detail::within_mappings(const ParseMemory& memory, const void* bytes, std::size_t size) {
+  const auto within = [&](const void* mapping, std::size_t length) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapping);
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    return at >= begin && at - begin <= length && size <= length - (at - begin);
+  };
+  for (const ParseMemory::Chunk* c = memory.chunks_; c != nullptr; c = c->next) {
+    if (within(c, c->length)) return true;
+  }
+  for (const ParseMemory::Large* l = memory.large_; l != nullptr; l = l->next) {
+    if (within(l, l->length)) return true;
+  }
+  return false;
+}
 
 std::size_t detail::kept_chunk_bytes() {
   ChunkPool& pool = chunk_pool();

@@ -27,13 +27,14 @@
 // blocks from chunks that grow geometrically (few mmap calls whatever the parse's size),
 // carved by bump allocation and reused through one free list per size class (the parser
 // frees and reallocates a lot: growing strings, vectors); large blocks each in a mapping of
-// their own, unmapped as soon as they are freed. release_all (and the destructor) gives
-// every mapping back, so a parse's memory goes back to the system when its tree is dropped or
-// the parse is given up, instead of staying resident in one malloc arena per thread. Only
-// the smallest chunks (64 KiB to 1 MiB, what an ordinary page's parse uses) are kept for the
-// next parses, at most 8 MiB in the whole process: pages never touched before cost a page
-// fault each, which would make the parse of an ordinary page several times dearer than with
-// warm memory.
+// their own, unmapped as soon as they are freed. A chunk is at least as long as the block it
+// is made for: where the block does not fit the length the growth gives, the chunk takes the
+// next length that holds it. release_all (and the destructor) gives every mapping back, so a
+// parse's memory goes back to the system when its tree is dropped or the parse is given up,
+// instead of staying resident in one malloc arena per thread. Only the smallest chunks
+// (64 KiB to 1 MiB, what an ordinary page's parse uses) are kept for the next parses, at most
+// 8 MiB in the whole process: pages never touched before cost a page fault each, which would
+// make the parse of an ordinary page several times dearer than with warm memory.
 //
 // The allocator's locks: mmap and munmap are system calls and take no lock in user space
 // (the C library's wrappers are plain calls), but the kept chunks are taken and given under
@@ -70,6 +71,8 @@ class ParseMemory;
 namespace detail {
 // The mappings `memory` holds (chunks and large blocks).
 std::size_t mappings_of(const ParseMemory& memory);
+// Whether the `size` bytes at `bytes` lie within one of the mappings `memory` holds.
+bool within_mappings(const ParseMemory& memory, const void* bytes, std::size_t size);
 // The bytes of chunks kept for the next parses, and unmapping them all.
 std::size_t kept_chunk_bytes();
 void unmap_kept_chunks();
@@ -95,6 +98,7 @@ class ParseMemory {
 
  private:
   friend std::size_t detail::mappings_of(const ParseMemory& memory);
+  friend bool detail::within_mappings(const ParseMemory& memory, const void* bytes, std::size_t size);
   struct Chunk;
   struct Large;
   struct Free {
@@ -104,6 +108,8 @@ class ParseMemory {
   static constexpr int kClasses = 8 + 4 * 9;
 
   void* take_small(int size_class);
+  // The length of the next chunk, which holds `need` bytes past its head.
+  std::size_t chunk_length(std::size_t need) const;
   void* take_large(std::size_t size);
   void give_large(Large* large);
 
