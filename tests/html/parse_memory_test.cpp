@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "html/parse_memory.hpp"
 #include "html/parse_watch.hpp"
 #include "support/costly_markup.hpp"
 
