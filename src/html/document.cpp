@@ -8,6 +8,7 @@
 
 #include "core/byte_order_mark.hpp"
 #include "core/text.hpp"
+#include "html/parse_memory.hpp"
 
 namespace palvin::html {
 

@@ -22,19 +22,24 @@ inline constexpr std::string_view kMarkupTooCostly = "The page's markup is too c
 // The CPU time that the parse of a page of `bytes` bytes and `start_tags` start tags may use.
 using ParseCpuLimit = std::function<std::chrono::nanoseconds(std::size_t bytes, std::uint64_t start_tags)>;
 
-// The application's limit: kParseCostFactor times the flat cost of the page on this machine,
-// plus kParseCpuFloor for pages whose parse is too short to measure well. The flat cost is
-// what the parser takes for the same bytes and start tags with nothing nested — a cost per
-// byte and one per start tag, measured once per process (on the first call for a page larger
-// than the calibration pages) from a page of text and a page of table cells — counting at
-// least as many start tags as an ordinary article of that size holds. It counts the parse's
-// memory as fresh: a large parse maps memory of its own that no one touched before, and a
-// page fault per page (tens of microseconds each in some virtual machines) can cost more
-// than the parse's own work, so the flat cost adds the parse's memory for those pages (the
-// most its blocks add up to, counted once per process) times what touching fresh memory
-// costs this thread. Ordinary pages of every kind parse in under twice their flat cost when
-// alone on a quiet machine; four parses at once, busy cores and other programs streaming
-// memory add at most about as much again, which the factor leaves room for.
+// The application's limit, for a page larger than the calibration pages (64 KiB):
+//   kParseCpuFloor + max(kParseCpuFloor, kParseCostFactor × flat), where
+//   flat = bytes × per_byte + max(start_tags, bytes × article_tags_per_byte) × per_start_tag
+// (detail::parse_cpu_limit with this machine's detail::FlatCost, in nanoseconds); a page of
+// up to 64 KiB gets 2 × kParseCpuFloor, with nothing measured. The floor is for pages whose
+// parse is too short to measure well. The flat cost is what the parser takes for the same
+// bytes and start tags with nothing nested — a cost per byte and one per start tag, measured
+// once per process (on the first call for a page larger than the calibration pages) from a
+// page of text and a page of empty tables side by side (a <table> start tag every 7 bytes)
+// — counting at least as many start tags as an ordinary article of that size holds. It
+// counts the parse's memory as fresh: a large parse maps memory of its own that no one
+// touched before, and a page fault per page (tens of microseconds each in some virtual
+// machines) can cost more than the parse's own work, so the flat cost adds the parse's
+// memory for those pages (the most its blocks add up to, counted once per process) times
+// what touching fresh memory costs this thread. Ordinary pages of every kind parse in under
+// twice their flat cost when alone on a quiet machine; four parses at once, busy cores and
+// other programs streaming memory add at most about as much again, which the factor leaves
+// room for.
 inline constexpr double kParseCostFactor = 5.0;
 inline constexpr std::chrono::milliseconds kParseCpuFloor{100};
 std::chrono::nanoseconds default_parse_cpu_limit(std::size_t bytes, std::uint64_t start_tags);

@@ -4,18 +4,14 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
-#include <cstddef>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,211 +19,9 @@
 #include <gumbo.h>
 
 #include "core/logging.hpp"
+#include "html/parse_memory.hpp"
 
 namespace palvin::html {
-
-// --- ParseMemory ---------------------------------------------------------------------------
-
-namespace {
-
-constexpr std::size_t kAlign = 16;
-// The first chunk; each next one is twice the last, up to kLargestChunk. Pages of a chunk
-// that no block reached are never touched, so a large chunk costs a small parse nothing.
-constexpr std::size_t kFirstChunk = 64 * 1024;
-constexpr std::size_t kLargestChunk = 32 * 1024 * 1024;
-// Chunks of the first kPooledSizes sizes (64 KiB to 1 MiB: an ordinary page's parse) are kept
-// for the next parses, up to kPooledBytes in the whole process; every other chunk is unmapped.
-constexpr int kPooledSizes = 5;
-constexpr std::size_t kPooledBytes = 8 * 1024 * 1024;
-// The tag of a block in a mapping of its own (small blocks carry their size class).
-constexpr std::uint64_t kLargeTag = ~std::uint64_t{0};
-
-// What precedes every small block: its size class in the word just before the block.
-struct alignas(kAlign) BlockHead {
-  std::uint64_t unused;
-  std::uint64_t tag;
-};
-static_assert(sizeof(BlockHead) == kAlign);
-
-std::size_t page_size() {
-  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
-
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-
-void* map_memory(std::size_t length) {
-  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) std::abort();  // the parser does not check
-  return p;
-}
-
-// The chunks kept for the next parses: one stack per size, taken and given under a lock
-// (the allocator takes it while the watch does not leave; see the header).
-struct ChunkPool {
-  struct Kept {
-    Kept* next;
-  };
-  std::mutex mutex;
-  Kept* kept[kPooledSizes] = {};
-  std::size_t bytes = 0;
-};
-
-ChunkPool& chunk_pool() {
-  static ChunkPool* pool = new ChunkPool;  // never destroyed: parses may end after exit starts
-  return *pool;
-}
-
-// The pool's stack for chunks of `length` bytes; -1 when such chunks are not kept.
-int pooled_size(std::size_t length) {
-  for (int i = 0; i < kPooledSizes; ++i) {
-    if (length == kFirstChunk << i) return i;
-  }
-  return -1;
-}
-
-void* take_chunk(std::size_t length) {
-  if (const int i = pooled_size(length); i >= 0) {
-    ChunkPool& pool = chunk_pool();
-    const std::lock_guard lock(pool.mutex);
-    if (ChunkPool::Kept* k = pool.kept[i]) {
-      pool.kept[i] = k->next;
-      pool.bytes -= length;
-      return k;
-    }
-  }
-  return map_memory(length);
-}
-
-void give_chunk(void* chunk, std::size_t length) {
-  if (const int i = pooled_size(length); i >= 0) {
-    ChunkPool& pool = chunk_pool();
-    const std::lock_guard lock(pool.mutex);
-    if (pool.bytes + length <= kPooledBytes) {
-      auto* k = static_cast<ChunkPool::Kept*>(chunk);
-      k->next = pool.kept[i];
-      pool.kept[i] = k;
-      pool.bytes += length;
-      return;
-    }
-  }
-  munmap(chunk, length);
-}
-
-// The size class of a block of `n` bytes (n <= kLargestChunkBlock), and the class's size.
-constexpr int class_of(std::size_t n) {
-  if (n <= 128) return n == 0 ? 0 : static_cast<int>((n + 15) / 16) - 1;
-  const int p = std::bit_width(n - 1) - 1;  // 2^p < n <= 2^(p+1), p >= 7
-  const std::size_t step = std::size_t{1} << (p - 2);
-  const auto k = static_cast<int>((n - (std::size_t{1} << p) + step - 1) / step);  // 1 to 4
-  return 8 + (p - 7) * 4 + k - 1;
-}
-
-constexpr std::size_t class_size(int c) {
-  if (c < 8) return 16 * static_cast<std::size_t>(c + 1);
-  const int p = 7 + (c - 8) / 4;
-  return (std::size_t{1} << p) + static_cast<std::size_t>((c - 8) % 4 + 1) * (std::size_t{1} << (p - 2));
-}
-
-std::uint64_t tag_of(const void* block) {
-  std::uint64_t tag;
-  std::memcpy(&tag, static_cast<const char*>(block) - sizeof tag, sizeof tag);
-  return tag;
-}
-
-}  // namespace
-
-struct alignas(kAlign) ParseMemory::Chunk {
-  Chunk* next;
-  std::size_t length;
-};
-
-// A block in a mapping of its own: this header, then the block. `tag` is the word just
-// before the block, where a small block keeps its size class.
-struct alignas(kAlign) ParseMemory::Large {
-  Large* prev;
-  Large* next;
-  std::size_t length;
-  std::uint64_t tag;
-};
-
-void* ParseMemory::take_small(int size_class) {
-  static_assert(class_of(kLargestChunkBlock) == kClasses - 1 && class_size(kClasses - 1) == kLargestChunkBlock);
-  if (Free* f = free_[size_class]) {
-    free_[size_class] = f->next;
-    return f;
-  }
-  const std::size_t need = sizeof(BlockHead) + class_size(size_class);
-  if (static_cast<std::size_t>(bump_end_ - bump_) < need) {
-    const std::size_t length = chunks_ == nullptr ? kFirstChunk : std::min(chunks_->length * 2, kLargestChunk);
-    auto* chunk = static_cast<Chunk*>(take_chunk(length));
-    chunk->next = chunks_;
-    chunk->length = length;
-    chunks_ = chunk;
-    ++mappings_;
-    bump_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
-    bump_end_ = reinterpret_cast<char*>(chunk) + length;
-  }
-  auto* head = reinterpret_cast<BlockHead*>(bump_);
-  head->tag = static_cast<std::uint64_t>(size_class);
-  bump_ += need;
-  return head + 1;
-}
-
-void* ParseMemory::take_large(std::size_t size) {
-  static_assert(offsetof(Large, tag) + sizeof(std::uint64_t) == sizeof(Large), "the tag is the word before the block");
-  const std::size_t length = round_up(sizeof(Large) + size, page_size());
-  auto* large = static_cast<Large*>(map_memory(length));
-  large->prev = nullptr;
-  large->next = large_;
-  if (large_ != nullptr) large_->prev = large;
-  large->length = length;
-  large->tag = kLargeTag;
-  large_ = large;
-  ++mappings_;
-  return large + 1;
-}
-
-void ParseMemory::give_large(Large* large) {
-  (large->prev != nullptr ? large->prev->next : large_) = large->next;
-  if (large->next != nullptr) large->next->prev = large->prev;
-  munmap(large, large->length);
-  --mappings_;
-}
-
-void ParseMemory::release_all() {
-  while (large_ != nullptr) give_large(large_);
-  while (chunks_ != nullptr) {
-    Chunk* next = chunks_->next;
-    give_chunk(chunks_, chunks_->length);
-    chunks_ = next;
-  }
-  std::fill(std::begin(free_), std::end(free_), nullptr);
-  bump_ = bump_end_ = nullptr;
-  mappings_ = 0;
-}
-
-std::size_t detail::mappings_of(const ParseMemory& memory) { return memory.mappings_; }
-
-std::size_t detail::kept_chunk_bytes() {
-  ChunkPool& pool = chunk_pool();
-  const std::lock_guard lock(pool.mutex);
-  return pool.bytes;
-}
-
-void detail::unmap_kept_chunks() {
-  ChunkPool& pool = chunk_pool();
-  const std::lock_guard lock(pool.mutex);
-  for (int i = 0; i < kPooledSizes; ++i) {
-    while (ChunkPool::Kept* k = pool.kept[i]) {
-      pool.kept[i] = k->next;
-      munmap(k, kFirstChunk << i);
-    }
-  }
-  pool.bytes = 0;
-}
-
-// --- The watch -----------------------------------------------------------------------------
 
 namespace {
 
@@ -255,17 +49,23 @@ struct ParserCode {
   }
 };
 
-struct Watch {
+}  // namespace
+
+struct detail::Watch {
   sigjmp_buf jump;
   const std::atomic<bool>* cancel = nullptr;
   std::int64_t deadline_ns = 0;  // on the thread's CPU clock; 0: none
   // The parser's code; nothing: the signal never leaves, only the allocator's exit does.
   const ParserCode* code = nullptr;
-  // Set while the parser is inside ParseMemory: a stop seen then is left in `pending` for
-  // the allocator's exit (or a later tick) to act on.
+  // Set while the parser is inside ParseMemory (InParseMemory): a stop seen then is left in
+  // `pending` for the allocator's exit (or a later tick) to act on.
   volatile std::sig_atomic_t in_memory = 0;
   volatile std::sig_atomic_t pending = 0;
 };
+
+namespace {
+
+using detail::Watch;
 
 // The watch of the parse running on this thread. Initial-exec so that the signal handler
 // reads it without the lazy allocation of dynamic thread-local storage.
@@ -464,29 +264,6 @@ class TickTimer {
   return 0;
 }
 
-// Marks the thread as inside ParseMemory for the object's life; on leaving, takes a stop
-// that came meanwhile. Nothing to destroy: a jump from its destructor skips nothing.
-class InMemory {
- public:
-  InMemory() : w_(t_watch) {
-    if (w_ != nullptr) w_->in_memory = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  InMemory(const InMemory&) = delete;
-  InMemory& operator=(const InMemory&) = delete;
-  // Called once the allocator's work is done.
-  void leave() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (w_ == nullptr) return;
-    w_->in_memory = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (w_->pending != 0) leave_parse(w_, w_->pending);
-  }
-
- private:
-  Watch* w_;
-};
-
 }  // namespace
 
 std::int64_t thread_cpu_ns() {
@@ -495,27 +272,17 @@ std::int64_t thread_cpu_ns() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-void* ParseMemory::allocate(void* self, std::size_t size) {
-  auto* memory = static_cast<ParseMemory*>(self);
-  InMemory in_memory;
-  void* block = size <= kLargestChunkBlock ? memory->take_small(class_of(size)) : memory->take_large(size);
-  in_memory.leave();
-  return block;
+InParseMemory::InParseMemory() : watch_(t_watch) {
+  if (watch_ != nullptr) watch_->in_memory = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void ParseMemory::release(void* self, void* block) {
-  if (block == nullptr) return;
-  auto* memory = static_cast<ParseMemory*>(self);
-  InMemory in_memory;
-  const std::uint64_t tag = tag_of(block);
-  if (tag == kLargeTag) {
-    memory->give_large(static_cast<Large*>(block) - 1);
-  } else {
-    auto* f = static_cast<Free*>(block);
-    f->next = memory->free_[tag];
-    memory->free_[tag] = f;
-  }
-  in_memory.leave();
+void InParseMemory::leave() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (watch_ == nullptr) return;
+  watch_->in_memory = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (watch_->pending != 0) leave_parse(watch_, watch_->pending);
 }
 
 std::optional<ParseStop> run_watched(const ParseBounds& bounds, ParseMemory& memory, void (*parse)(void*),

@@ -1,8 +1,8 @@
-// A parse that can be given up halfway: the parser takes all its memory from a ParseMemory,
-// which keeps it in mappings of its own, and runs under a watch — a timer on the thread's
-// own CPU clock that looks, every few milliseconds of the thread's work, at a cancel flag and
-// at the CPU the parse may use. When either says stop, the watch leaves the parser where it
-// stands (siglongjmp) and the memory is unmapped whole.
+// A parse that can be given up halfway: the parser takes all its memory from a ParseMemory
+// (html/parse_memory.hpp), which keeps it in mappings of its own, and runs under a watch — a
+// timer on the thread's own CPU clock that looks, every few milliseconds of the thread's
+// work, at a cancel flag and at the CPU the parse may use. When either says stop, the watch
+// leaves the parser where it stands (siglongjmp) and the memory is unmapped whole.
 //
 // Where a stop may land. A jump is sound only from code that holds nothing a jump would leave
 // behind: the parser's own code (C code whose whole state lives in its memory and in the
@@ -23,29 +23,13 @@
 // The function run under the watch must be of the same kind as the parser: no C++ object
 // with a destructor may be alive in its frames, and nothing it holds may outlive a jump.
 //
-// The parser's memory. Every block comes from ParseMemory's own anonymous mappings: small
-// blocks from chunks that grow geometrically (few mmap calls whatever the parse's size),
-// carved by bump allocation and reused through one free list per size class (the parser
-// frees and reallocates a lot: growing strings, vectors); large blocks each in a mapping of
-// their own, unmapped as soon as they are freed. release_all (and the destructor) gives
-// every mapping back, so a parse's memory goes back to the system when its tree is dropped or
-// the parse is given up, instead of staying resident in one malloc arena per thread. Only
-// the smallest chunks (64 KiB to 1 MiB, what an ordinary page's parse uses) are kept for the
-// next parses, at most 8 MiB in the whole process: pages never touched before cost a page
-// fault each, which would make the parse of an ordinary page several times dearer than with
-// warm memory.
-//
-// The allocator's locks: mmap and munmap are system calls and take no lock in user space
-// (the C library's wrappers are plain calls), but the kept chunks are taken and given under
-// a mutex, a sanitizer's interceptors of mmap/munmap may take locks, and the allocator's
-// bookkeeping must never be left half done. So, as before, the watch does not leave while
-// the thread is inside ParseMemory (a flag set for the allocator's whole work), and a stop
-// seen then waits for the allocator's exit.
+// The allocator marks the thread as inside it for its whole work (InParseMemory below): the
+// signal never leaves while the mark is set, whatever the instruction it interrupted, and a
+// stop seen then stays pending for the allocator's exit (html/parse_memory.hpp says why).
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -68,51 +52,24 @@ std::int64_t thread_cpu_ns();
 
 class ParseMemory;
 namespace detail {
-// The mappings `memory` holds (chunks and large blocks).
-std::size_t mappings_of(const ParseMemory& memory);
-// The bytes of chunks kept for the next parses, and unmapping them all.
-std::size_t kept_chunk_bytes();
-void unmap_kept_chunks();
+struct Watch;
 }  // namespace detail
 
-// The parser's memory. Not thread-safe: one parse, then reads of its tree, at a time.
-class ParseMemory {
+// The parser's allocator at work on this thread, from the object's making to leave(): the
+// watch does not leave the parse meanwhile, and a stop it sees then is held for leave(),
+// which takes it once the allocator's work is done (a jump back to run_watched: leave() does
+// not return then). Outside a watched parse, both do nothing. Nothing to destroy: a jump from
+// leave() skips no destructor.
+class InParseMemory {
  public:
-  ParseMemory() = default;
-  ParseMemory(const ParseMemory&) = delete;
-  ParseMemory& operator=(const ParseMemory&) = delete;
-  ~ParseMemory() { release_all(); }
-
-  // The parser's allocator and deallocator (`self` is the ParseMemory). Blocks are aligned to
-  // 16 bytes; a block that cannot be mapped ends the process (the parser does not check).
-  static void* allocate(void* self, std::size_t size);
-  static void release(void* self, void* block);
-  // Unmaps every mapping: every block still held is freed.
-  void release_all();
-
-  // Blocks of up to this many bytes come from the chunks; larger ones have a mapping each.
-  static constexpr std::size_t kLargestChunkBlock = 64 * 1024;
+  InParseMemory();
+  InParseMemory(const InParseMemory&) = delete;
+  InParseMemory& operator=(const InParseMemory&) = delete;
+  // Called once the allocator's work is done.
+  void leave();
 
  private:
-  friend std::size_t detail::mappings_of(const ParseMemory& memory);
-  struct Chunk;
-  struct Large;
-  struct Free {
-    Free* next;
-  };
-  // Size classes: 16 to 128 bytes by 16, then four per doubling up to kLargestChunkBlock.
-  static constexpr int kClasses = 8 + 4 * 9;
-
-  void* take_small(int size_class);
-  void* take_large(std::size_t size);
-  void give_large(Large* large);
-
-  Free* free_[kClasses] = {};
-  Chunk* chunks_ = nullptr;
-  Large* large_ = nullptr;
-  char* bump_ = nullptr;  // the unused end of the newest chunk
-  char* bump_end_ = nullptr;
-  std::size_t mappings_ = 0;
+  detail::Watch* watch_;
 };
 
 // Runs `parse(arg)` under `bounds`. Returns nothing when it ran to its end; otherwise why it

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "html/parse_memory.hpp"
 #include "html/parse_watch.hpp"
 #include "support/costly_markup.hpp"
 
@@ -91,6 +92,71 @@ TEST(ParseMemory, FreedBlocksAreTakenAgainInsteadOfNewMemory) {
     for (void* b : blocks) ParseMemory::release(&memory, b);
   }
   EXPECT_EQ(detail::mappings_of(memory), 1u);
+}
+
+// What a memory held before the first block of a case.
+enum class Before { nothing, released, kept_chunk };
+
+struct FirstBlockCase {
+  const char* name;
+  Before before;
+  std::size_t first;
+};
+
+// Takes `c.first` bytes first, then blocks of assorted sizes, from a memory in the state
+// `c.before`: each block checked to lie within the memory's mappings before it is written
+// whole, then every block checked to have kept its contents. Last, the chunk the first block
+// was carved from is kept: the next memory that needs one of its length gets it back.
+void check_first_block(const FirstBlockCase& c) {
+  detail::unmap_kept_chunks();
+  ParseMemory memory;
+  if (c.before == Before::released) {
+    ParseMemory::allocate(&memory, 100);
+    memory.release_all();
+  } else if (c.before == Before::kept_chunk) {
+    ParseMemory other;
+    ParseMemory::allocate(&other, 100);
+  }
+  if (c.before != Before::nothing) {
+    ASSERT_EQ(detail::kept_chunk_bytes(), 64u * 1024);
+  }
+
+  constexpr std::size_t kLargest = ParseMemory::kLargestChunkBlock;
+  const std::vector<std::size_t> sizes = {c.first, 16, 1000, kLargest, 57'345, 40'000, 100, kLargest, 200'000, 16};
+  std::vector<Block> blocks;
+  for (std::size_t size : sizes) {
+    Block b{static_cast<unsigned char*>(ParseMemory::allocate(&memory, size)), size,
+            static_cast<unsigned char>(blocks.size() + 1)};
+    // The block and the 16-byte head before it.
+    ASSERT_TRUE(detail::within_mappings(memory, b.data - 16, size + 16)) << "a block of " << size << " bytes";
+    fill(b);
+    blocks.push_back(b);
+  }
+  for (const Block& b : blocks) EXPECT_TRUE(intact(b)) << "a block of " << b.size << " bytes";
+
+  void* const first = blocks.front().data;
+  memory.release_all();
+  EXPECT_TRUE(mapped(first));
+  ParseMemory next;
+  EXPECT_EQ(ParseMemory::allocate(&next, c.first), first);
+}
+
+TEST(ParseMemory, EveryBlockLiesWithinAMappingOfItsMemoryWhateverItHeldBefore) {
+  // The first block decides the first chunk: the largest class, with the chunk's head and its
+  // own, is longer than the first chunk the growth gives, whether the memory is fresh,
+  // released, or about to take a chunk kept from another parse.
+  const FirstBlockCase cases[] = {
+      {"fresh, the largest class first", Before::nothing, ParseMemory::kLargestChunkBlock},
+      {"fresh, the largest class's least size first", Before::nothing, 57'345},
+      {"fresh, the class below the largest first", Before::nothing, 57'344},
+      {"after release_all, the largest class first", Before::released, ParseMemory::kLargestChunkBlock},
+      {"a 64 KiB chunk kept, the largest class first", Before::kept_chunk, ParseMemory::kLargestChunkBlock},
+  };
+  for (const FirstBlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_first_block(c);
+  }
+  detail::unmap_kept_chunks();
 }
 
 // Takes blocks of `size` bytes until `memory` holds `mappings` mappings; returns a block of

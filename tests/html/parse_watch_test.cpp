@@ -21,6 +21,7 @@
 #include "html/markup_bounds.hpp"
 #include "html/page_parse.hpp"
 #include "core/logging.hpp"
+#include "html/parse_memory.hpp"
 #include "html/parse_watch.hpp"
 #include "support/costly_markup.hpp"
 
