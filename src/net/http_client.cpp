@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "net/curl_url.hpp"
 #include "net/http_client_detail.hpp"
 #include "net/proxy.hpp"
 
@@ -385,32 +386,14 @@ struct UrlTarget {
 };
 
 std::optional<UrlTarget> url_target(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  UrlTarget out;
-  auto part = [&u](CURLUPart which, unsigned flags, std::string& into) {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || text == nullptr) return false;
-    into = text;
-    curl_free(text);
-    return true;
-  };
-  std::string port;
-  if (!part(CURLUPART_SCHEME, 0, out.scheme) || !part(CURLUPART_HOST, 0, out.host) ||
-      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
-    return std::nullopt;
-  }
-  out.scheme = ascii_lowercase(out.scheme);
-  unsigned long number = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9' || number > 65535) return std::nullopt;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (out.host.empty() || number == 0 || number > 65535) return std::nullopt;
-  out.port = static_cast<std::uint16_t>(number);
-  return out;
+  const auto u = CurlUrl::parse(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  if (!u) return std::nullopt;
+  auto scheme = u->part(CURLUPART_SCHEME);
+  auto host = u->part(CURLUPART_HOST);
+  const auto port = u->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto number = port ? port_number(*port) : std::nullopt;
+  if (!scheme || !host || host->empty() || !number) return std::nullopt;
+  return UrlTarget{ascii_lowercase(*scheme), std::move(*host), *number};
 }
 
 bool is_ascii(std::string_view text) {
@@ -454,7 +437,8 @@ std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const Http
   const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, first_hop};
   // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
   if (!is_ascii(point.host)) return refused;
-  const LookupBounds bounds{options.now, deadline, options.abort, options.lookup_slots};
+  const LookupBounds bounds{options.now, deadline, options.abort,
+                            options.lookup_slots ? options.lookup_slots : process_lookup_slots()};
   const ProxiedDestination destination =
       judge_proxied_destination(point.host, point.port, proxy_asks_for(proxy),
                                 [&options, &bounds](const std::string& host, std::uint16_t port) {
@@ -471,7 +455,7 @@ std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const Http
       return HttpFailure{HttpFailureKind::Network,
                          fmt::format("The name {} was not looked up: {} earlier lookups are still waiting for the "
                                      "resolver, so nothing was sent to the proxy.",
-                                     point.host, (bounds.slots ? bounds.slots : process_lookup_slots())->limit())};
+                                     point.host, bounds.slots->limit())};
     case ProxiedDestination::Verdict::Refused:
       return refused;
     case ProxiedDestination::Verdict::Judge:
@@ -584,18 +568,6 @@ namespace {
 std::string_view without_brackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
-}
-
-// A whole decimal port number of 1 to 65535.
-std::optional<std::uint16_t> port_number(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (v == 0 || v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
 }
 
 // The connect host and port of one entry when it matches host:port.

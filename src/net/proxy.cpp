@@ -3,13 +3,11 @@
 #include "net/proxy.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
-
-#include <curl/curl.h>
 
 #include "core/host_resolver.hpp"
 #include "core/text.hpp"
+#include "net/curl_url.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace palvin::net {
@@ -78,15 +76,6 @@ std::vector<std::string_view> userinfo_readings(std::string_view proxy_url) {
   add(rest.rfind('@'));
   // The longest first, so that a shorter reading never leaves part of a longer one behind.
   std::sort(out.begin(), out.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  return out;
-}
-
-// A part of a parsed URL, or nothing when it is not there.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
   return out;
 }
 
@@ -160,13 +149,11 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
   if (const auto end = rest.find_first_of("/?#"); end != std::string_view::npos && rest.find('@', end) != std::string_view::npos) {
     return unreadable;
   }
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
-    return unreadable;
-  }
+  const auto url = CurlUrl::parse(proxy.url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (!url) return unreadable;
   ProxyAddress out;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto scheme = url->part(CURLUPART_SCHEME);
+  auto host = url->part(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return unreadable;
   out.scheme = ascii_lowercase(*scheme);
   out.host = std::move(*host);
@@ -176,14 +163,10 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
            ", which is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or socks5h).";
   }
   out.port = out.scheme == "https" ? 443 : 1080;
-  if (const auto port = url_part(url.get(), CURLUPART_PORT)) {
-    unsigned long number = 0;
-    for (char c : *port) {
-      if (c < '0' || c > '9' || number > 65535) return unreadable;
-      number = number * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (number == 0 || number > 65535) return unreadable;
-    out.port = static_cast<std::uint16_t>(number);
+  if (const auto port = url->part(CURLUPART_PORT)) {
+    const auto number = port_number(*port);
+    if (!number) return unreadable;
+    out.port = *number;
   }
   return out;
 }
