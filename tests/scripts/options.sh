@@ -2,9 +2,10 @@
 # The scripts of scripts/ read their options before doing anything: each answers --help with
 # its usage (exit 0) and refuses a word it does not take (exit 2); scripts/run without a display,
 # or with one named that cannot be opened, stops with exit 1 and names scripts/build; scripts/setup
-# waits for a package lock held by another package run. They run with a PATH of a few shell tools
-# only (and, for scripts/setup, stand-ins of the package tools), so a script that went on to
-# install or build would fail at once rather than do it.
+# waits for a package lock held by another package run, and for nothing else, and says to run it
+# again when the wait runs out. They run with a PATH of a few shell tools only (and, for
+# scripts/setup, stand-ins of the package tools), so a script that went on to install or build
+# would fail at once rather than do it.
 # Usage: options.sh PROJECT-ROOT
 set -u
 root="$1"
@@ -66,12 +67,13 @@ run_env=()
 expect 1 "the display cannot be opened (--display=:$free)" run -- --display=:$free
 expect 1 "the display cannot be opened (--display=:$free)" run -- --display :$free
 
-# scripts/setup waits for the package lock that another package run holds. The tools it calls
-# are stand-ins (scripts of sh, which starts faster than bash): the user is root (no sudo), no
-# package is installed (dpkg-query knows none), sleep returns at once, and apt-get prints how it
-# was called. Its update fails while the package lists' lock is held (its first
-# FAKE_LISTS_HELD calls) or with FAKE_UPDATE_ERROR; its install always fails with exit 100,
-# which ends scripts/setup there.
+# scripts/setup waits for the package locks that another package run holds, and for nothing else.
+# The tools it calls are stand-ins (scripts of sh, which starts faster than bash): the user is
+# root (no sudo), node and npm are there, sleep returns at once, and dpkg-query lists every
+# package asked for as installed but FAKE_MISSING (when that is empty, none). apt-get prints how
+# it was called; its update fails its first FAKE_UPDATE_FAILS calls with FAKE_UPDATE_ERROR as
+# its standard error, and its install always fails with FAKE_INSTALL_ERROR and exit 100, which
+# ends scripts/setup there.
 fakes="$tools/fakes"
 mkdir "$fakes"
 fake() {
@@ -79,7 +81,12 @@ fake() {
   chmod +x "$fakes/$1"
 }
 fake id 'echo 0'
-fake dpkg-query 'exit 1'
+fake node 'echo v22.12.0'
+fake npm 'echo 10.9.4'
+fake dpkg-query '
+[ -n "$FAKE_MISSING" ] || exit 1
+shift 2
+for p; do [ "$p" = "$FAKE_MISSING" ] || echo "$p install ok installed"; done'
 ln -s "$(type -P true)" "$fakes/sleep"
 fake apt-get '
 echo "apt-get $*"
@@ -88,37 +95,102 @@ case " $* " in
     read -r calls < "$0.updates"
     calls=$((calls + 1))
     echo "$calls" > "$0.updates"
-    if [ "$calls" -le "$FAKE_LISTS_HELD" ]; then
-      echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2
-      exit 100
-    fi
-    if [ -n "$FAKE_UPDATE_ERROR" ]; then echo "E: $FAKE_UPDATE_ERROR" >&2; exit 100; fi
+    if [ "$calls" -le "$FAKE_UPDATE_FAILS" ]; then printf "%s\n" "$FAKE_UPDATE_ERROR" >&2; exit 100; fi
     exit 0 ;;
 esac
-echo "E: nothing is installed here" >&2
+printf "%s\n" "$FAKE_INSTALL_ERROR" >&2
 exit 100'
-# setup_with_fakes LISTS-HELD UPDATE-ERROR: run_env for a run of scripts/setup with the stand-ins.
+# setup_with_fakes NAME=VALUE...: run_env for a run of scripts/setup with the stand-ins, the
+# words given overriding the defaults (an update that succeeds, an install that fails).
 setup_with_fakes() {
   echo 0 > "$fakes/apt-get.updates"
-  run_env=(PATH="$fakes:$tools" FAKE_LISTS_HELD="$1" FAKE_UPDATE_ERROR="$2")
+  setup_words=("$@")
+  run_env=(PATH="$fakes:$tools" FAKE_MISSING= FAKE_UPDATE_FAILS=0 FAKE_UPDATE_ERROR=
+    FAKE_INSTALL_ERROR="E: nothing is installed here" "$@")
+}
+# expect_updates N: the last run of scripts/setup tried the update N times.
+expect_updates() {
+  local calls
+  calls="$(< "$fakes/apt-get.updates")"
+  if [ "$calls" -ne "$1" ]; then
+    echo "FAILED: scripts/setup tried the update $calls times (wanted $1) with ${setup_words[*]}"
+    failed=1
+  fi
 }
 install_call="apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends"
-setup_with_fakes 0 ""
-expect 100 "waiting up to 10 minutes for the package lock if another package run holds it
+again="run scripts/setup again once it is done"
+
+setup_with_fakes
+expect 100 "packages with apt-get, waiting up to 10 minutes for the package lock if another package run holds it
 apt-get -o DPkg::Lock::Timeout=600 update
 $install_call
-!trying again" setup --no-build --no-browser-tests
-setup_with_fakes 2 ""
-expect 100 "It is held by process 4242
+E: nothing is installed here
+!trying again
+!$again" setup --no-build --no-browser-tests
+expect_updates 1
+setup_with_fakes FAKE_MISSING=xauth
+expect 100 "installing 1 package with apt-get
+$install_call xauth" setup --no-build
+
+# What apt says while another process holds the package lists' lock: with the holder's name,
+# without it, and when the holder let go just before apt asked who it was. The update is tried
+# again after each.
+lists_lock_held=(
+  "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)
+E: Unable to lock directory /var/lib/apt/lists/"
+  "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242"
+  "E: Could not get lock /var/lib/apt/lists/lock - fcntl (11: Resource temporarily unavailable)
+E: Unable to lock directory /var/lib/apt/lists/"
+)
+for error in "${lists_lock_held[@]}"; do
+  setup_with_fakes FAKE_UPDATE_FAILS=2 FAKE_UPDATE_ERROR="$error"
+  expect 100 "${error%%$'\n'*}
 another package run is updating the package lists: trying again in 10 s
 $install_call" setup --no-build
-setup_with_fakes 1000 ""
-expect 100 "held the package lists' lock for 10 minutes
+  expect_updates 3
+done
+setup_with_fakes FAKE_UPDATE_FAILS=1000 FAKE_UPDATE_ERROR="${lists_lock_held[0]}"
+expect 100 "It is held by process 4242
+held the package lists' lock for 10 minutes; $again
 !$install_call" setup --no-build
-setup_with_fakes 0 "Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease"
-expect 100 "E: Failed to fetch
+expect_updates 61
+
+# Failures of the update that no other process causes end scripts/setup at the first, with
+# apt's message: the lists' lock file that cannot be opened among them.
+update_errors=(
+  "E: Could not open lock file /var/lib/apt/lists/lock - open (30: Read-only file system)
+E: Unable to lock directory /var/lib/apt/lists/"
+  "E: Could not open lock file /var/lib/apt/lists/lock - open (13: Permission denied)
+E: Unable to lock directory /var/lib/apt/lists/"
+  "E: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Could not resolve 'deb.debian.org'"
+)
+for error in "${update_errors[@]}"; do
+  setup_with_fakes FAKE_UPDATE_FAILS=1000 FAKE_UPDATE_ERROR="$error"
+  expect 100 "$error
 !trying again
+!$again
 !$install_call" setup --no-build
+  expect_updates 1
+done
+
+# An install that gave up waiting for dpkg's locks (apt waits for them itself) says to run
+# scripts/setup again; one whose lock file could not be opened, or that failed otherwise, does not.
+while IFS='|' read -r says_again error; do
+  setup_with_fakes FAKE_INSTALL_ERROR="$error"
+  if [ "$says_again" = yes ]; then
+    expect 100 "$error
+another package run held the package lock for 10 minutes; $again" setup --no-build
+  else
+    expect 100 "$error
+!$again" setup --no-build
+  fi
+done <<'CASES'
+yes|E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?
+yes|E: Unable to lock the administration directory (/var/lib/dpkg/), is another process using it?
+no|E: Could not open lock file /var/lib/dpkg/lock-frontend - open (30: Read-only file system)
+no|E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), are you root?
+no|E: Unable to locate package xauth
+CASES
 run_env=()
 [ "$failed" -eq 0 ] && echo "every script read its options as documented"
 exit "$failed"
