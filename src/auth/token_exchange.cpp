@@ -72,6 +72,7 @@ Result<TokenResponse> parse_token_response(std::string_view text) {
 std::string http_failure_text(const net::HttpFailure& failure, const IdpHttp& http) {
   switch (failure.kind) {
     case net::HttpFailureKind::Timeout:
+      if (!failure.text.empty()) return failure.text;
       return fmt::format("operation timed out after {} ms", http.timeout.count());
     case net::HttpFailureKind::DeclaredTooLarge:
     case net::HttpFailureKind::DecodedTooLarge:

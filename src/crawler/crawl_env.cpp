@@ -8,18 +8,32 @@
 
 namespace palvin::crawler {
 
-AddressPolicy run_fence(const url::Url& start, const ServiceConfig& services) {
+std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
+                                                      const CancelToken& cancel) {
   AddressPolicy rule = net::public_address_rule(services);
-  const auto address = first_address(start, host_resolver(services), services.connect_to);
-  if (address && !rule(*address)) return {};
+  const FirstAddress first =
+      first_address(start, bounded_resolver(services, [cancel] { return cancel.cancelled(); }), services.connect_to);
+  switch (first.end) {
+    case net::BoundedLookup::End::Answered:
+      break;
+    case net::BoundedLookup::End::Cancelled:
+      return FenceUndecided{{}, true};
+    case net::BoundedLookup::End::TimedOut:
+    case net::BoundedLookup::End::Busy:
+    case net::BoundedLookup::End::Unstarted:
+      return FenceUndecided{net::unanswered_lookup_text(first.end, first.name, services.http_request_timeout,
+                                                        net::process_lookup_slots()->limit()),
+                            false};
+  }
+  if (first.address && !rule(*first.address)) return AddressPolicy{};
   return rule;
 }
 
-Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, const url::Url& start,
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, AddressPolicy fence,
                                               const ServiceConfig& services, const CancelToken& cancel) {
   net::HttpClientOptions options = net::page_client_options(user_agent, services);
   options.abort = [cancel] { return cancel.cancelled(); };
-  options.connect_filter = run_fence(start, services);
+  options.connect_filter = std::move(fence);
   return net::build_http_client(std::move(options));
 }
 

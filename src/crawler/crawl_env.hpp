@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/result.hpp"
 #include "core/service_config.hpp"
@@ -22,20 +24,29 @@ struct RunHooks {
   CancelToken cancel;
 };
 
+// Why the fence of a run was not decided: the start's name gave no answer within the request
+// time limit (`text` says so, naming the name), or the run was cancelled meanwhile.
+struct FenceUndecided {
+  std::string text;
+  bool cancelled = false;
+};
+
 // The fence of a run that starts at `start`, decided once for the whole run: the first
 // address of the start URL's host (first_address, with the connect-to overrides and the
-// resolver of `services`) judged by net::public_address_rule(services). When it is public,
-// or the name gives no address, the answer is that rule, which every connection of the run
-// must then pass; when it is not public (an intranet site, a site on this machine), the
-// run is not fenced and the answer is empty.
-AddressPolicy run_fence(const url::Url& start, const ServiceConfig& services);
+// resolver of `services`, bounded by its request time limit and by `cancel`) judged by
+// net::public_address_rule(services). When it is public, or the name gives no address, the
+// answer is that rule, which every connection of the run must then pass; when it is not
+// public (an intranet site, a site on this machine), the run is not fenced and the answer is
+// empty.
+std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
+                                                      const CancelToken& cancel = {});
 
 // The HTTP client of every fetch of one run (pages and their redirects, robots.txt,
 // sitemaps): the page client of `services` with `user_agent`, its requests ended when
-// `cancel` is set, and every connection checked against run_fence(start, services) at
-// connect time, whatever a name resolves to by then. A refused connection fails its fetch
+// `cancel` is set, and every connection checked against `fence` (the run's, see run_fence)
+// at connect time, whatever a name resolves to by then. A refused connection fails its fetch
 // with destination_refused set.
-Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, const url::Url& start,
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, AddressPolicy fence,
                                               const ServiceConfig& services, const CancelToken& cancel);
 
 // Bounded GETs of robots.txt and sitemaps on the crawl's client: the body of a 2xx answer.

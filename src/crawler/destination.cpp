@@ -1,15 +1,24 @@
-// The destination test of a crawl: host names, address literals and name resolution.
+// The destination test of a crawl: host names, address literals and bounded name lookups.
 #include "crawler/destination.hpp"
+
+#include <utility>
 
 #include "core/text.hpp"
 #include "net/http_client.hpp"
-#include "net/resolve.hpp"
 
 namespace palvin::crawler {
 
 HostResolver host_resolver(const ServiceConfig& services) {
   if (services.resolve_host) return services.resolve_host;
   return &net::resolve_with_system;
+}
+
+BoundedResolver bounded_resolver(const ServiceConfig& services, std::function<bool()> cancelled) {
+  return [resolve = host_resolver(services), now = services.now, limit = services.http_request_timeout,
+          cancelled = std::move(cancelled)](const std::string& host, std::uint16_t port) {
+    const net::LookupBounds bounds{now, now() + limit, cancelled, nullptr, nullptr};
+    return net::resolve_within(resolve, host, port, bounds);
+  };
 }
 
 namespace {
@@ -22,30 +31,40 @@ std::uint16_t port_of(const url::Url& u) {
 
 }  // namespace
 
-std::optional<IpAddress> first_address(const url::Url& u, const HostResolver& resolve,
-                                       const std::vector<std::string>& connect_to) {
-  if (!u.has_host()) return std::nullopt;
+FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, const std::vector<std::string>& connect_to) {
+  FirstAddress out;
+  if (!u.has_host()) return out;
   const net::ConnectPoint point = net::connect_point(u.hostname(), port_of(u), connect_to);
-  if (const auto ip = IpAddress::parse(point.host)) return ip;
-  const std::vector<IpAddress> addresses = resolve(ascii_lowercase(point.host), point.port);
-  if (addresses.empty()) return std::nullopt;
-  return addresses.front();
+  if (const auto ip = IpAddress::parse(point.host)) {
+    out.address = ip;
+    return out;
+  }
+  out.name = ascii_lowercase(point.host);
+  net::BoundedLookup found = lookup(out.name, point.port);
+  out.end = found.end;
+  if (found.end == net::BoundedLookup::End::Answered && !found.addresses.empty()) out.address = found.addresses.front();
+  return out;
 }
 
-bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed) {
-  if (!u.has_host()) return false;
+HostVerdict judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
+  if (!u.has_host()) return HostVerdict::Refused;
   std::string_view host = u.hostname();
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   const std::string name = ascii_lowercase(host);
-  if (is_local_name(name)) return false;
-  if (const auto ip = IpAddress::parse(name)) return allowed(*ip);
-  const std::vector<IpAddress> addresses = resolve(name, port_of(u));
-  if (addresses.empty()) return false;
-  for (const auto& ip : addresses) {
-    if (!allowed(ip)) return false;
+  if (is_local_name(name)) return HostVerdict::Refused;
+  if (const auto ip = IpAddress::parse(name)) return allowed(*ip) ? HostVerdict::Public : HostVerdict::Refused;
+  const net::BoundedLookup found = lookup(name, port_of(u));
+  if (found.end != net::BoundedLookup::End::Answered) return HostVerdict::NotLookedUp;
+  if (found.addresses.empty()) return HostVerdict::NoAddress;
+  for (const auto& ip : found.addresses) {
+    if (!allowed(ip)) return HostVerdict::Refused;
   }
-  return true;
+  return HostVerdict::Public;
+}
+
+bool host_is_public(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
+  return judge_host(u, lookup, allowed) == HostVerdict::Public;
 }
 
 }  // namespace palvin::crawler

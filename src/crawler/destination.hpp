@@ -1,5 +1,6 @@
 // The destination test of a crawl: whether a URL's host may be fetched at all, under an
-// address rule that the crawl chooses, with the configured name resolution.
+// address rule that the crawl chooses, with the configured name resolution bounded by a
+// request's time limit and its cancel.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "core/host_resolver.hpp"
 #include "core/ip_address.hpp"
 #include "core/service_config.hpp"
+#include "net/resolve.hpp"
 #include "url/url.hpp"
 
 namespace palvin::crawler {
@@ -21,20 +23,46 @@ using AddressPolicy = std::function<bool(const IpAddress&)>;
 // The resolver of a configuration: its resolve_host, else the operating system's.
 HostResolver host_resolver(const ServiceConfig& services);
 
+// A name lookup (a name in lower case, a port) that ends within a request's limits.
+using BoundedResolver = std::function<net::BoundedLookup(const std::string& host, std::uint16_t port)>;
+
+// The lookups of a configuration: host_resolver(services) through net::resolve_within, each
+// lookup given the configuration's request time limit (http_request_timeout) from its start
+// on its clock, and ended by `cancelled` (empty: never), in the process's lookup slots.
+BoundedResolver bounded_resolver(const ServiceConfig& services, std::function<bool()> cancelled);
+
 // The record of a fetch whose destination the crawl's address rule refused.
 inline constexpr std::string_view kPrivateDestinationText =
     "Private or local network destinations are not crawled.";
 
 // The first address a connection for `u` goes to: its host, or the connect host of the
 // first `connect_to` entry that matches it (as the HTTP client applies them), taken as it
-// is when it is an address and resolved with `resolve` otherwise. Nothing when the name
-// gives no address.
-std::optional<IpAddress> first_address(const url::Url& u, const HostResolver& resolve,
-                                       const std::vector<std::string>& connect_to);
+// is when it is an address and looked up with `lookup` otherwise.
+struct FirstAddress {
+  // How the lookup ended (Answered when none was needed).
+  net::BoundedLookup::End end = net::BoundedLookup::End::Answered;
+  // The name looked up (lower case); empty when none was.
+  std::string name;
+  // Nothing when the name gives no address or was not looked up, or the URL has no host.
+  std::optional<IpAddress> address;
+};
+FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, const std::vector<std::string>& connect_to);
 
-// Whether the URL's host may be fetched: local names (is_local_name) are refused without a
-// lookup; an address literal is judged by `allowed`; a name is resolved and every address
-// it gives must be allowed (no address, or a failed lookup, refuses).
-bool host_is_public(const url::Url& u, const HostResolver& resolve, const AddressPolicy& allowed);
+// What the destination test saw of a URL's host.
+enum class HostVerdict {
+  Public,       // every address it stands for is allowed
+  Refused,      // a local name, no host, or an address that is not allowed
+  NoAddress,    // a name that gives no address here
+  NotLookedUp,  // the name's lookup gave no answer within its limits
+};
+
+// The URL's host judged: local names (is_local_name) are refused without a lookup; an
+// address literal is judged by `allowed`; a name is looked up and every address it gives must
+// be allowed.
+HostVerdict judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
+
+// Whether the URL's host may be fetched: judge_host says Public (no address, or a lookup that
+// gave no answer, refuses).
+bool host_is_public(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
 
 }  // namespace palvin::crawler

@@ -16,7 +16,7 @@ namespace {
 std::string fetch_error_text(const net::FetchError& error) {
   switch (error.kind) {
     case net::FetchError::Kind::Timeout:
-      return "Request timed out after 30 seconds.";
+      return error.text.empty() ? "Request timed out after 30 seconds." : error.text;
     case net::FetchError::Kind::Tls:
       return fmt::format("TLS error: {}", error.text);
     case net::FetchError::Kind::Status:

@@ -20,6 +20,12 @@ bool anything_answered(const DnsStageResult& dns, const BootstrapUse& list,
   return dns.answered || list.answered || registration.answered || any_probe_answered(probes);
 }
 
+// `text` ending with a full stop.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace
 
 Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOptions& options,
@@ -43,12 +49,15 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   // A lookup that asked nothing (every option off, the list kept, no server for its
   // top-level domain) reports what it has; one whose every request went unanswered fails.
   const bool asked = requests.sent() > 0 || list.fetched;
-  if (asked && !anything_answered(dns, list, registration, out.http_probes)) {
-    if (!requests.proxy_failure().empty()) {
-      return AppError::lookup(std::string(kNothingReachedThroughProxy) + requests.proxy_failure() +
+  if (!anything_answered(dns, list, registration, out.http_probes)) {
+    if (asked && !requests.proxy_failure().empty()) {
+      return AppError::lookup(std::string(kNothingReachedThroughProxy) + sentence(requests.proxy_failure()) +
                               std::string(kCheckTheProxy));
     }
-    return AppError::lookup(std::string(kNothingReached));
+    if (asked) return AppError::lookup(std::string(kNothingReached));
+    if (!requests.lookup_failure().empty()) {
+      return AppError::lookup(std::string(kNothingAsked) + sentence(requests.lookup_failure()) + std::string(kTryAgain));
+    }
   }
 
   out.dns_records = std::move(dns.records);

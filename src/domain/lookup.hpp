@@ -22,11 +22,18 @@ inline constexpr std::string_view kNothingReachedThroughProxy =
     "No DNS resolver, registry or web server could be reached through the proxy. ";
 inline constexpr std::string_view kCheckTheProxy = " Check the proxy settings and try again.";
 
+// What a lookup fails with when none of its requests could go out because a name lookup gave
+// no answer (a resolver that hangs): kNothingAsked, then the lookup's text, then kTryAgain.
+inline constexpr std::string_view kNothingAsked = "No DNS resolver, registry or web server could be asked. ";
+inline constexpr std::string_view kTryAgain = " Check the network connection and try again.";
+
 // Fails with InvalidUrl (the input is no usable domain), or Lookup when the client cannot be
 // built or when at least one request (a DNS query, the registry list, the RDAP query, a
-// probe) went out and none was answered (kNothingReached, or the proxy's words above): a DNS reply with a usable body, or
-// an HTTP answer of any status from the others, counts as an answer. Otherwise failed
-// queries leave their evidence empty, and a lookup that sent nothing gets the claim. The lookup ends within services.lookup_budget: requests not made by then
+// probe) went out and none was answered (kNothingReached, or the proxy's words above), or
+// when none went out because their name lookups gave no answer (kNothingAsked): a DNS reply
+// with a usable body, or an HTTP answer of any status from the others, counts as an answer
+// (never a proxy's refusal, which is the proxy's failure). Otherwise failed queries leave
+// their evidence empty, and a lookup that sent nothing gets the claim. The lookup ends within services.lookup_budget: requests not made by then
 // are skipped as failed.
 Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOptions& options,
                                    const ServiceConfig& services, RdapBootstrap& bootstrap);

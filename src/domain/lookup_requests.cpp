@@ -34,6 +34,9 @@ net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view ur
   if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_proxy) {
     proxy_failure_ = failure->text;
   }
+  if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_lookup) {
+    lookup_failure_ = failure->text;
+  }
   return result;
 }
 

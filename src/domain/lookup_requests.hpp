@@ -45,6 +45,9 @@ class LookupRequests {
   std::size_t sent() const { return sent_; }
   // The text of the last failure that was the proxy's (HttpFailure::at_proxy); empty: none.
   const std::string& proxy_failure() const { return proxy_failure_; }
+  // The text of the last request that went out not at all because a name lookup gave no
+  // answer (HttpFailure::at_lookup); empty: none.
+  const std::string& lookup_failure() const { return lookup_failure_; }
 
   Clock::time_point now() const { return now_(); }
   Clock::time_point started() const { return started_; }
@@ -57,6 +60,7 @@ class LookupRequests {
   Clock::time_point deadline_;
   mutable std::size_t sent_ = 0;
   mutable std::string proxy_failure_;
+  mutable std::string lookup_failure_;
 };
 
 // Whether the fence refused the request before anything of it went out.

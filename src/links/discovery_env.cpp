@@ -13,14 +13,22 @@ namespace palvin::links {
 
 namespace {
 
-// A host name that a proxy applies to and that does not resolve here: the proxy's to reach
-// (the client still judges every hop it sends there). Local names stay refused.
-bool proxied_unresolved_name(const url::Url& u, const HostResolver& resolve, const ProxyEnvironment& proxies) {
-  if (!u.has_host() || u.hostname().starts_with('[') || IpAddress::parse(u.hostname())) return false;
-  const std::string name = ascii_lowercase(u.hostname());
-  if (is_local_name(name)) return false;
-  if (!net::proxy_for(u.scheme(), name, proxies)) return false;
-  return resolve(name, u.port().value_or(u.scheme() == "http" ? 80 : 443)).empty();
+// The discovery's destination test: a host whose every address is allowed, or a name that a
+// proxy applies to and that gives no address here (the proxy's to reach; the client still
+// judges every hop it sends there). Local names stay refused, and a name whose lookup gave no
+// answer within the request time limit is refused too.
+bool destination_allowed(const url::Url& u, const crawler::BoundedResolver& lookup,
+                         const crawler::AddressPolicy& policy, const ProxyEnvironment& proxies) {
+  switch (crawler::judge_host(u, lookup, policy)) {
+    case crawler::HostVerdict::Public:
+      return true;
+    case crawler::HostVerdict::NoAddress:
+      return net::proxy_for(u.scheme(), ascii_lowercase(u.hostname()), proxies).has_value();
+    case crawler::HostVerdict::Refused:
+    case crawler::HostVerdict::NotLookedUp:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,9 +47,9 @@ Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_vi
   net.fetch_root = [site_client](const url::Url& u) { return net::fetch_page(*site_client, u); };
   net.parse_cpu_limit = services.parse_cpu_limit;
   net.get_document = crawler::http_document_get(client, /*truncate=*/true);
-  net.destination_allowed = [resolve = host_resolver(services), policy,
+  net.destination_allowed = [lookup = crawler::bounded_resolver(services, abort), policy,
                              proxies = services.proxy_environment](const url::Url& u) {
-    return host_is_public(u, resolve, policy) || proxied_unresolved_name(u, resolve, proxies);
+    return destination_allowed(u, lookup, policy, proxies);
   };
   return net;
 }

@@ -26,7 +26,8 @@ Result<url::Url> parse_absolute_http_url(std::string_view text) {
 
 std::string describe_fetch_error(const net::FetchError& error) {
   switch (error.kind) {
-    case net::FetchError::Kind::Timeout: return "Source timed out after 30 seconds.";
+    case net::FetchError::Kind::Timeout:
+      return error.text.empty() ? "Source timed out after 30 seconds." : error.text;
     case net::FetchError::Kind::Tls: return "TLS error: " + error.text;
     case net::FetchError::Kind::Status: return fmt::format("Source returned HTTP {}.", error.status);
     case net::FetchError::Kind::Network: return "Network error: " + error.text;

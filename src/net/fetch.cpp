@@ -62,7 +62,8 @@ FetchOutcome fetch_page(const HttpClient& client, const url::Url& url) {
   FetchError error;
   switch (failure.kind) {
     case HttpFailureKind::Timeout:
-      error = FetchError::timeout();
+      // A text says what the time went in when it was not the website (a name lookup, the proxy).
+      error = FetchError{FetchError::Kind::Timeout, std::move(failure.text), 0};
       break;
     case HttpFailureKind::Network:
       error = FetchError::network(std::move(failure.text));

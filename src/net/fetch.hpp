@@ -42,7 +42,9 @@ struct FetchError {
   enum class Kind { Timeout, Tls, Status, Network };
 
   Kind kind = Kind::Network;
-  std::string text;         // Tls and Network
+  // Tls and Network; for Timeout, what the time went in when it was not the website (a name
+  // lookup, the proxy), else empty.
+  std::string text;
   std::uint16_t status = 0; // Status
 
   static FetchError timeout() { return {Kind::Timeout, {}, 0}; }

@@ -48,6 +48,11 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
+std::string_view without_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 // An exact decimal Content-Length; nothing when absent, repeated with different values or
 // not a plain number.
 std::optional<std::uint64_t> declared_length(const std::vector<HttpHeader>& headers) {
@@ -336,46 +341,6 @@ CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// The address checks of one request (the connect filter and the fence), shared by the
-// socket-open callback (new connections) and the pre-request callback (every connection,
-// reused ones included).
-struct ConnectCheck {
-  const std::function<bool(const IpAddress&)>* allowed = nullptr;
-  const std::function<bool(const IpAddress&)>* is_public = nullptr;
-  // Whether the first address of the request was public (set once it is known).
-  std::optional<bool> started_public;
-  // Some address was refused during this hop.
-  bool refused = false;
-  // This hop goes through a proxy whose destination was judged before it: its connection is
-  // the proxy's and is not checked.
-  bool through_proxy = false;
-
-  bool checks() const { return allowed != nullptr || is_public != nullptr; }
-
-  // A connection about to be used for the hop.
-  bool admits(const IpAddress& ip) { return through_proxy || admits_destination({ip}); }
-
-  // A destination reached at `addresses` (every one must pass; none: a name that does not
-  // resolve here, which goes to a proxy and counts as public).
-  bool admits_destination(const std::vector<IpAddress>& addresses) {
-    if (allowed != nullptr) {
-      for (const auto& ip : addresses) {
-        if (!(*allowed)(ip)) return false;
-      }
-    }
-    if (is_public != nullptr) {
-      const bool all_public =
-          std::all_of(addresses.begin(), addresses.end(), [this](const IpAddress& ip) { return (*is_public)(ip); });
-      if (!started_public) {
-        started_public = all_public;
-      } else if (*started_public && !all_public) {
-        return false;
-      }
-    }
-    return true;
-  }
-};
-
 // The scheme (lower case), host (as in the URL, an IPv6 address in brackets) and port of a
 // URL, read by the transport's own URL parser as a transfer reads it; nothing when it does
 // not parse or names no host.
@@ -403,7 +368,7 @@ bool is_ascii(std::string_view text) {
 // Opens the socket of a connection only when the checks accept the address it is for;
 // a refusal makes this attempt fail (libcurl then tries the destination's next address).
 curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* check = static_cast<ConnectCheck*>(user);
+  auto* check = static_cast<detail::ConnectCheck*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
   const auto ip = IpAddress::from_sockaddr(&address->addr);
   if (!ip || !check->admits(*ip)) {
@@ -416,7 +381,7 @@ curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockadd
 // Runs before each request is sent on its connection, new or reused: a reused connection
 // opens no socket, so its address is checked here.
 int check_before_request(void* user, char* primary_ip, char*, int, int) {
-  auto* check = static_cast<ConnectCheck*>(user);
+  auto* check = static_cast<detail::ConnectCheck*>(user);
   const auto ip = primary_ip != nullptr ? IpAddress::parse(primary_ip) : std::nullopt;
   if (!ip || !check->admits(*ip)) {
     check->refused = true;
@@ -425,6 +390,26 @@ int check_before_request(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// What bounds the lookups of one hop: the request's deadline, its time limit in all (for the
+// texts), its abort, and the client's slots and thread starter.
+struct HopLookups {
+  LookupBounds bounds;
+  std::chrono::milliseconds limit;
+  bool first_hop = false;
+
+  BoundedLookup operator()(const HostResolver& resolve, const std::string& host, std::uint16_t port) const {
+    return resolve_within(resolve, host, port, bounds);
+  }
+  // The failure of a lookup of `host` that gave no answer: nothing of this hop went out.
+  HttpFailure unanswered(BoundedLookup::End end, std::string_view host) const {
+    if (end == BoundedLookup::End::Cancelled) return HttpFailure{HttpFailureKind::Network, "Request cancelled."};
+    HttpFailure failure{end == BoundedLookup::End::TimedOut ? HttpFailureKind::Timeout : HttpFailureKind::Network,
+                        unanswered_lookup_text(end, host, limit, bounds.slots->limit()), first_hop};
+    failure.at_lookup = true;
+    return failure;
+  }
+};
+
 // The judgement of a hop that goes through `proxy` to `point` before it is requested: a
 // failure that ends the request, or else the address that the proxy is to be given (nothing:
 // it is given the destination as the URL has it). The lookup it may take is bounded by the
@@ -432,30 +417,25 @@ int check_before_request(void* user, char* primary_ip, char*, int, int) {
 std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const HttpClientOptions& options,
                                                                       const ConnectPoint& point,
                                                                       const ProxyAddress& proxy,
-                                                                      ServiceConfig::Clock::time_point deadline,
-                                                                      bool first_hop, ConnectCheck& check) {
-  const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, first_hop};
+                                                                      const HopLookups& lookups, detail::ConnectCheck& check) {
+  const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, lookups.first_hop};
   // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
   if (!is_ascii(point.host)) return refused;
-  const LookupBounds bounds{options.now, deadline, options.abort,
-                            options.lookup_slots ? options.lookup_slots : process_lookup_slots()};
   const ProxiedDestination destination =
       judge_proxied_destination(point.host, point.port, proxy_asks_for(proxy),
-                                [&options, &bounds](const std::string& host, std::uint16_t port) {
-                                  return resolve_within(options.resolve, host, port, bounds);
+                                [&options, &lookups](const std::string& host, std::uint16_t port) {
+                                  return lookups(options.resolve, host, port);
                                 });
   switch (destination.verdict) {
-    case ProxiedDestination::Verdict::TimedOut:
-      return HttpFailure{HttpFailureKind::Timeout, {}};
-    case ProxiedDestination::Verdict::Cancelled:
-      return HttpFailure{HttpFailureKind::Network, "Request cancelled."};
+    case ProxiedDestination::Verdict::NotLookedUp:
+      return lookups.unanswered(destination.lookup_end, point.host);
     case ProxiedDestination::Verdict::Unresolved:
       return HttpFailure{HttpFailureKind::Network, "Could not resolve host: " + point.host};
-    case ProxiedDestination::Verdict::Busy:
-      return HttpFailure{HttpFailureKind::Network,
-                         fmt::format("The name {} was not looked up: {} earlier lookups are still waiting for the "
-                                     "resolver, so nothing was sent to the proxy.",
-                                     point.host, bounds.slots->limit())};
+    case ProxiedDestination::Verdict::NoIpv4: {
+      HttpFailure failure{HttpFailureKind::Network, socks4_needs_ipv4_text(proxy, point.host), lookups.first_hop};
+      failure.at_proxy = true;
+      return failure;
+    }
     case ProxiedDestination::Verdict::Refused:
       return refused;
     case ProxiedDestination::Verdict::Judge:
@@ -463,6 +443,91 @@ std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const Http
   }
   if (!check.admits_destination(destination.addresses)) return refused;
   return destination.pinned;
+}
+
+// The addresses of the proxy itself, to which libcurl is held for the hop: its address, or
+// 127.0.0.1 and ::1 for "localhost" and the names below it, or what its name resolves to
+// here (a bounded lookup). A failure when the name gives none.
+std::variant<std::vector<IpAddress>, HttpFailure> proxy_addresses(const HttpClientOptions& options,
+                                                                  const ProxyAddress& proxy,
+                                                                  const HopLookups& lookups) {
+  const std::string host = ascii_lowercase(without_brackets(proxy.host));
+  if (const auto ip = IpAddress::parse(host)) return std::vector<IpAddress>{*ip};
+  std::string_view label = host;
+  if (label.ends_with('.')) label.remove_suffix(1);
+  if (label == "localhost" || label.ends_with(".localhost")) {
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
+  }
+  BoundedLookup found = lookups(options.resolve, host, proxy.port);
+  if (found.end != BoundedLookup::End::Answered) {
+    HttpFailure failure = lookups.unanswered(found.end, host);
+    failure.at_proxy = failure.at_lookup;
+    return failure;
+  }
+  if (found.addresses.empty()) {
+    return HttpFailure{HttpFailureKind::Network, "Could not resolve proxy: " + host + ".", false, true};
+  }
+  return std::move(found.addresses);
+}
+
+// The CURLOPT_RESOLVE entry that holds libcurl to `addresses` for the proxy's name and port.
+std::string pinned_resolve(const ProxyAddress& proxy, const std::vector<IpAddress>& addresses) {
+  std::string entry = std::string(without_brackets(proxy.host)) + ":" + std::to_string(proxy.port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string text = addresses[i].to_string();
+    entry += (i > 0 ? "," : "") + (addresses[i].v6 ? "[" + text + "]" : text);
+  }
+  return entry;
+}
+
+// The failure of a proxied hop that libcurl ended with `rc` (CURLE_OK included: a 407 answer
+// to an http:// request sent through an HTTP proxy is the proxy's), when it is the proxy's;
+// nothing otherwise. `curl_text` is libcurl's description, which holds no credentials (it was
+// given none).
+std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const detail::Transfer& transfer,
+                                            const ProxyAddress& proxy, std::string_view target_scheme,
+                                            std::string_view curl_text, long os_errno,
+                                            std::chrono::milliseconds limit) {
+  const auto at_proxy = [](HttpFailureKind kind, std::string text) {
+    HttpFailure failure{kind, std::move(text)};
+    failure.at_proxy = true;
+    return failure;
+  };
+  const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
+  // An http:// request goes to an HTTP proxy as it is; anything else through a tunnel.
+  const bool tunnelled = !http_proxy || target_scheme != "http";
+  long connect_code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code == 407) return at_proxy(HttpFailureKind::Network, proxy_credentials_text(proxy));
+  if (connect_code >= 300) return at_proxy(HttpFailureKind::Network, proxy_refused_text(proxy, connect_code));
+  if (rc == CURLE_OK) {
+    if (!tunnelled && transfer.final_head_done && transfer.status == 407) {
+      return at_proxy(HttpFailureKind::Network, proxy_credentials_text(proxy));
+    }
+    return std::nullopt;
+  }
+  if (rc == CURLE_COULDNT_CONNECT) {
+    return at_proxy(HttpFailureKind::Network,
+                    proxy_unreachable_text(proxy, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
+                                                                : std::string()));
+  }
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    return at_proxy(HttpFailureKind::Network, "Could not resolve proxy: " + std::string(without_brackets(proxy.host)) + ".");
+  }
+  if (rc == CURLE_PROXY) return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
+  if (transfer.status != 0) return std::nullopt;
+  // Nothing came from the site: the time ran out before the connection to the proxy (or
+  // the tunnel through it) was made, or the proxy closed it.
+  curl_off_t connected = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+  if (timed_out && connected == 0) return at_proxy(HttpFailureKind::Timeout, proxy_timeout_text(proxy, limit));
+  // An HTTP proxy is the peer of the connection until it has answered the CONNECT.
+  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  if (closed && http_proxy && (!tunnelled || connect_code == 0)) {
+    return at_proxy(HttpFailureKind::Network, proxy_closed_text(proxy));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -565,11 +630,6 @@ HttpClientOptions page_client_options(std::string_view user_agent, const Service
 
 namespace {
 
-std::string_view without_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 // The connect host and port of one entry when it matches host:port.
 std::optional<ConnectPoint> matching_entry(std::string_view entry, std::string_view host, std::uint16_t port) {
   std::string_view rest = entry;
@@ -644,6 +704,16 @@ struct TextList {
   ~TextList() { curl_slist_free_all(list); }
 };
 
+// Makes `list` the one line `line` (the old list freed); false when there is no memory for it.
+// The handle must not hold the old list: each hop sets its options back first.
+bool replace_list(TextList& list, const std::string& line) {
+  TextList entry;
+  entry.list = curl_slist_append(nullptr, line.c_str());
+  if (entry.list == nullptr) return false;
+  std::swap(list.list, entry.list);
+  return true;
+}
+
 // The connect-to entry that sends every connection of a hop to `address` on `port`: given to a
 // proxy that takes an address, it is the address the proxy is asked for.
 std::string pinned_connect_to(const IpAddress& address, std::uint16_t port) {
@@ -670,6 +740,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   // Declared before the lease: the handle gives up its options before the lists go.
   TextList own_headers;
   TextList pinned_hop;
+  TextList pinned_proxy;
   if (!request.headers.empty()) {
     const auto lines = detail::request_header_lines(impl_->default_lines, request.headers);
     if (!lines) {
@@ -733,7 +804,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  ConnectCheck connect_check;
+  detail::ConnectCheck connect_check;
   if (options_.connect_filter) connect_check.allowed = &options_.connect_filter;
   if (options_.public_fence) connect_check.is_public = &options_.public_fence;
   if (connect_check.checks()) {
@@ -778,6 +849,8 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     std::optional<ChosenProxy> proxy;
     std::optional<ProxyAddress> proxy_address;
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
+    curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
+    connect_check.proxy_addresses.clear();
     const auto target = url_target(current);
     if (target) proxy = choose_proxy(target->scheme, target->host, options_.proxy_environment);
     if (proxy) {
@@ -788,31 +861,51 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       }
       proxy_address = std::move(std::get<ProxyAddress>(read));
     }
-    if (connect_check.checks()) {
-      connect_check.through_proxy = proxy.has_value();
-      if (proxy) {
-        const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
-        auto judged = judge_proxied_hop(options_, point, *proxy_address, deadline, hops == 0, connect_check);
-        if (auto* failure = std::get_if<HttpFailure>(&judged)) {
-          result = std::move(*failure);
+    if (proxy && connect_check.checks()) {
+      const HopLookups lookups{{options_.now, deadline, options_.abort,
+                                options_.lookup_slots ? options_.lookup_slots : process_lookup_slots(),
+                                options_.start_lookup_thread},
+                               timeout,
+                               hops == 0};
+      const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
+      auto judged = judge_proxied_hop(options_, point, *proxy_address, lookups, connect_check);
+      if (auto* failure = std::get_if<HttpFailure>(&judged)) {
+        result = std::move(*failure);
+        break;
+      }
+      auto own = proxy_addresses(options_, *proxy_address, lookups);
+      if (auto* failure = std::get_if<HttpFailure>(&own)) {
+        result = std::move(*failure);
+        break;
+      }
+      connect_check.proxy_addresses = std::move(std::get<std::vector<IpAddress>>(own));
+      // libcurl is held to the proxy's addresses found here: it would otherwise look its name
+      // up again, and might get another answer.
+      if (!IpAddress::parse(without_brackets(proxy_address->host))) {
+        if (!replace_list(pinned_proxy, pinned_resolve(*proxy_address, connect_check.proxy_addresses))) {
+          result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
           break;
         }
-        if (const auto& pinned = std::get<std::optional<IpAddress>>(judged)) {
-          TextList entry;
-          entry.list = curl_slist_append(nullptr, pinned_connect_to(*pinned, point.port).c_str());
-          if (entry.list == nullptr) {
-            result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
-            break;
-          }
-          // The handle holds this hop's entry from here; the last hop's goes with `entry`.
-          curl_easy_setopt(h, CURLOPT_CONNECT_TO, entry.list);
-          std::swap(pinned_hop.list, entry.list);
+        curl_easy_setopt(h, CURLOPT_RESOLVE, pinned_proxy.list);
+      }
+      if (const auto& pinned = std::get<std::optional<IpAddress>>(judged)) {
+        if (!replace_list(pinned_hop, pinned_connect_to(*pinned, point.port))) {
+          result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
+          break;
         }
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, pinned_hop.list);
       }
     }
-    // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    // Set on every hop: "" with "*" goes direct and keeps libcurl from the environment. The
+    // proxy is given as its scheme, host and port, its credentials apart.
+    const std::string proxy_url = proxy_address ? proxy_address->url() : std::string();
+    const auto* credentials = proxy_address && proxy_address->credentials ? &*proxy_address->credentials : nullptr;
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_url.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, credentials != nullptr ? credentials->user.c_str() : nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, credentials != nullptr ? credentials->password.c_str() : nullptr);
+    // A tunnel's CONNECT answer is the proxy's, never a response of the request's.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Taken after the judgement, whose lookup counts within the limit.
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - options_.now());
     if (remaining.count() <= 0) {
@@ -839,25 +932,22 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       result = HttpFailure{*transfer.failure, std::move(transfer.failure_text)};
       break;
     }
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    const std::string curl_text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    if (proxy && !truncated) {
+      if (auto failure = failure_at_proxy(h, rc, transfer, *proxy_address, target->scheme,
+                                          without_proxy_credentials(curl_text, proxy->url), os_errno, timeout)) {
+        result = std::move(*failure);
+        break;
+      }
+    }
     if (rc != CURLE_OK && !truncated) {
-      long os_errno = 0;
-      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
       const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
       if (timed_out && !transfer.final_head_done) {
         result = HttpFailure{HttpFailureKind::Timeout, {}};
       } else {
-        std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
-                                                   : std::string(curl_easy_strerror(rc));
-        // Every connection of a proxied hop goes to the proxy.
-        const bool unreachable_proxy = proxy && rc == CURLE_COULDNT_CONNECT;
-        if (unreachable_proxy) {
-          text = proxy_unreachable_text(*proxy_address, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
-                                                                      : std::string());
-        } else if (proxy) {
-          text = without_proxy_credentials(std::move(text), proxy->url);
-        }
-        const bool at_proxy = unreachable_proxy || (proxy && rc == CURLE_COULDNT_RESOLVE_PROXY);
-        result = HttpFailure{HttpFailureKind::Network, std::move(text), false, at_proxy};
+        result = HttpFailure{HttpFailureKind::Network, proxy ? without_proxy_credentials(curl_text, proxy->url) : curl_text};
       }
       break;
     }

@@ -45,7 +45,8 @@ struct HttpClientOptions {
   std::function<ServiceConfig::Clock::time_point()> now;
   // When set, every connection (each redirect hop included) is checked at connect time
   // against the address actually connected to, and refused when this answers false. A hop
-  // sent through a proxy is judged by its destination instead (see proxy_environment).
+  // sent through a proxy is judged by its destination instead, and its connections to the
+  // proxy are admitted (see proxy_environment).
   std::function<bool(const IpAddress&)> connect_filter;
   // When set, the fence of every request: the first address a request connects to decides.
   // If this calls it public, every later connection of the request (each redirect hop and
@@ -54,28 +55,32 @@ struct HttpClientOptions {
   // request that starts on a non-public address (an intranet page the user typed, a local
   // test double) is not confined. A hop sent through a proxy is judged by its destination.
   std::function<bool(const IpAddress&)> public_fence;
-  // The proxy variables of a client with connect_filter or public_fence (net/proxy.hpp
-  // decides, as libcurl would from the environment, whether a proxy applies to a hop's
-  // scheme and host). A hop that a proxy applies to goes through it, and the checks judge the
-  // hop's destination before it is requested rather than the address connected to (the
-  // proxy's, which is never refused): an address by itself, a name by every address it
-  // resolves to here (one refused address refuses the hop), "localhost" as loopback. A name
-  // that does not resolve here goes to the proxy, except a local name (is_local_name), which
-  // is refused, and a name for a proxy that takes an address (socks4://, socks5://), which
-  // fails as unresolved. Such a proxy is given a judged address, never the name to resolve
-  // again. The lookup counts within the request's time limit and ends with its abort. Other
-  // hops connect directly and are checked at connect time. A client without either check
-  // sends every hop that a proxy applies to through it, unjudged. The process environment is
-  // never read here: a client given no variables goes direct. A proxy whose URL cannot be
-  // used (unreadable, or of a scheme libcurl takes for no proxy) fails the hop before anything
-  // is sent, and no failure's text holds the proxy's credentials (net/proxy.hpp).
+  // The proxy variables of every client (net/proxy.hpp decides, as libcurl would from the
+  // environment, whether a proxy applies to a hop's scheme and host); the process environment
+  // is never read here, and a client given no variables goes direct. A hop that a proxy
+  // applies to goes through it: libcurl is given the proxy's scheme, host and port only, its
+  // user name and password set apart, so that no text of libcurl's holds them and it never
+  // leaves the proxy out. A proxy whose URL cannot be used (unreadable, or of a scheme libcurl
+  // takes for no proxy) fails the hop before anything is sent, and no failure's text holds
+  // the proxy's credentials (net/proxy.hpp). With connect_filter or public_fence, the checks
+  // judge a proxied hop's destination before it is requested: an address by itself, a name by
+  // every address it resolves to here (one refused address refuses the hop), "localhost" as
+  // loopback. A name that does not resolve here goes to the proxy, except a local name
+  // (is_local_name), which is refused, and a name for a proxy that takes an address
+  // (socks4://, socks://, socks5://), which fails as unresolved. Such a proxy is given a
+  // judged address, never the name to resolve again. The proxy's own name is looked up here
+  // too and libcurl held to its answer: a connection of the hop to one of those addresses is
+  // the proxy's and never refused, and one to any other address is judged as a direct one.
+  // Each lookup counts within the request's time limit and ends with its abort. Hops that no
+  // proxy applies to connect directly and are checked at connect time.
   ProxyEnvironment proxy_environment;
-  // Resolution of the names of proxied destinations; empty: the operating system's. It runs
-  // on a thread of its own that may outlive the request (see HostResolver).
+  // Resolution of the names of proxied destinations and of the proxy; empty: the operating
+  // system's. It runs on a thread of its own that may outlive the request (see HostResolver).
   HostResolver resolve;
-  // The slots of those lookups (empty: the process's; see LookupSlots): with every slot held
-  // by lookups still waiting for the resolver, a proxied hop fails at once.
+  // The slots of those lookups left behind (empty: the process's; see LookupSlots).
   std::shared_ptr<LookupSlots> lookup_slots;
+  // How a lookup's thread is started (empty: a detached std::thread; see LookupBounds).
+  ThreadStarter start_lookup_thread;
 
   // When set, looked at while a request runs (at least about once a second, and whenever
   // data moves): true ends the request at once as a Network failure. A crawl's cancel.
@@ -145,12 +150,19 @@ enum class HttpFailureKind {
 
 struct HttpFailure {
   HttpFailureKind kind;
-  std::string text;  // description of the transport error; empty for the size kinds
-  // DestinationRefused on the request's first hop: nothing of the request went out.
+  // Network: the description of the transport error. Timeout: empty when the time ran out at
+  // the destination, else what it went in (a name lookup, the proxy). Empty for the size kinds.
+  std::string text;
+  // Nothing of the request went out: DestinationRefused on its first hop, or a first hop
+  // whose name lookup gave no answer (at_lookup).
   bool sent_nothing = false;
-  // The failure is the proxy's: its address cannot be used or it could not be reached (the
-  // text says which proxy, never its credentials).
+  // The failure is the proxy's: its address cannot be used, it could not be reached, it
+  // asked for credentials or refused them (407), refused the tunnel, closed the connection
+  // or failed the request (the text says which proxy, never its credentials).
   bool at_proxy = false;
+  // A name lookup of the hop (its destination's or its proxy's) gave no answer: its time
+  // limit struck, no slot came free (see LookupSlots) or no thread could be started for it.
+  bool at_lookup = false;
 };
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;

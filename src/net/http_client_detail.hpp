@@ -1,12 +1,15 @@
-// Internals of the HTTP client, visible to tests: the pool of transfer handles and the state
-// of one transfer as the transport's header and body callbacks feed it.
+// Internals of the HTTP client, visible to tests: the pool of transfer handles, the address
+// checks of a request's connections, and the state of one transfer as the transport's header
+// and body callbacks feed it.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +77,50 @@ class HandlePool {
   std::size_t max_idle_;
   mutable std::mutex mu_;
   std::vector<CURL*> idle_;
+};
+
+// The address checks of one request (the connect filter and the fence), shared by the
+// socket-open callback (new connections) and the pre-request callback (every connection,
+// reused ones included).
+struct ConnectCheck {
+  const std::function<bool(const IpAddress&)>* allowed = nullptr;
+  const std::function<bool(const IpAddress&)>* is_public = nullptr;
+  // Whether the first address of the request was public (set once it is known).
+  std::optional<bool> started_public;
+  // Some address was refused during this hop.
+  bool refused = false;
+  // The addresses of the proxy this hop goes through, whose destination was judged before it
+  // (libcurl is held to them): a connection to one of them is the proxy's and is not checked;
+  // any other is judged as a direct one. Empty for a direct hop.
+  std::vector<IpAddress> proxy_addresses;
+
+  bool checks() const { return allowed != nullptr || is_public != nullptr; }
+
+  // A connection about to be used for the hop.
+  bool admits(const IpAddress& ip) {
+    if (std::find(proxy_addresses.begin(), proxy_addresses.end(), ip) != proxy_addresses.end()) return true;
+    return admits_destination({ip});
+  }
+
+  // A destination reached at `addresses` (every one must pass; none: a name that does not
+  // resolve here, which goes to a proxy and counts as public).
+  bool admits_destination(const std::vector<IpAddress>& addresses) {
+    if (allowed != nullptr) {
+      for (const auto& ip : addresses) {
+        if (!(*allowed)(ip)) return false;
+      }
+    }
+    if (is_public != nullptr) {
+      const bool all_public =
+          std::all_of(addresses.begin(), addresses.end(), [this](const IpAddress& ip) { return (*is_public)(ip); });
+      if (!started_public) {
+        started_public = all_public;
+      } else if (*started_public && !all_public) {
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
 struct Transfer {

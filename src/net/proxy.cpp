@@ -16,6 +16,11 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+bool is_scheme_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
 std::string_view without_brackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
@@ -56,10 +61,15 @@ bool name_entry_matches(std::string_view name, std::string_view entry) {
   return name[name.size() - entry.size() - 1] == '.' && ascii_iequals(entry, name.substr(name.size() - entry.size()));
 }
 
-// The text of `proxy_url` after "SCHEME://" (all of it when there is no "://").
+// The text of `proxy_url` after its scheme as libcurl reads one (letters, digits, "+", "-"
+// and "." followed by ":/"), its colon and the slashes after it; all of it when it has none.
 std::string_view after_scheme(std::string_view proxy_url) {
-  const auto scheme_end = proxy_url.find("://");
-  return scheme_end == std::string_view::npos ? proxy_url : proxy_url.substr(scheme_end + 3);
+  std::size_t i = 0;
+  while (i < proxy_url.size() && is_scheme_character(proxy_url[i])) ++i;
+  if (i == 0 || proxy_url.substr(i, 2) != ":/") return proxy_url;
+  std::string_view rest = proxy_url.substr(i + 1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return rest;
 }
 
 // Every reading of where the user information of `proxy_url` ends: at the last "@" of its
@@ -142,15 +152,17 @@ std::optional<std::string> proxy_for(std::string_view scheme, std::string_view h
 
 std::string ProxyAddress::endpoint() const { return host + ":" + std::to_string(port); }
 
+std::string ProxyAddress::url() const { return scheme + "://" + endpoint(); }
+
 std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy) {
   const std::string unreadable = "The proxy address in " + proxy.variable + " cannot be read.";
-  // An "@" after the host: what libcurl reads as host and port is part of the credentials.
-  const std::string_view rest = after_scheme(proxy.url);
-  if (const auto end = rest.find_first_of("/?#"); end != std::string_view::npos && rest.find('@', end) != std::string_view::npos) {
-    return unreadable;
-  }
   const auto url = CurlUrl::parse(proxy.url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   if (!url) return unreadable;
+  // An "@" outside the user information libcurl reads: what it takes for the host and port is
+  // part of the credentials.
+  for (const CURLUPart part : {CURLUPART_PATH, CURLUPART_QUERY, CURLUPART_FRAGMENT}) {
+    if (const auto text = url->part(part); text && text->find('@') != std::string::npos) return unreadable;
+  }
   ProxyAddress out;
   auto scheme = url->part(CURLUPART_SCHEME);
   auto host = url->part(CURLUPART_HOST);
@@ -159,14 +171,32 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
   out.host = std::move(*host);
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(kSchemes), std::end(kSchemes), out.scheme) == std::end(kSchemes)) {
-    return "The proxy address in " + proxy.variable + " names the scheme " + out.scheme +
-           ", which is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or socks5h).";
+    return "The proxy address in " + proxy.variable +
+           " names a scheme that is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or "
+           "socks5h).";
+  }
+  // libcurl takes a SOCKS proxy at "localhost" with a path for one on a Unix socket.
+  if (out.scheme.starts_with("socks") && ascii_iequals(out.host, "localhost")) {
+    if (const auto path = url->part(CURLUPART_PATH); path && *path != "/") {
+      return "The proxy address in " + proxy.variable + " names a proxy on a local socket, which is not supported.";
+    }
   }
   out.port = out.scheme == "https" ? 443 : 1080;
   if (const auto port = url->part(CURLUPART_PORT)) {
     const auto number = port_number(*port);
     if (!number) return unreadable;
     out.port = *number;
+  }
+  if (auto user = url->part(CURLUPART_USER)) {
+    // Decoded here: libcurl's own decoding refuses control characters, and with them the
+    // credentials, which it would then leave out.
+    ProxyAddress::Credentials credentials{url::percent_decode(*user), {}};
+    if (const auto password = url->part(CURLUPART_PASSWORD)) credentials.password = url::percent_decode(*password);
+    if (credentials.user.find('\0') != std::string::npos || credentials.password.find('\0') != std::string::npos) {
+      return "The proxy address in " + proxy.variable +
+             " holds a user name or password with a NUL character, which cannot be sent.";
+    }
+    out.credentials = std::move(credentials);
   }
   return out;
 }
@@ -181,7 +211,10 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
                                              const ProxiedLookup& lookup) {
   using Verdict = ProxiedDestination::Verdict;
   const std::string_view bare = without_brackets(host);
-  if (const auto ip = IpAddress::parse(bare)) return {Verdict::Judge, {*ip}, std::nullopt};
+  if (const auto ip = IpAddress::parse(bare)) {
+    if (asks == ProxyAsks::Ipv4Address && ip->v6) return {Verdict::NoIpv4, {*ip}, std::nullopt};
+    return {Verdict::Judge, {*ip}, std::nullopt};
+  }
   const std::string name = ascii_lowercase(bare);
   std::string_view label = name;
   if (label.ends_with('.')) label.remove_suffix(1);
@@ -190,9 +223,11 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
     out.addresses = {IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
   } else {
     BoundedLookup found = lookup(name, port);
-    if (found.end == BoundedLookup::End::TimedOut) return {Verdict::TimedOut, {}, std::nullopt};
-    if (found.end == BoundedLookup::End::Cancelled) return {Verdict::Cancelled, {}, std::nullopt};
-    if (found.end == BoundedLookup::End::Busy) return {Verdict::Busy, {}, std::nullopt};
+    if (found.end != BoundedLookup::End::Answered) {
+      out.verdict = Verdict::NotLookedUp;
+      out.lookup_end = found.end;
+      return out;
+    }
     out.addresses = std::move(found.addresses);
   }
   if (out.addresses.empty()) {
@@ -201,12 +236,15 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
     else if (asks != ProxyAsks::Name) out.verdict = Verdict::Unresolved;
     return out;
   }
-  if (asks != ProxyAsks::Name) {
-    out.pinned = out.addresses.front();
-    if (asks == ProxyAsks::Ipv4Address) {
-      const auto v4 = std::find_if(out.addresses.begin(), out.addresses.end(), [](const IpAddress& ip) { return !ip.v6; });
-      if (v4 != out.addresses.end()) out.pinned = *v4;
+  if (asks != ProxyAsks::Name) out.pinned = out.addresses.front();
+  if (asks == ProxyAsks::Ipv4Address) {
+    const auto v4 = std::find_if(out.addresses.begin(), out.addresses.end(), [](const IpAddress& ip) { return !ip.v6; });
+    if (v4 == out.addresses.end()) {
+      out.verdict = Verdict::NoIpv4;
+      out.pinned.reset();
+      return out;
     }
+    out.pinned = *v4;
   }
   return out;
 }
@@ -223,6 +261,35 @@ std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view r
   std::string text = "The proxy at " + proxy.endpoint() + " could not be reached";
   if (!reason.empty()) text += " (" + std::string(reason) + ")";
   return text + ".";
+}
+
+std::string socks4_needs_ipv4_text(const ProxyAddress& proxy, std::string_view destination) {
+  return "The SOCKS4 proxy at " + proxy.endpoint() + " takes only IPv4 addresses, and none was found for " +
+         std::string(destination) + ".";
+}
+
+std::string proxy_credentials_text(const ProxyAddress& proxy) {
+  if (proxy.credentials) return "The proxy at " + proxy.endpoint() + " did not take the credentials given (407).";
+  return "The proxy at " + proxy.endpoint() + " asks for credentials (407).";
+}
+
+std::string proxy_refused_text(const ProxyAddress& proxy, long status) {
+  return "The proxy at " + proxy.endpoint() + " refused the connection to the site (status " + std::to_string(status) +
+         ").";
+}
+
+std::string proxy_closed_text(const ProxyAddress& proxy) {
+  return "The proxy at " + proxy.endpoint() + " closed the connection without an answer.";
+}
+
+std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail) {
+  std::string text = "The proxy at " + proxy.endpoint() + " did not pass the request on";
+  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  return text + ".";
+}
+
+std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit) {
+  return "The proxy at " + proxy.endpoint() + " could not be reached within " + duration_words(limit) + ".";
 }
 
 }  // namespace palvin::net

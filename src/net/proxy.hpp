@@ -1,8 +1,10 @@
 // Which proxy a request takes, decided from proxy variables the way libcurl decides it from
-// the environment, what a fenced request judges when it goes through one, and the texts of
-// failures at a proxy (its credentials kept out, its unreachable address named as the proxy's).
+// the environment, its URL read as libcurl reads it (its credentials kept apart), what a fenced
+// request judges when it goes through one, and the texts of failures at a proxy (its
+// credentials kept out, each failure named as the proxy's).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,22 +48,37 @@ std::optional<ChosenProxy> choose_proxy(std::string_view scheme, std::string_vie
 std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env);
 
 // A proxy's URL as libcurl reads it (with libcurl's own URL parser, a missing scheme guessed
-// from the host as libcurl guesses it), never its credentials.
+// from the host as libcurl guesses it). Its user name and password, percent-decoded, are kept
+// apart from the address, which is all that libcurl is given as the proxy's URL.
 struct ProxyAddress {
   std::string scheme;  // lower case
   std::string host;    // an IPv6 address in brackets
   std::uint16_t port = 0;  // as written, else libcurl's default: 443 for https, 1080 otherwise
+  // Present when the URL holds a user name (the password then defaults to empty).
+  struct Credentials {
+    std::string user;
+    std::string password;
+  };
+  std::optional<Credentials> credentials;
+
   // "HOST:PORT".
   std::string endpoint() const;
+  // "SCHEME://HOST:PORT": the proxy as libcurl is given it, with no user information.
+  std::string url() const;
 };
 
 // `proxy` read as a ProxyAddress, or the text that says why it cannot be used, which holds no
-// part of its URL but the scheme:
+// part of its URL:
 // - "The proxy address in VARIABLE cannot be read." when libcurl's parser refuses it, or when
-//   an "@" stands after its host (a user name or password with an unencoded "/", "?" or "#",
-//   which libcurl would read as the host and port, and send a request to);
-// - "The proxy address in VARIABLE names the scheme SCHEME, which is not supported for a
-//   proxy (http, https, socks, socks4, socks4a, socks5 or socks5h)." for any other scheme.
+//   an "@" stands outside the user information libcurl reads (in its path, query or fragment:
+//   a user name or password with an unencoded "/", "?", "#" or ":" followed by digits, which
+//   libcurl would read as the host and port, and send a request to);
+// - "The proxy address in VARIABLE names a scheme that is not supported for a proxy (http,
+//   https, socks, socks4, socks4a, socks5 or socks5h)." for any other scheme;
+// - "The proxy address in VARIABLE names a proxy on a local socket, which is not supported."
+//   for a SOCKS proxy at "localhost" with a path (libcurl's form of a Unix socket);
+// - "The proxy address in VARIABLE holds a user name or password with a NUL character, which
+//   cannot be sent." when one decodes to a NUL byte.
 std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy);
 
 // What a proxy is told of the destination, by its scheme as read_proxy_address gives it: the
@@ -80,12 +97,11 @@ struct ProxiedDestination {
     Refused,
     // The proxy takes an address and the name gives none here.
     Unresolved,
-    // The lookup was ended by the request's time limit or by its cancel.
-    TimedOut,
-    Cancelled,
-    // The lookup was not started: too many earlier lookups are still waiting for the
-    // resolver (see LookupSlots).
-    Busy,
+    // The proxy takes only IPv4 addresses and the destination has none (`addresses` holds
+    // what it has).
+    NoIpv4,
+    // The lookup gave no answer (`lookup_end`: TimedOut, Cancelled, Busy or Unstarted).
+    NotLookedUp,
   };
   Verdict verdict = Verdict::Judge;
   std::vector<IpAddress> addresses;
@@ -93,6 +109,7 @@ struct ProxiedDestination {
   // that the proxy is given (libcurl would otherwise resolve the name again, and might get
   // another answer). The first one, the first IPv4 one for socks4://, as libcurl picks it.
   std::optional<IpAddress> pinned;
+  BoundedLookup::End lookup_end = BoundedLookup::End::Answered;
 };
 
 // A name lookup of a proxied destination: the name (lower case) and port.
@@ -112,8 +129,28 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
 // holding an unencoded "/", "?", "#" or "@"). Other words are left whole.
 std::string without_proxy_credentials(std::string text, std::string_view proxy_url);
 
+// The text of a destination that a SOCKS4 proxy cannot be asked for: "The SOCKS4 proxy at
+// HOST:PORT takes only IPv4 addresses, and none was found for DESTINATION."
+std::string socks4_needs_ipv4_text(const ProxyAddress& proxy, std::string_view destination);
+
 // The text of a request whose proxy could not be connected to: "The proxy at HOST:PORT could
 // not be reached (REASON)." with `reason` (the system's word for the error; empty: left out).
 std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view reason);
+// The text of a request that the proxy would not pass on without credentials (its answer 407):
+// "The proxy at HOST:PORT asks for credentials (407)." when none were given, else "The proxy
+// at HOST:PORT did not take the credentials given (407)."
+std::string proxy_credentials_text(const ProxyAddress& proxy);
+// The text of a tunnel (CONNECT) that the proxy refused with `status`: "The proxy at HOST:PORT
+// refused the connection to the site (status STATUS)."
+std::string proxy_refused_text(const ProxyAddress& proxy, long status);
+// The text of a proxy that closed the connection before answering: "The proxy at HOST:PORT
+// closed the connection without an answer."
+std::string proxy_closed_text(const ProxyAddress& proxy);
+// The text of a request that the proxy failed for a reason of its own (a SOCKS error): "The
+// proxy at HOST:PORT did not pass the request on (DETAIL)."
+std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail);
+// The text of a connection to the proxy that the time limit ended: "The proxy at HOST:PORT
+// could not be reached within 30 seconds."
+std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit);
 
 }  // namespace palvin::net

@@ -4,13 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace palvin::net {
 
@@ -35,25 +33,41 @@ namespace {
 constexpr std::chrono::milliseconds kLookupPollInterval{50};
 
 // The meeting point of a lookup thread and the request waiting for it; shared, so that the
-// side that leaves last frees it.
+// side that leaves last frees it. Whether the lookup was left behind and whether it was
+// answered change under one lock, so its slot is held exactly while both are true or given
+// back by the side that sees the other.
 struct LookupState {
   std::mutex mu;
   std::condition_variable answered;
   std::optional<std::vector<IpAddress>> addresses;
+  bool left_behind = false;
+  std::shared_ptr<LookupSlots> slots;
 };
+
+void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 }  // namespace
 
-bool LookupSlots::take() {
-  const std::lock_guard<std::mutex> lock(mu_);
-  if (held_ >= limit_) return false;
-  ++held_;
+bool LookupSlots::wait_for_free(const std::function<bool()>& give_up, std::chrono::milliseconds poll) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (held_ >= limit_) {
+    if (give_up()) return false;
+    freed_.wait_for(lock, poll);
+  }
   return true;
 }
 
-void LookupSlots::give() {
+void LookupSlots::hold() {
   const std::lock_guard<std::mutex> lock(mu_);
-  if (held_ > 0) --held_;
+  ++held_;
+}
+
+void LookupSlots::give() {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (held_ > 0) --held_;
+  }
+  freed_.notify_all();
 }
 
 std::size_t LookupSlots::held() const {
@@ -69,37 +83,73 @@ const std::shared_ptr<LookupSlots>& process_lookup_slots() {
 
 BoundedLookup resolve_within(const HostResolver& resolve, const std::string& host, std::uint16_t port,
                              const LookupBounds& bounds) {
-  HostResolver resolver = resolve ? resolve : HostResolver(&resolve_with_system);
+  using End = BoundedLookup::End;
+  const auto cancelled = [&bounds] { return bounds.cancelled && bounds.cancelled(); };
+  const auto expired = [&bounds] { return bounds.now() >= bounds.deadline; };
   std::shared_ptr<LookupSlots> slots = bounds.slots ? bounds.slots : process_lookup_slots();
-  if (!slots->take()) return {BoundedLookup::End::Busy, {}};
-  auto state = std::make_shared<LookupState>();
+  if (!slots->wait_for_free([&] { return cancelled() || expired(); }, kLookupPollInterval)) {
+    return {cancelled() ? End::Cancelled : End::Busy, {}};
+  }
+  std::shared_ptr<LookupState> state;
   try {
-    std::thread([state, slots, resolver = std::move(resolver), host, port] {
+    state = std::make_shared<LookupState>();
+    state->slots = slots;
+    HostResolver resolver = resolve ? resolve : HostResolver(&resolve_with_system);
+    std::function<void()> work = [state, resolver = std::move(resolver), host, port] {
       std::vector<IpAddress> found;
       try {
         found = resolver(host, port);
       } catch (...) {
         // A resolver that throws has given no address.
       }
-      slots->give();
       const std::lock_guard<std::mutex> lock(state->mu);
-      state->addresses = std::move(found);
+      state->addresses.emplace(std::move(found));
+      if (state->left_behind) state->slots->give();
       state->answered.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    slots->give();
-    // No thread to be had: look up here, unbounded, rather than fail the request.
-    return {BoundedLookup::End::Answered, (resolve ? resolve : HostResolver(&resolve_with_system))(host, port)};
+    };
+    const ThreadStarter& start = bounds.start_thread ? bounds.start_thread : ThreadStarter(&start_detached);
+    start(std::move(work));
+  } catch (...) {
+    // Nothing was left running and no slot is held.
+    return {End::Unstarted, {}};
   }
   std::unique_lock<std::mutex> lock(state->mu);
   while (!state->addresses) {
-    if (bounds.cancelled && bounds.cancelled()) return {BoundedLookup::End::Cancelled, {}};
+    const bool stop = cancelled();
+    if (stop || expired()) {
+      // Left behind: the thread gives the slot back once its resolver answers.
+      state->left_behind = true;
+      slots->hold();
+      return {stop ? End::Cancelled : End::TimedOut, {}};
+    }
     const auto left = bounds.deadline - bounds.now();
-    if (left <= decltype(left)::zero()) return {BoundedLookup::End::TimedOut, {}};
     const auto wait = std::min<std::chrono::steady_clock::duration>(left, kLookupPollInterval);
     state->answered.wait_for(lock, wait);
   }
-  return {BoundedLookup::End::Answered, std::move(*state->addresses)};
+  return {End::Answered, std::move(*state->addresses)};
+}
+
+std::string duration_words(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return fmt::format("{} second{}", ms / 1000, ms == 1000 ? "" : "s");
+  return fmt::format("{} millisecond{}", ms, ms == 1 ? "" : "s");
+}
+
+std::string unanswered_lookup_text(BoundedLookup::End end, std::string_view host, std::chrono::milliseconds limit,
+                                   std::size_t slots) {
+  switch (end) {
+    case BoundedLookup::End::Busy:
+      return fmt::format("The name {} could not be looked up within {}: {} earlier lookups are still waiting for the "
+                         "resolver.",
+                         host, duration_words(limit), slots);
+    case BoundedLookup::End::Unstarted:
+      return fmt::format("The name {} could not be looked up: no thread could be started for it.", host);
+    case BoundedLookup::End::TimedOut:
+    case BoundedLookup::End::Cancelled:
+    case BoundedLookup::End::Answered:
+      break;
+  }
+  return fmt::format("The name {} could not be looked up within {}.", host, duration_words(limit));
 }
 
 }  // namespace palvin::net

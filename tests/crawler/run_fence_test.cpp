@@ -1,14 +1,21 @@
 // The fence decision of a run: the first address of the start URL's host (through the
-// connect-to overrides and the resolver) judged by the configuration's public-address rule.
+// connect-to overrides and the resolver) judged by the configuration's public-address rule,
+// its lookup ended by the request time limit and by the run's cancel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
+#include <variant>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/ip_address.hpp"
 #include "crawler/crawl_env.hpp"
+#include "support/gate.hpp"
 #include "url/url.hpp"
 
 namespace palvin::crawler {
@@ -51,7 +58,9 @@ TEST(RunFence, DecidedByTheFirstAddressOfTheStart) {
       return c.resolved;
     };
     services.connect_to = c.connect_to;
-    const AddressPolicy fence = run_fence(*url::parse(c.start), services);
+    const auto decided = run_fence(*url::parse(c.start), services);
+    ASSERT_TRUE(std::holds_alternative<AddressPolicy>(decided));
+    const AddressPolicy& fence = std::get<AddressPolicy>(decided);
     EXPECT_EQ(static_cast<bool>(fence), c.fenced);
     if (fence) {
       // The fence is the configuration's rule itself.
@@ -64,6 +73,50 @@ TEST(RunFence, DecidedByTheFirstAddressOfTheStart) {
       EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint16_t>>{{"inner.test", 81}}));
     }
   }
+}
+
+// A resolver that holds every lookup until the test ends; what it holds is shared, so that a
+// lookup left behind finds it still there.
+struct HeldResolver {
+  std::shared_ptr<testing::Gate> entered = std::make_shared<testing::Gate>();
+  std::shared_ptr<testing::Gate> release = std::make_shared<testing::Gate>();
+  ~HeldResolver() { release->open(); }
+  HostResolver fn() const {
+    return [entered = entered, released = release->opened()](const std::string&, std::uint16_t) {
+      entered->open();
+      released.wait();
+      return std::vector<IpAddress>{IpAddress::v4_of(93, 184, 216, 34)};
+    };
+  }
+};
+
+TEST(RunFence, TheStartsLookupEndsAtTheRequestLimitWithTheNameSaid) {
+  HeldResolver resolver;
+  ServiceConfig services;
+  services.resolve_host = resolver.fn();
+  // A clock that moves a second at every look, so the 30 s limit passes at once.
+  const auto ticks = std::make_shared<std::atomic<int>>(0);
+  const auto origin = ServiceConfig::Clock::now();
+  services.now = [origin, ticks] { return origin + std::chrono::seconds(ticks->fetch_add(1)); };
+  const auto decided = run_fence(*url::parse("https://h1.example/"), services);
+  ASSERT_TRUE(std::holds_alternative<FenceUndecided>(decided));
+  EXPECT_EQ(std::get<FenceUndecided>(decided).text, "The name h1.example could not be looked up within 30 seconds.");
+  EXPECT_FALSE(std::get<FenceUndecided>(decided).cancelled);
+}
+
+TEST(RunFence, TheStartsLookupEndsWithTheRunsCancel) {
+  HeldResolver resolver;
+  ServiceConfig services;
+  services.resolve_host = resolver.fn();
+  const CancelToken cancel;
+  std::thread canceller([&resolver, cancel] {
+    resolver.entered->opened().wait();
+    cancel.cancel();
+  });
+  const auto decided = run_fence(*url::parse("https://h1.example/"), services, cancel);
+  canceller.join();
+  ASSERT_TRUE(std::holds_alternative<FenceUndecided>(decided));
+  EXPECT_TRUE(std::get<FenceUndecided>(decided).cancelled);
 }
 
 }  // namespace

@@ -61,13 +61,15 @@ struct FakeResolver {
   std::vector<std::pair<std::string, std::vector<const char*>>> table;
   std::vector<std::string> asked;
 
-  HostResolver fn() {
+  // slow.example gives no answer within its limits.
+  crawler::BoundedResolver fn() {
     return [this](const std::string& host, std::uint16_t port) {
       asked.push_back(host + ":" + std::to_string(port));
-      std::vector<IpAddress> out;
+      net::BoundedLookup out;
+      if (host == "slow.example") out.end = net::BoundedLookup::End::TimedOut;
       for (const auto& [name, addrs] : table) {
         if (name != host) continue;
-        for (const char* a : addrs) out.push_back(*IpAddress::parse(a));
+        for (const char* a : addrs) out.addresses.push_back(*IpAddress::parse(a));
       }
       return out;
     };
@@ -99,6 +101,7 @@ TEST(HostIsPublic, NamesLiteralsAndResolution) {
       {"https://public.example:8443/", true, "public.example:8443"},
       {"http://mixed.example/", false, "mixed.example:80"},
       {"http://nowhere.example/", false, "nowhere.example:80"},
+      {"http://slow.example/", false, "slow.example:80"},
   };
   for (const auto& c : cases) {
     resolver.asked.clear();

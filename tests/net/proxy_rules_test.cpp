@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -172,6 +173,7 @@ TEST(ProxiedDestination, LocalNamesAndAddressTakingProxies) {
     if (host == "printer.local") found.addresses = {IpAddress::v4_of(192, 168, 1, 9)};
     if (host == "slow.test") found.end = BoundedLookup::End::TimedOut;
     if (host == "dropped.test") found.end = BoundedLookup::End::Cancelled;
+    if (host == "v6only.test") found.addresses = {v6};
     return found;
   };
   struct Case {
@@ -181,6 +183,7 @@ TEST(ProxiedDestination, LocalNamesAndAddressTakingProxies) {
     std::vector<IpAddress> addresses;
     std::optional<IpAddress> pinned;
     bool looked_up;
+    BoundedLookup::End end = BoundedLookup::End::Answered;
   };
   const std::vector<Case> cases = {
       {"203.0.113.7", ProxyAsks::Address, Verdict::Judge, {v4}, std::nullopt, false},
@@ -196,8 +199,12 @@ TEST(ProxiedDestination, LocalNamesAndAddressTakingProxies) {
       {"nas.local", ProxyAsks::Name, Verdict::Refused, {}, std::nullopt, true},
       {"NAS.LOCAL.", ProxyAsks::Name, Verdict::Refused, {}, std::nullopt, true},
       {"local", ProxyAsks::Name, Verdict::Judge, {}, std::nullopt, true},
-      {"slow.test", ProxyAsks::Name, Verdict::TimedOut, {}, std::nullopt, true},
-      {"dropped.test", ProxyAsks::Address, Verdict::Cancelled, {}, std::nullopt, true},
+      {"slow.test", ProxyAsks::Name, Verdict::NotLookedUp, {}, std::nullopt, true, BoundedLookup::End::TimedOut},
+      {"dropped.test", ProxyAsks::Address, Verdict::NotLookedUp, {}, std::nullopt, true, BoundedLookup::End::Cancelled},
+      // SOCKS4 takes only IPv4 addresses: a destination without one cannot be asked for.
+      {"v6only.test", ProxyAsks::Ipv4Address, Verdict::NoIpv4, {v6}, std::nullopt, true},
+      {"[2001:db8::7]", ProxyAsks::Ipv4Address, Verdict::NoIpv4, {v6}, std::nullopt, false},
+      {"v6only.test", ProxyAsks::Address, Verdict::Judge, {v6}, v6, true},
   };
   for (const auto& c : cases) {
     asked.clear();
@@ -206,6 +213,7 @@ TEST(ProxiedDestination, LocalNamesAndAddressTakingProxies) {
     EXPECT_EQ(d.addresses, c.addresses) << c.host;
     EXPECT_EQ(d.pinned, c.pinned) << c.host;
     EXPECT_EQ(asked.size(), c.looked_up ? 1u : 0u) << c.host;
+    EXPECT_EQ(d.lookup_end, c.end) << c.host;
   }
 }
 
@@ -231,6 +239,8 @@ TEST(ProxyCredentials, AreHiddenWhereTheyStandAsCredentials) {
        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
       {"http://user:p@127.0.0.1:9", "the user is p", "the user is p"},
       {"http://proxy.test:3128", "Failed to connect to proxy.test port 3128", "Failed to connect to proxy.test port 3128"},
+      // One slash after the scheme, as libcurl takes it.
+      {"http:/u:s3cret@proxy.test", "'u:s3cret@proxy.test'", "'***@proxy.test'"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_proxy_credentials(c.text, c.proxy), c.expected) << c.proxy;
 }
@@ -239,6 +249,9 @@ TEST(ProxyCredentials, AreHiddenWhereTheyStandAsCredentials) {
 // of it that could be a secret.
 TEST(ProxyAddress, IsReadAsLibcurlReadsItOrRefusedWithoutItsCredentials) {
   const std::string unreadable = "The proxy address in http_proxy cannot be read.";
+  const std::string unsupported =
+      "The proxy address in http_proxy names a scheme that is not supported for a proxy (http, https, socks, socks4, "
+      "socks4a, socks5 or socks5h).";
   struct Case {
     const char* proxy;
     const char* endpoint;  // null: refused with `refusal`
@@ -264,13 +277,30 @@ TEST(ProxyAddress, IsReadAsLibcurlReadsItOrRefusedWithoutItsCredentials) {
       {"http://alice:p@ss@127.0.0.1:3128", nullptr, unreadable},
       {" ", nullptr, unreadable},
       {"http://proxy.test:99999", nullptr, unreadable},
-      {"ftp://user:s3cret@127.0.0.1:21", nullptr,
-       "The proxy address in http_proxy names the scheme ftp, which is not supported for a proxy (http, https, "
-       "socks, socks4, socks4a, socks5 or socks5h)."},
+      {"ftp://user:s3cret@127.0.0.1:21", nullptr, unsupported},
       // Without a scheme libcurl guesses one from the host, ftp for "ftp.".
-      {"ftp.proxy.test:3128", nullptr,
-       "The proxy address in http_proxy names the scheme ftp, which is not supported for a proxy (http, https, "
-       "socks, socks4, socks4a, socks5 or socks5h)."},
+      {"ftp.proxy.test:3128", nullptr, unsupported},
+      // What stands before "://" is a scheme only at the start: here libcurl reads host "usr"
+      // and port 12, with the "@" in its path.
+      {"usr:12/a://b@127.0.0.1:3128", nullptr, unreadable},
+      // A scheme that is a user name is not said.
+      {"usr://pw@127.0.0.1:3128", nullptr, unsupported},
+      // libcurl takes one to three slashes after the scheme.
+      {"http:/u:p@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      {"http:///u:p@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      // Control characters in the credentials are sent as they are (encoded by the proxy's
+      // scheme), never a reason to leave the proxy out; a NUL cannot be sent at all.
+      {"http://usr:Pw%0aX@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      {"http://usr%09:Pw%0d@127.0.0.1:3128", "127.0.0.1:3128", ""},
+      {"http://usr:Pw%00X@127.0.0.1:3128", nullptr,
+       "The proxy address in http_proxy holds a user name or password with a NUL character, which cannot be sent."},
+      // libcurl's form of a SOCKS proxy on a Unix socket.
+      {"socks5h://localhost/PATH", nullptr,
+       "The proxy address in http_proxy names a proxy on a local socket, which is not supported."},
+      {"socks5h://LocalHost/run/tor.sock", nullptr,
+       "The proxy address in http_proxy names a proxy on a local socket, which is not supported."},
+      {"socks5h://localhost/", "localhost:1080", ""},
+      {"http://localhost/PATH", "localhost:1080", ""},
   };
   for (const auto& c : cases) {
     const auto read = read_proxy_address({"http_proxy", c.proxy});
@@ -282,6 +312,28 @@ TEST(ProxyAddress, IsReadAsLibcurlReadsItOrRefusedWithoutItsCredentials) {
       EXPECT_EQ(std::get<std::string>(read), c.refusal) << c.proxy;
     }
   }
+  // The credentials, decoded, are kept apart; the URL libcurl is given holds none of them.
+  struct Credentials {
+    const char* proxy;
+    const char* url;
+    std::optional<std::pair<std::string, std::string>> credentials;
+  };
+  const Credentials with_credentials[] = {
+      {"http://usr:Pw%0aX@proxy.test:3128", "http://proxy.test:3128", std::pair<std::string, std::string>{"usr", "Pw\nX"}},
+      {"socks5h://al%40ice:p%2Fw@[::1]:9050/", "socks5h://[::1]:9050", std::pair<std::string, std::string>{"al@ice", "p/w"}},
+      {"http:///alice@proxy.test", "http://proxy.test:1080", std::pair<std::string, std::string>{"alice", ""}},
+      {"socks://proxy.test", "socks://proxy.test:1080", std::nullopt},
+  };
+  for (const auto& c : with_credentials) {
+    const auto address = std::get<ProxyAddress>(read_proxy_address({"all_proxy", c.proxy}));
+    EXPECT_EQ(address.url(), c.url) << c.proxy;
+    ASSERT_EQ(address.credentials.has_value(), c.credentials.has_value()) << c.proxy;
+    if (c.credentials) {
+      EXPECT_EQ(address.credentials->user, c.credentials->first) << c.proxy;
+      EXPECT_EQ(address.credentials->password, c.credentials->second) << c.proxy;
+    }
+  }
+
   const auto read = std::get<ProxyAddress>(read_proxy_address({"all_proxy", "http://user:p@127.0.0.1:9"}));
   EXPECT_EQ(proxy_unreachable_text(read, "Connection refused"),
             "The proxy at 127.0.0.1:9 could not be reached (Connection refused).");

@@ -13,17 +13,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/ip_address.hpp"
 #include "net/fetch.hpp"
 #include "net/http_client.hpp"
+#include "net/http_client_detail.hpp"
 #include "net/proxy.hpp"
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/free_port.hpp"
 #include "support/gate.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_tls.hpp"
 
 namespace palvin::net {
 namespace {
@@ -182,6 +186,29 @@ TEST(FencedProxy, HttpsGoesThroughATunnel) {
   EXPECT_EQ(w.proxy.requests()[0].target, "site.test:" + std::to_string(w.origin.port()));
 }
 
+// Through a tunnel the site's own answers are read as they come, the proxy's answer to the
+// CONNECT being none of them: a redirect is followed, the final head and body are the site's.
+TEST(FencedProxy, ATunnelledRequestReadsOnlyTheSitesAnswers) {
+  testing::TempDir dir;
+  const testing::TestTls tls = testing::make_test_tls(dir.path(), {"site.test"});
+  FixtureServer secure{"127.0.0.2", tls};
+  secure.set("/hop", FixtureResponse::redirect("/end", 302));
+  secure.set("/end", FixtureResponse::html("tunnelled origin"));
+  World w;
+  HttpClientOptions options = World::options(Check::PublicFence, {{"https_proxy", w.proxy.url()}});
+  options.extra_ca_file = tls.ca_file.string();
+  const auto client = *build_http_client(std::move(options));
+  const HttpResult r = client->get("https://site.test:" + std::to_string(secure.port()) + "/hop");
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+  const HttpResponse& response = std::get<HttpResponse>(r);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.redirect_count, 1u);
+  EXPECT_EQ(response.body, "tunnelled origin");
+  EXPECT_FALSE(response.header_values("content-type").empty());
+  ASSERT_FALSE(w.proxy.requests().empty());
+  EXPECT_EQ(w.proxy.requests()[0].method, "CONNECT");
+}
+
 TEST(FencedProxy, CredentialsGoToTheProxyAndStayOutOfFailures) {
   World w;
   std::string with_credentials = w.proxy.url();
@@ -207,8 +234,9 @@ TEST(FencedProxy, NoFailureTextHoldsTheProxysPasswordWhateverItsForm) {
   const std::string dead = std::to_string(testing::free_port());
   const std::string unreadable = "The proxy address in http_proxy cannot be read.";
   const std::string unreachable = "The proxy at 127.0.0.1:" + dead + " could not be reached (Connection refused).";
-  const std::string not_a_proxy_scheme =
-      " which is not supported for a proxy (http, https, socks, socks4, socks4a, socks5 or socks5h).";
+  const std::string unsupported =
+      "The proxy address in http_proxy names a scheme that is not supported for a proxy (http, https, socks, socks4, "
+      "socks4a, socks5 or socks5h).";
   struct Case {
     std::string proxy;
     std::string text;
@@ -223,8 +251,14 @@ TEST(FencedProxy, NoFailureTextHoldsTheProxysPasswordWhateverItsForm) {
       {"http://alice:Zq9Kx7w@127.0.0.1:" + dead, unreachable},
       {"http://alice@127.0.0.1:" + dead, unreachable},
       {"socks5://alice:Zq9Kx7w@127.0.0.1:" + dead, unreachable},
-      {"ftp://alice:Zq9Kx7w@127.0.0.1:" + live, "The proxy address in http_proxy names the scheme ftp," + not_a_proxy_scheme},
-      {"htp://alice:Zq9Kx7w@127.0.0.1:" + live, "The proxy address in http_proxy names the scheme htp," + not_a_proxy_scheme},
+      {"ftp://alice:Zq9Kx7w@127.0.0.1:" + live, unsupported},
+      {"htp://alice:Zq9Kx7w@127.0.0.1:" + live, unsupported},
+      // libcurl reads host "alice" and port 977 here, the rest as a path with an "@".
+      {"alice:977/Kx7w://x@127.0.0.1:" + live, unreadable},
+      // A user name where the scheme stands.
+      {"alice://Zq9Kx7w@127.0.0.1:" + live, unsupported},
+      {"http://alice:Zq9%00Kx7w@127.0.0.1:" + live,
+       "The proxy address in http_proxy holds a user name or password with a NUL character, which cannot be sent."},
   };
   World w;
   for (const auto& c : cases) {
@@ -364,7 +398,7 @@ TEST(FencedProxy, TheJudgingLookupCountsWithinTheTimeLimit) {
   held->release.open();
 }
 
-TEST(FencedProxy, LookupsLeftBehindAreBounded) {
+TEST(FencedProxy, OnlyLookupsLeftBehindAreBounded) {
   World w;
   const auto held = std::make_shared<HeldLookups>();
   const auto started = std::make_shared<std::atomic<int>>(0);
@@ -393,14 +427,17 @@ TEST(FencedProxy, LookupsLeftBehindAreBounded) {
     EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Timeout);
   }
   EXPECT_EQ(slots->held(), 2u);
-  // Every slot is held by a lookup left behind: the next hop fails at once, no thread started.
+  // Every slot is held by a lookup left behind: the next hop waits for one within its limit,
+  // then fails with no thread started.
   for (int i = 0; i < 3; ++i) {
     const HttpResult r = client->get(w.at("site.test", "/"));
     ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
     EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network);
     EXPECT_EQ(std::get<HttpFailure>(r).text,
-              "The name site.test was not looked up: 2 earlier lookups are still waiting for the resolver, so "
-              "nothing was sent to the proxy.");
+              "The name site.test could not be looked up within 5 seconds: 2 earlier lookups are still waiting for "
+              "the resolver.");
+    EXPECT_TRUE(std::get<HttpFailure>(r).at_lookup);
+    EXPECT_TRUE(std::get<HttpFailure>(r).sent_nothing);
   }
   EXPECT_EQ(started->load(), 2);
   EXPECT_TRUE(w.proxy.requests().empty());
@@ -422,6 +459,147 @@ TEST(FencedProxy, AnUnreachableProxyIsNamedAsTheProxy) {
   ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
   EXPECT_EQ(std::get<HttpFailure>(r).kind, HttpFailureKind::Network);
   EXPECT_EQ(std::get<HttpFailure>(r).text, "The proxy at 127.0.0.1:" + port + " could not be reached (Connection refused).");
+}
+
+// Control characters in a user name or password are sent to the proxy as they are (libcurl's
+// own decoding would refuse them and leave the proxy out): the request still goes through the
+// proxy, fenced or not, never around it.
+TEST(FencedProxy, CredentialsWithControlCharactersAreUsedNeverGoneAround) {
+  struct Case {
+    const char* userinfo;
+    const char* authorization;
+  };
+  const Case cases[] = {
+      {"usr:Pw%0aX", "Basic dXNyOlB3Clg="},     // usr:Pw\nX
+      {"usr%09:Pw%0d", "Basic dXNyCTpQdw0="},   // usr\t:Pw\r
+  };
+  for (const auto& c : cases) {
+    for (const bool fenced : {true, false}) {
+      SCOPED_TRACE(std::string(c.userinfo) + (fenced ? " (fenced)" : " (unfenced)"));
+      World w;
+      const std::string proxy = "http://" + std::string(c.userinfo) + "@" + w.proxy.host() + ":" + std::to_string(w.proxy.port());
+      HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", proxy}});
+      if (!fenced) options.connect_filter = nullptr;
+      const HttpResult r = (*build_http_client(std::move(options)))->get(w.at("127.0.0.2", "/"));
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+      ASSERT_EQ(w.proxy.requests().size(), 1u);
+      EXPECT_EQ(w.proxy.requests()[0].proxy_authorization, c.authorization);
+    }
+  }
+}
+
+// A proxy given by name is looked up here and libcurl held to that answer: proxy.test resolves
+// nowhere but in the test's resolver, and the proxy's address is one the fence's rule refuses.
+TEST(FencedProxy, AProxyByNameIsReachedAtTheAddressFoundHere) {
+  World w;
+  HttpClientOptions options =
+      World::options(Check::PublicFence, {{"http_proxy", "http://proxy.test:" + std::to_string(w.proxy.port())}});
+  options.resolve = [](const std::string& host, std::uint16_t port) {
+    if (host == "proxy.test") return std::vector<IpAddress>{kProxyAddress};
+    return resolve_here(host, port);
+  };
+  const auto client = *build_http_client(std::move(options));
+  const HttpResult r = client->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+  EXPECT_EQ(std::get<HttpResponse>(r).body, "origin");
+  EXPECT_EQ(w.proxied_targets(), std::vector<std::string>{w.at("site.test", "/")});
+
+  // A proxy name that gives no address here is said to be the proxy's.
+  const auto nowhere =
+      w.client(Check::PublicFence, {{"http_proxy", "http://nowhere.test:" + std::to_string(w.proxy.port())}});
+  const HttpResult failed = nowhere->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(failed));
+  EXPECT_EQ(std::get<HttpFailure>(failed).text, "Could not resolve proxy: nowhere.test.");
+  EXPECT_TRUE(std::get<HttpFailure>(failed).at_proxy);
+}
+
+// The connections of a proxied hop: to the proxy's own addresses they are the proxy's and
+// never refused; to anything else they are judged as direct ones.
+TEST(FencedProxy, AProxiedHopsConnectionIsAdmittedOnlyToTheProxy) {
+  const std::function<bool(const IpAddress&)> rule = &public_here;
+  detail::ConnectCheck check;
+  check.allowed = &rule;
+  check.proxy_addresses = {kProxyAddress, *IpAddress::parse("::1")};
+  EXPECT_TRUE(check.admits(kProxyAddress));
+  EXPECT_TRUE(check.admits(*IpAddress::parse("::1")));
+  EXPECT_TRUE(check.admits(IpAddress::v4_of(127, 0, 0, 2)));
+  EXPECT_FALSE(check.admits(IpAddress::v4_of(10, 0, 0, 1)));
+  EXPECT_FALSE(check.admits(*IpAddress::parse("fe80::1")));
+  check.proxy_addresses.clear();
+  EXPECT_FALSE(check.admits(kProxyAddress));
+}
+
+// What the proxy answers in place of the site is the proxy's, named as such, through every kind
+// of client and for http:// (sent to the proxy as it is) and https:// (through a tunnel).
+TEST(FencedProxy, AProxysRefusalIsNamedAsTheProxys) {
+  enum class Behaviour { AsksCredentials, RefusesTunnel, Closes };
+  struct Case {
+    const char* why;
+    Behaviour behaviour;
+    const char* userinfo;  // "" for none
+    const char* scheme;    // of the request
+    std::string text;      // after "The proxy at HOST:PORT "
+  };
+  const Case cases[] = {
+      {"407 to http://", Behaviour::AsksCredentials, "", "http", "asks for credentials (407)."},
+      {"407 to http:// with credentials", Behaviour::AsksCredentials, "user:wrong@", "http",
+       "did not take the credentials given (407)."},
+      {"407 to a CONNECT", Behaviour::AsksCredentials, "", "https", "asks for credentials (407)."},
+      {"407 to a CONNECT with credentials", Behaviour::AsksCredentials, "user:wrong@", "https",
+       "did not take the credentials given (407)."},
+      {"a CONNECT refused", Behaviour::RefusesTunnel, "", "https", "refused the connection to the site (status 403)."},
+      {"closed on http://", Behaviour::Closes, "", "http", "closed the connection without an answer."},
+      {"closed on a CONNECT", Behaviour::Closes, "", "https", "closed the connection without an answer."},
+  };
+  for (const auto& c : cases) {
+    for (const bool fenced : {true, false}) {
+      SCOPED_TRACE(std::string(c.why) + (fenced ? " (fenced)" : " (unfenced)"));
+      World w;
+      if (c.behaviour == Behaviour::AsksCredentials) w.proxy.require_credentials("Basic dXNlcjpzM2NyZXQ=");
+      if (c.behaviour == Behaviour::RefusesTunnel) w.proxy.refuse_tunnels(403);
+      if (c.behaviour == Behaviour::Closes) w.proxy.close_without_answer();
+      const std::string proxy =
+          "http://" + std::string(c.userinfo) + w.proxy.host() + ":" + std::to_string(w.proxy.port());
+      HttpClientOptions options = World::options(Check::PublicFence, {{"http_proxy", proxy}, {"https_proxy", proxy}});
+      if (!fenced) options.public_fence = nullptr;
+      const auto client = *build_http_client(std::move(options));
+      const HttpResult r = client->get(std::string(c.scheme) + "://site.test:" + std::to_string(w.origin.port()) + "/");
+      ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+      const HttpFailure& failure = std::get<HttpFailure>(r);
+      EXPECT_EQ(failure.kind, HttpFailureKind::Network);
+      EXPECT_EQ(failure.text, "The proxy at " + w.proxy.host() + ":" + std::to_string(w.proxy.port()) + " " + c.text);
+      EXPECT_TRUE(failure.at_proxy);
+      EXPECT_EQ(failure.text.find("wrong"), std::string::npos);
+      EXPECT_EQ(w.proxy.requests().size(), 1u);
+      EXPECT_TRUE(w.origin.requests().empty());
+    }
+  }
+  // The credentials the proxy asks for get through.
+  World w;
+  w.proxy.require_credentials("Basic dXNlcjpzM2NyZXQ=");
+  const std::string proxy = "http://user:s3cret@" + w.proxy.host() + ":" + std::to_string(w.proxy.port());
+  const HttpResult r = w.client(Check::PublicFence, {{"http_proxy", proxy}})->get(w.at("site.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
+  EXPECT_EQ(std::get<HttpResponse>(r).status, 200);
+}
+
+// A SOCKS4 proxy takes only IPv4 addresses: a destination with none is said to be such, and
+// the proxy is never asked.
+TEST(FencedProxy, ASocks4ProxyIsNeverAskedForADestinationWithoutIpv4) {
+  World w;
+  const std::string endpoint = w.proxy.host() + ":" + std::to_string(w.proxy.port());
+  for (const char* scheme : {"socks4", "socks"}) {
+    const auto client = w.client(Check::ConnectFilter, {{"http_proxy", w.proxy.url(scheme)}});
+    for (const auto& [host, said] : {std::pair{"inner.test", "inner.test"}, std::pair{"[::1]", "::1"}}) {
+      SCOPED_TRACE(std::string(scheme) + " " + host);
+      const HttpResult r = client->get(w.at(host, "/"));
+      ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+      EXPECT_EQ(std::get<HttpFailure>(r).text, "The SOCKS4 proxy at " + endpoint +
+                                                   " takes only IPv4 addresses, and none was found for " + said + ".");
+      EXPECT_TRUE(std::get<HttpFailure>(r).at_proxy);
+    }
+  }
+  EXPECT_TRUE(w.proxy.requests().empty());
 }
 
 }  // namespace

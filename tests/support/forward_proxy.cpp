@@ -113,6 +113,21 @@ void ForwardProxy::map_name(std::string name, std::string address) {
   names_[ascii_lowercase(name)] = std::move(address);
 }
 
+void ForwardProxy::require_credentials(std::string authorization) {
+  std::lock_guard<std::mutex> g(mu_);
+  required_authorization_ = std::move(authorization);
+}
+
+void ForwardProxy::refuse_tunnels(int status) {
+  std::lock_guard<std::mutex> g(mu_);
+  tunnel_refusal_ = status;
+}
+
+void ForwardProxy::close_without_answer() {
+  std::lock_guard<std::mutex> g(mu_);
+  close_without_answer_ = true;
+}
+
 std::vector<ForwardProxy::Request> ForwardProxy::requests() const {
   std::lock_guard<std::mutex> g(mu_);
   return requests_;
@@ -281,9 +296,26 @@ void ForwardProxy::serve(int client) {
     }
     passed += header + "\r\n";
   }
+  std::string required;
+  int refusal = 0;
+  bool close = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(request);
+    required = required_authorization_;
+    refusal = tunnel_refusal_;
+    close = close_without_answer_;
+  }
+  if (close) return;
+  if (!required.empty() && request.proxy_authorization != required) {
+    send_all(client,
+             "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+             "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  if (request.method == "CONNECT" && refusal != 0) {
+    send_all(client, "HTTP/1.1 " + std::to_string(refusal) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
   }
 
   if (request.method == "CONNECT") {

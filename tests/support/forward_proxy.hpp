@@ -11,6 +11,9 @@
 //   proxy.map_name("site.test", "127.0.0.2");  // site.test:PORT → 127.0.0.2:PORT
 //   services.proxy_environment.variables["http_proxy"] = proxy.url();  // or url("socks5h")
 //   proxy.requests();                          // what it was asked for
+//   proxy.require_credentials("Basic dTpw");   // 407 unless Proxy-Authorization is this
+//   proxy.refuse_tunnels(403);                 // every CONNECT answered 403
+//   proxy.close_without_answer();              // every HTTP request head met by a close
 //
 // Bounded: a request head of at most 64 KiB, and a connection that is silent for 10 s both
 // ways is closed. The proxy stops (closing every connection) when destroyed.
@@ -52,6 +55,15 @@ class ForwardProxy {
   // Every request taken so far, in arrival order.
   std::vector<Request> requests() const;
 
+  // From now on an HTTP request or CONNECT whose Proxy-Authorization is not `authorization`
+  // is answered 407 (with a Basic challenge) and goes no further.
+  void require_credentials(std::string authorization);
+  // From now on every CONNECT is answered `status` and goes no further.
+  void refuse_tunnels(int status);
+  // From now on every HTTP request (CONNECT included) is taken, then its connection closed
+  // without an answer.
+  void close_without_answer();
+
  private:
   void accept_loop();
   void serve(int client);
@@ -72,6 +84,9 @@ class ForwardProxy {
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::map<std::string, std::string> names_;
+  std::string required_authorization_;  // empty: none asked for
+  int tunnel_refusal_ = 0;              // 0: tunnels are made
+  bool close_without_answer_ = false;
   std::vector<Request> requests_;
   std::set<int> open_;  // sockets of connections being served, shut down when stopping
   std::vector<std::thread> workers_;

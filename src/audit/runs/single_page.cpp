@@ -2,6 +2,7 @@
 #include "audit/runs/single_page.hpp"
 
 #include <set>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,7 +39,8 @@ bool is_html_content_type(const std::optional<std::string>& content_type) {
 
 std::string fetch_error_message(const net::FetchError& error) {
   switch (error.kind) {
-    case net::FetchError::Kind::Timeout: return "The website did not respond within 30 seconds.";
+    case net::FetchError::Kind::Timeout:
+      return error.text.empty() ? "The website did not respond within 30 seconds." : error.text;
     case net::FetchError::Kind::Tls: return "TLS error: " + error.text;
     case net::FetchError::Kind::Status: return fmt::format("HTTP request failed with status {}.", error.status);
     case net::FetchError::Kind::Network: return "Network error: " + error.text;
@@ -225,7 +227,20 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
   // The run's cancel token (a cancel, or the application quitting) ends the fetch in flight;
   // a page on a public address is never followed into a non-public one.
   const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
-  auto client = crawler::run_http_client(settings.crawl.user_agent, target, ctx.services, cancel);
+  auto fence = crawler::run_fence(target, ctx.services, cancel);
+  if (cancel.cancelled()) return {};
+  if (auto* undecided = std::get_if<crawler::FenceUndecided>(&fence)) {
+    if (undecided->cancelled) return {};
+    // The start's name was not looked up in time: the page was never asked for.
+    FailedPageRow row;
+    row.url = std::string(target.href());
+    row.requested_url = row.url;
+    row.fetch_error = undecided->text;
+    PALVIN_TRY_STATUS(store_failed_page(ctx.db, run_id, row));
+    return AppError::crawl(std::move(undecided->text));
+  }
+  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::AddressPolicy>(fence)),
+                                         ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   net::FetchOutcome outcome = net::fetch_page(**client, target);

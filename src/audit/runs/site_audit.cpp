@@ -2,6 +2,7 @@
 #include "audit/runs/site_audit.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,14 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
   // The run's cancel token also ends the client's requests in flight; a run that starts on
   // a public address is fenced into public addresses for all its fetches.
   const crawler::CancelToken cancel = ctx.live_runs.token(run_id);
-  auto client = crawler::run_http_client(settings.crawl.user_agent, start_url, ctx.services, cancel);
+  auto fence = crawler::run_fence(start_url, ctx.services, cancel);
+  if (cancel.cancelled()) return {};
+  if (auto* undecided = std::get_if<crawler::FenceUndecided>(&fence)) {
+    if (undecided->cancelled) return {};
+    return AppError::crawl(std::move(undecided->text));
+  }
+  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::AddressPolicy>(fence)),
+                                         ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 
   // One governor snapshot sizes the crawl, unless the service configuration fixes it.
