@@ -30,9 +30,9 @@ struct ServiceConfig {
   std::vector<std::string> connect_to;
   // Whole-request time limit of page fetches (connect, send, response head and body).
   std::chrono::milliseconds http_request_timeout{30'000};
-  // The proxy variables that fenced requests (audits of public sites, backlink checks and
-  // discovery, domain lookups) follow as libcurl would (see net/proxy.hpp). The application
-  // and the dev host take them from their environment at start; empty: no proxy.
+  // The proxy variables that every request (audits, backlink checks and discovery, domain
+  // lookups, sign-in) follows as libcurl would (see net/proxy.hpp). The application and the
+  // dev host take them from their environment at start; empty: no proxy.
   ProxyEnvironment proxy_environment;
 
   // Domain lookup: the DNS-over-HTTPS JSON resolver's endpoint (queried with ?name=&type=),
@@ -79,9 +79,11 @@ struct ServiceConfig {
   // public for the fence of the backlink check's and the domain lookup's requests and of
   // the fetches of an audit run.
   std::function<bool(const IpAddress&)> discovery_address_allowed;
-  // Host-name resolution of the discovery destination test and of an audit run's start
-  // address (host, port); an empty list means the name did not resolve. Empty: the
-  // operating system's resolver.
+  // Host-name resolution of the application's own lookups (host, port): the discovery
+  // destination test, an audit run's start address, and the destinations and proxies of
+  // requests through a proxy; an empty list means the name did not resolve. Each lookup runs
+  // on a thread of its own within the request's time limit. Empty: the operating system's
+  // resolver.
   HostResolver resolve_host;
 
   // Called with a page's URL on the thread that is about to check and parse the page's markup

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,7 @@
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/free_port.hpp"
+#include "support/gate.hpp"
 
 namespace palvin {
 namespace {
@@ -178,6 +183,112 @@ TEST(ProxiedPaths, AProxyThatCannotBeReachedIsNamedOnEveryPath) {
 
   for (const auto* reply : {&lookup.json, &check.json}) EXPECT_EQ(reply->find("s3cret"), std::string::npos);
   EXPECT_TRUE(site.requests().empty());
+  EXPECT_TRUE(dns.queries().empty());
+}
+
+// A proxy that asks for credentials, or closes every connection, is named on every path; its
+// refusal is never taken for the resolver's, the registry's or the site's answer.
+TEST(ProxiedPaths, AProxysRefusalIsNamedOnEveryPath) {
+  struct Case {
+    const char* why;
+    bool asks_credentials;  // else it closes every connection
+    const char* said;       // after "The proxy at HOST:PORT "
+  };
+  const Case cases[] = {
+      {"407", true, "asks for credentials (407)."},
+      {"closed", false, "closed the connection without an answer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ProxiedWorld w;
+    if (c.asks_credentials) w.proxy.require_credentials("Basic dXNlcjpzM2NyZXQ=");
+    else w.proxy.close_without_answer();
+    w.site.set("/", FixtureResponse::html("<title>Home</title>"));
+    testing::FakeDohResolver dns("127.0.0.3");
+    testing::FakeRdapRegistry registry("127.0.0.4");
+    ServiceConfig services = w.services();
+    services.doh_url = dns.url();
+    services.rdap_bootstrap_url = registry.url();
+    CoreHarness h(services);
+    testing::SeedDb db(h.core().db());
+    const std::string text = "The proxy at 127.0.0.5:" + std::to_string(w.proxy.port()) + " " + c.said;
+
+    const auto lookup = h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":false}})");
+    ASSERT_FALSE(lookup.ok) << lookup.json;
+    EXPECT_EQ(nlohmann::json::parse(lookup.json)["message"],
+              "No DNS resolver, registry or web server could be reached through the proxy. " + text +
+                  " Check the proxy settings and try again.");
+
+    const std::string run = start_audit(h, w.site.url("/"));
+    EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + run), "failed:Crawl error: Network error: " + text);
+
+    const auto target = db.target("https://target.test/");
+    const auto check = h.call("check_backlink", nlohmann::json{{"targetId", target}, {"sourceUrl", w.site.url("/")}}.dump());
+    EXPECT_NE(check.json.find(text), std::string::npos) << check.json;
+
+    EXPECT_TRUE(w.site.requests().empty());
+    EXPECT_TRUE(dns.queries().empty());
+    EXPECT_FALSE(w.proxy.requests().empty());
+  }
+}
+
+// A resolver that takes a moment fails none of many audits started together through a proxy,
+// though their lookups at work outnumber the process's slots for lookups left behind.
+TEST(ProxiedPaths, ASlowResolverFailsNoAudit) {
+  ProxiedWorld w;
+  w.site.set("/", FixtureResponse::html("<title>Home</title>"));
+  w.proxy.map_name("slow.test", "127.0.0.2");
+  ServiceConfig services = w.services();
+  services.resolve_host = [](const std::string&, std::uint16_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)};
+  };
+  CoreHarness h(services);
+  testing::SeedDb db(h.core().db());
+  constexpr int kAudits = 12;
+  std::vector<std::string> runs;
+  for (int i = 0; i < kAudits; ++i) {
+    const std::string url = "http://slow.test:" + std::to_string(w.site.port()) + "/?n=" + std::to_string(i);
+    auto r = h.call("start_audit", fmt::format(R"({{"url":"{}","mode":"SingleUrl","localApplicable":false}})", url));
+    ASSERT_TRUE(r.ok) << r.json;
+    runs.push_back(r.json);
+  }
+  h.core().wait_idle();
+  for (const auto& run : runs) EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + run), "done") << run;
+  EXPECT_EQ(w.site.requests().size(), static_cast<std::size_t>(kAudits));
+}
+
+// A resolver that never answers: a domain lookup whose every request is left at its name
+// lookup has asked nothing and says why, rather than report what it did not learn.
+TEST(ProxiedPaths, ADomainLookupThatCouldAskNothingSaysWhy) {
+  ProxiedWorld w;
+  testing::FakeDohResolver dns("127.0.0.3");
+  testing::FakeRdapRegistry registry("127.0.0.4");
+  w.proxy.map_name("doh.test", "127.0.0.3");
+  w.proxy.map_name("registry.test", "127.0.0.4");
+  const auto release = std::make_shared<testing::Gate>();
+  ServiceConfig services = w.services();
+  services.resolve_host = [released = release->opened()](const std::string&, std::uint16_t) {
+    released.wait();
+    return std::vector<IpAddress>{};
+  };
+  const auto named = [](const std::string& url, const std::string& name) {
+    return "http://" + name + url.substr(url.find(':', 7));
+  };
+  services.doh_url = named(dns.url(), "doh.test");
+  services.rdap_bootstrap_url = named(registry.url(), "registry.test");
+  services.lookup_request_timeout = std::chrono::milliseconds(300);
+  services.rdap_bootstrap_timeout = std::chrono::milliseconds(300);
+  services.lookup_budget = std::chrono::seconds(2);
+  CoreHarness h(services);
+  const auto lookup = h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":false}})");
+  release->open();
+  ASSERT_FALSE(lookup.ok) << lookup.json;
+  const std::string message = nlohmann::json::parse(lookup.json)["message"];
+  EXPECT_TRUE(message.starts_with("No DNS resolver, registry or web server could be asked. The name ")) << message;
+  EXPECT_TRUE(message.find(" could not be looked up within ") != std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with(". Check the network connection and try again.")) << message;
+  EXPECT_TRUE(w.proxy.requests().empty());
   EXPECT_TRUE(dns.queries().empty());
 }
 

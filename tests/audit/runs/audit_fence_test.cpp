@@ -8,14 +8,18 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "audit/seed.hpp"
 #include "core/ip_address.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
+#include "support/gate.hpp"
 
 namespace palvin {
 namespace {
@@ -171,6 +175,28 @@ TEST(AuditFence, SinglePageAudit) {
     }
   });
   if (!all_ran) GTEST_SKIP() << "::1 cannot be bound here: its cases did not run";
+}
+
+// The first lookup of a run (its start's, which decides the fence) ends at the request time
+// limit like every other, and the run says the name was not looked up, not that the website
+// did not answer: it was never asked.
+TEST(AuditFence, AStartWhoseNameIsNotLookedUpInTimeIsNamed) {
+  const auto release = std::make_shared<testing::Gate>();
+  ServiceConfig services;
+  services.http_request_timeout = std::chrono::seconds(1);
+  services.resolve_host = [released = release->opened()](const std::string&, std::uint16_t) {
+    released.wait();
+    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)};
+  };
+  CoreHarness h(services);
+  SeedDb db(h.core().db());
+  const std::string text = "The name h1.example could not be looked up within 1 second.";
+  const std::string single = start_audit(h, "http://h1.example/", R"("SingleUrl")");
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + single), "failed:Crawl error: " + text);
+  EXPECT_EQ(db.text("SELECT fetch_error FROM pages WHERE run_id = " + single), text);
+  const std::string crawl = start_audit(h, "http://h1.example/", R"({"SiteCrawl":{"max_pages":5}})");
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + crawl), "failed:Crawl error: " + text);
+  release->open();
 }
 
 }  // namespace
