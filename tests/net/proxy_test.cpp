@@ -583,6 +583,21 @@ TEST(FencedProxy, AProxysRefusalIsNamedAsTheProxys) {
   EXPECT_EQ(std::get<HttpResponse>(r).status, 200);
 }
 
+// A SOCKS proxy that cannot reach the destination answers with an error of its own, which is
+// named as the proxy's.
+TEST(FencedProxy, ASocksErrorIsNamedAsTheProxys) {
+  World w;
+  const auto client = w.client(Check::ConnectFilter, {{"http_proxy", w.proxy.url("socks5h")}});
+  const HttpResult r = client->get(w.at("unmapped.test", "/"));
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+  const HttpFailure& failure = std::get<HttpFailure>(r);
+  EXPECT_EQ(failure.kind, HttpFailureKind::Network);
+  EXPECT_TRUE(failure.text.starts_with("The proxy at " + w.proxy.host() + ":" + std::to_string(w.proxy.port()) +
+                                       " did not pass the request on (")) << failure.text;
+  EXPECT_TRUE(failure.at_proxy);
+  EXPECT_EQ(w.proxied_targets(), std::vector<std::string>{"unmapped.test:" + std::to_string(w.origin.port())});
+}
+
 // A SOCKS4 proxy takes only IPv4 addresses: a destination with none is said to be such, and
 // the proxy is never asked.
 TEST(FencedProxy, ASocks4ProxyIsNeverAskedForADestinationWithoutIpv4) {
