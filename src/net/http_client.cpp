@@ -465,7 +465,7 @@ std::variant<std::vector<IpAddress>, HttpFailure> proxy_addresses(const HttpClie
     return failure;
   }
   if (found.addresses.empty()) {
-    return HttpFailure{HttpFailureKind::Network, "Could not resolve proxy: " + host + ".", false, true};
+    return HttpFailure{HttpFailureKind::Network, proxy_unresolved_text(proxy), false, true};
   }
   return std::move(found.addresses);
 }
@@ -512,7 +512,7 @@ std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const detail::
                                                                 : std::string()));
   }
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
-    return at_proxy(HttpFailureKind::Network, "Could not resolve proxy: " + std::string(without_brackets(proxy.host)) + ".");
+    return at_proxy(HttpFailureKind::Network, proxy_unresolved_text(proxy));
   }
   if (rc == CURLE_PROXY) return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
   if (transfer.status != 0) return std::nullopt;

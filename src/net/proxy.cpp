@@ -268,6 +268,8 @@ std::string socks4_needs_ipv4_text(const ProxyAddress& proxy, std::string_view d
          std::string(destination) + ".";
 }
 
+std::string proxy_unresolved_text(const ProxyAddress& proxy) { return "Could not resolve proxy: " + proxy.host + "."; }
+
 std::string proxy_credentials_text(const ProxyAddress& proxy) {
   if (proxy.credentials) return "The proxy at " + proxy.endpoint() + " did not take the credentials given (407).";
   return "The proxy at " + proxy.endpoint() + " asks for credentials (407).";

@@ -136,6 +136,8 @@ std::string socks4_needs_ipv4_text(const ProxyAddress& proxy, std::string_view d
 // The text of a request whose proxy could not be connected to: "The proxy at HOST:PORT could
 // not be reached (REASON)." with `reason` (the system's word for the error; empty: left out).
 std::string proxy_unreachable_text(const ProxyAddress& proxy, std::string_view reason);
+// The text of a proxy whose name gives no address: "Could not resolve proxy: HOST."
+std::string proxy_unresolved_text(const ProxyAddress& proxy);
 // The text of a request that the proxy would not pass on without credentials (its answer 407):
 // "The proxy at HOST:PORT asks for credentials (407)." when none were given, else "The proxy
 // at HOST:PORT did not take the credentials given (407)."
