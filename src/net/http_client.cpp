@@ -453,11 +453,7 @@ std::variant<std::vector<IpAddress>, HttpFailure> proxy_addresses(const HttpClie
                                                                   const HopLookups& lookups) {
   const std::string host = ascii_lowercase(without_brackets(proxy.host));
   if (const auto ip = IpAddress::parse(host)) return std::vector<IpAddress>{*ip};
-  std::string_view label = host;
-  if (label.ends_with('.')) label.remove_suffix(1);
-  if (label == "localhost" || label.ends_with(".localhost")) {
-    return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
-  }
+  if (auto own = this_machine_addresses(host)) return std::move(*own);
   BoundedLookup found = lookups(options.resolve, host, proxy.port);
   if (found.end != BoundedLookup::End::Answered) {
     HttpFailure failure = lookups.unanswered(found.end, host);

@@ -207,6 +207,15 @@ ProxyAsks proxy_asks_for(const ProxyAddress& proxy) {
   return ProxyAsks::Name;
 }
 
+std::optional<std::vector<IpAddress>> this_machine_addresses(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  const auto ends_with = [name](std::string_view suffix) {
+    return name.size() >= suffix.size() && ascii_iequals(name.substr(name.size() - suffix.size()), suffix);
+  };
+  if (!ascii_iequals(name, "localhost") && !ends_with(".localhost")) return std::nullopt;
+  return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
+}
+
 ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_t port, ProxyAsks asks,
                                              const ProxiedLookup& lookup) {
   using Verdict = ProxiedDestination::Verdict;
@@ -216,11 +225,9 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
     return {Verdict::Judge, {*ip}, std::nullopt};
   }
   const std::string name = ascii_lowercase(bare);
-  std::string_view label = name;
-  if (label.ends_with('.')) label.remove_suffix(1);
   ProxiedDestination out;
-  if (label == "localhost" || label.ends_with(".localhost")) {
-    out.addresses = {IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")};
+  if (auto own = this_machine_addresses(name)) {
+    out.addresses = std::move(*own);
   } else {
     BoundedLookup found = lookup(name, port);
     if (found.end != BoundedLookup::End::Answered) {

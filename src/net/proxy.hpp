@@ -112,6 +112,10 @@ struct ProxiedDestination {
   BoundedLookup::End lookup_end = BoundedLookup::End::Answered;
 };
 
+// 127.0.0.1 and ::1 for "localhost" and the names below it (any ASCII case, one trailing dot
+// ignored), whatever a resolver says; nothing for any other name.
+std::optional<std::vector<IpAddress>> this_machine_addresses(std::string_view name);
+
 // A name lookup of a proxied destination: the name (lower case) and port.
 using ProxiedLookup = std::function<BoundedLookup(const std::string& host, std::uint16_t port)>;
 
