@@ -46,4 +46,11 @@ bool is_public_address(const IpAddress& ip);
 // loopback); IPv6 loopback and IPv6 forms of 127.x stay non-public.
 bool is_public_or_loopback_address(const IpAddress& ip);
 
+// A URL's host without the brackets of an IPv6 address ("[::1]" is "::1"); any other text as
+// it is.
+constexpr std::string_view without_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace palvin

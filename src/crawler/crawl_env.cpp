@@ -22,7 +22,7 @@ std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, con
     case net::BoundedLookup::End::Busy:
     case net::BoundedLookup::End::Unstarted:
       return FenceUndecided{net::unanswered_lookup_text(first.end, first.name, services.http_request_timeout,
-                                                        net::process_lookup_slots()->limit()),
+                                                        first.waiting),
                             false};
   }
   if (first.address && !rule(*first.address)) return AddressPolicy{};

@@ -42,16 +42,14 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
   out.name = ascii_lowercase(point.host);
   net::BoundedLookup found = lookup(out.name, point.port);
   out.end = found.end;
+  out.waiting = found.waiting;
   if (found.end == net::BoundedLookup::End::Answered && !found.addresses.empty()) out.address = found.addresses.front();
   return out;
 }
 
 HostVerdict judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
   if (!u.has_host()) return HostVerdict::Refused;
-  std::string_view host = u.hostname();
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  const std::string name = ascii_lowercase(host);
+  const std::string name = ascii_lowercase(without_brackets(u.hostname()));
   if (is_local_name(name)) return HostVerdict::Refused;
   if (const auto ip = IpAddress::parse(name)) return allowed(*ip) ? HostVerdict::Public : HostVerdict::Refused;
   const net::BoundedLookup found = lookup(name, port_of(u));

@@ -3,6 +3,7 @@
 // request's time limit and its cancel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,8 @@ struct FirstAddress {
   std::string name;
   // Nothing when the name gives no address or was not looked up, or the URL has no host.
   std::optional<IpAddress> address;
+  // Busy: the lookups left behind that held every slot (BoundedLookup::waiting).
+  std::size_t waiting = 0;
 };
 FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, const std::vector<std::string>& connect_to);
 

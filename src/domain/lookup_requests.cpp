@@ -26,9 +26,14 @@ std::chrono::milliseconds LookupRequests::remaining(std::chrono::milliseconds li
 
 net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view url,
                                      net::RequestOptions options) const {
-  const auto limit = remaining(options.timeout.value_or(client_.options().timeout));
+  const auto own_limit = options.timeout.value_or(client_.options().timeout);
+  const auto limit = remaining(own_limit);
   if (limit.count() <= 0) return net::HttpFailure{net::HttpFailureKind::Timeout, {}};
   options.timeout = limit;
+  // A limit cut to what is left of the budget is named as the budget, the limit the user knows.
+  if (limit < own_limit && !options.stated_limit) {
+    options.stated_limit = std::chrono::round<std::chrono::milliseconds>(deadline_ - started_);
+  }
   net::HttpResult result = client_.send(method, url, options);
   if (!sent_nothing(result)) ++sent_;
   if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_proxy) {

@@ -28,8 +28,9 @@ class LookupRequests {
   // Requests through `client` with no budget beyond the client's per-request limit.
   explicit LookupRequests(const net::HttpClient& client);
 
-  // Sends one request with its time limit cut to what is left of the budget; once nothing
-  // is left, sends nothing and returns a Timeout failure. One lookup's requests are sent one
+  // Sends one request with its time limit cut to what is left of the budget (a failure's text
+  // then names the whole budget); once nothing is left, sends nothing and returns a Timeout
+  // failure. One lookup's requests are sent one
   // after another, never from two threads at once.
   net::HttpResult send(net::HttpMethod method, std::string_view url, net::RequestOptions options) const;
   net::HttpResult get(std::string_view url, net::RequestOptions options) const {

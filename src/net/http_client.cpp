@@ -1,6 +1,7 @@
-// The HTTP client on libcurl: a pool of easy handles (each keeps its own connections
-// alive) sharing one DNS and TLS-session cache, with the body cap and the header capture of
-// the final response done in the transfer callbacks.
+// The HTTP client on libcurl: a pool of easy handles (each keeps its own connections alive,
+// and its own DNS cache, which holds only the answers its hops were held to) sharing one
+// TLS-session cache, with the body cap and the header capture of the final response done in
+// the transfer callbacks.
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -24,6 +25,7 @@
 
 #include "core/text.hpp"
 #include "net/curl_url.hpp"
+#include "net/hop_route.hpp"
 #include "net/http_client_detail.hpp"
 #include "net/proxy.hpp"
 
@@ -46,11 +48,6 @@ std::string_view trim_blanks(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string_view without_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
 }
 
 // An exact decimal Content-Length; nothing when absent, repeated with different values or
@@ -341,30 +338,6 @@ CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// The scheme (lower case), host (as in the URL, an IPv6 address in brackets) and port of a
-// URL, read by the transport's own URL parser as a transfer reads it; nothing when it does
-// not parse or names no host.
-struct UrlTarget {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-};
-
-std::optional<UrlTarget> url_target(const std::string& url) {
-  const auto u = CurlUrl::parse(url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
-  if (!u) return std::nullopt;
-  auto scheme = u->part(CURLUPART_SCHEME);
-  auto host = u->part(CURLUPART_HOST);
-  const auto port = u->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  const auto number = port ? port_number(*port) : std::nullopt;
-  if (!scheme || !host || host->empty() || !number) return std::nullopt;
-  return UrlTarget{ascii_lowercase(*scheme), std::move(*host), *number};
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Opens the socket of a connection only when the checks accept the address it is for;
 // a refusal makes this attempt fail (libcurl then tries the destination's next address).
 curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
@@ -390,141 +363,6 @@ int check_before_request(void* user, char* primary_ip, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// What bounds the lookups of one hop: the request's deadline, its time limit in all (for the
-// texts), its abort, and the client's slots and thread starter.
-struct HopLookups {
-  LookupBounds bounds;
-  std::chrono::milliseconds limit;
-  bool first_hop = false;
-
-  BoundedLookup operator()(const HostResolver& resolve, const std::string& host, std::uint16_t port) const {
-    return resolve_within(resolve, host, port, bounds);
-  }
-  // The failure of a lookup of `host` that gave no answer: nothing of this hop went out.
-  HttpFailure unanswered(BoundedLookup::End end, std::string_view host) const {
-    if (end == BoundedLookup::End::Cancelled) return HttpFailure{HttpFailureKind::Network, "Request cancelled."};
-    HttpFailure failure{end == BoundedLookup::End::TimedOut ? HttpFailureKind::Timeout : HttpFailureKind::Network,
-                        unanswered_lookup_text(end, host, limit, bounds.slots->limit()), first_hop};
-    failure.at_lookup = true;
-    return failure;
-  }
-};
-
-// The judgement of a hop that goes through `proxy` to `point` before it is requested: a
-// failure that ends the request, or else the address that the proxy is to be given (nothing:
-// it is given the destination as the URL has it). The lookup it may take is bounded by the
-// request's deadline and ended by its cancel.
-std::variant<std::optional<IpAddress>, HttpFailure> judge_proxied_hop(const HttpClientOptions& options,
-                                                                      const ConnectPoint& point,
-                                                                      const ProxyAddress& proxy,
-                                                                      const HopLookups& lookups, detail::ConnectCheck& check) {
-  const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, lookups.first_hop};
-  // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
-  if (!is_ascii(point.host)) return refused;
-  const ProxiedDestination destination =
-      judge_proxied_destination(point.host, point.port, proxy_asks_for(proxy),
-                                [&options, &lookups](const std::string& host, std::uint16_t port) {
-                                  return lookups(options.resolve, host, port);
-                                });
-  switch (destination.verdict) {
-    case ProxiedDestination::Verdict::NotLookedUp:
-      return lookups.unanswered(destination.lookup_end, point.host);
-    case ProxiedDestination::Verdict::Unresolved:
-      return HttpFailure{HttpFailureKind::Network, "Could not resolve host: " + point.host};
-    case ProxiedDestination::Verdict::NoIpv4: {
-      HttpFailure failure{HttpFailureKind::Network, socks4_needs_ipv4_text(proxy, point.host), lookups.first_hop};
-      failure.at_proxy = true;
-      return failure;
-    }
-    case ProxiedDestination::Verdict::Refused:
-      return refused;
-    case ProxiedDestination::Verdict::Judge:
-      break;
-  }
-  if (!check.admits_destination(destination.addresses)) return refused;
-  return destination.pinned;
-}
-
-// The addresses of the proxy itself, to which libcurl is held for the hop: its address, or
-// 127.0.0.1 and ::1 for "localhost" and the names below it, or what its name resolves to
-// here (a bounded lookup). A failure when the name gives none.
-std::variant<std::vector<IpAddress>, HttpFailure> proxy_addresses(const HttpClientOptions& options,
-                                                                  const ProxyAddress& proxy,
-                                                                  const HopLookups& lookups) {
-  const std::string host = ascii_lowercase(without_brackets(proxy.host));
-  if (const auto ip = IpAddress::parse(host)) return std::vector<IpAddress>{*ip};
-  if (auto own = this_machine_addresses(host)) return std::move(*own);
-  BoundedLookup found = lookups(options.resolve, host, proxy.port);
-  if (found.end != BoundedLookup::End::Answered) {
-    HttpFailure failure = lookups.unanswered(found.end, host);
-    failure.at_proxy = failure.at_lookup;
-    return failure;
-  }
-  if (found.addresses.empty()) {
-    return HttpFailure{HttpFailureKind::Network, proxy_unresolved_text(proxy), false, true};
-  }
-  return std::move(found.addresses);
-}
-
-// The CURLOPT_RESOLVE entry that holds libcurl to `addresses` for the proxy's name and port.
-std::string pinned_resolve(const ProxyAddress& proxy, const std::vector<IpAddress>& addresses) {
-  std::string entry = std::string(without_brackets(proxy.host)) + ":" + std::to_string(proxy.port) + ":";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string text = addresses[i].to_string();
-    entry += (i > 0 ? "," : "") + (addresses[i].v6 ? "[" + text + "]" : text);
-  }
-  return entry;
-}
-
-// The failure of a proxied hop that libcurl ended with `rc` (CURLE_OK included: a 407 answer
-// to an http:// request sent through an HTTP proxy is the proxy's), when it is the proxy's;
-// nothing otherwise. `curl_text` is libcurl's description, which holds no credentials (it was
-// given none).
-std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const detail::Transfer& transfer,
-                                            const ProxyAddress& proxy, std::string_view target_scheme,
-                                            std::string_view curl_text, long os_errno,
-                                            std::chrono::milliseconds limit) {
-  const auto at_proxy = [](HttpFailureKind kind, std::string text) {
-    HttpFailure failure{kind, std::move(text)};
-    failure.at_proxy = true;
-    return failure;
-  };
-  const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
-  // An http:// request goes to an HTTP proxy as it is; anything else through a tunnel.
-  const bool tunnelled = !http_proxy || target_scheme != "http";
-  long connect_code = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  if (connect_code == 407) return at_proxy(HttpFailureKind::Network, proxy_credentials_text(proxy));
-  if (connect_code >= 300) return at_proxy(HttpFailureKind::Network, proxy_refused_text(proxy, connect_code));
-  if (rc == CURLE_OK) {
-    if (!tunnelled && transfer.final_head_done && transfer.status == 407) {
-      return at_proxy(HttpFailureKind::Network, proxy_credentials_text(proxy));
-    }
-    return std::nullopt;
-  }
-  if (rc == CURLE_COULDNT_CONNECT) {
-    return at_proxy(HttpFailureKind::Network,
-                    proxy_unreachable_text(proxy, os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
-                                                                : std::string()));
-  }
-  if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
-    return at_proxy(HttpFailureKind::Network, proxy_unresolved_text(proxy));
-  }
-  if (rc == CURLE_PROXY) return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
-  if (transfer.status != 0) return std::nullopt;
-  // Nothing came from the site: the time ran out before the connection to the proxy (or
-  // the tunnel through it) was made, or the proxy closed it.
-  curl_off_t connected = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
-  if (timed_out && connected == 0) return at_proxy(HttpFailureKind::Timeout, proxy_timeout_text(proxy, limit));
-  // An HTTP proxy is the peer of the connection until it has answered the CONNECT.
-  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-  if (closed && http_proxy && (!tunnelled || connect_code == 0)) {
-    return at_proxy(HttpFailureKind::Network, proxy_closed_text(proxy));
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -542,6 +380,9 @@ struct HttpClient::Impl {
   std::vector<std::string> default_lines;
   curl_slist* default_headers = nullptr;
   curl_slist* connect_to = nullptr;
+
+  // The answers of this client's lookups and the addresses it held libcurl to for its proxies.
+  detail::HopMemory memory;
 
   // Reusable transfer handles; closed first, before the share they are attached to.
   std::optional<detail::HandlePool> pool{std::in_place, kMaxIdleHandles};
@@ -594,7 +435,8 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &HttpClient::Impl::lock);
   sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &HttpClient::Impl::unlock);
   sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
-  sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // No DNS cache is shared: each hop holds its own handle to the answers found for it, which
+  // another handle's hop, held to other answers at the same time, must not replace.
   sc = sc != CURLSHE_OK ? sc : curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (sc != CURLSHE_OK) return AppError::crawl(curl_share_strerror(sc));
 
@@ -691,7 +533,8 @@ Result<HttpClientHandle> build_http_client(std::string_view user_agent, const Se
 
 namespace {
 
-// Owns a list of text lines of a request (its own headers, a hop's connect-to entries).
+// Owns a list of text lines of a request (its own headers, a hop's connect-to and resolve
+// entries).
 struct TextList {
   curl_slist* list = nullptr;
   TextList() = default;
@@ -700,21 +543,17 @@ struct TextList {
   ~TextList() { curl_slist_free_all(list); }
 };
 
-// Makes `list` the one line `line` (the old list freed); false when there is no memory for it.
+// Makes `list` the lines `lines` (the old list freed); false when there is no memory for them.
 // The handle must not hold the old list: each hop sets its options back first.
-bool replace_list(TextList& list, const std::string& line) {
-  TextList entry;
-  entry.list = curl_slist_append(nullptr, line.c_str());
-  if (entry.list == nullptr) return false;
-  std::swap(list.list, entry.list);
+bool replace_list(TextList& list, const std::vector<std::string>& lines) {
+  TextList entries;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(entries.list, line.c_str());
+    if (next == nullptr) return false;
+    entries.list = next;
+  }
+  std::swap(list.list, entries.list);
   return true;
-}
-
-// The connect-to entry that sends every connection of a hop to `address` on `port`: given to a
-// proxy that takes an address, it is the address the proxy is asked for.
-std::string pinned_connect_to(const IpAddress& address, std::uint16_t port) {
-  const std::string text = address.to_string();
-  return "::" + (address.v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -736,7 +575,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   // Declared before the lease: the handle gives up its options before the lists go.
   TextList own_headers;
   TextList pinned_hop;
-  TextList pinned_proxy;
+  TextList pinned_names;
   if (!request.headers.empty()) {
     const auto lines = detail::request_header_lines(impl_->default_lines, request.headers);
     if (!lines) {
@@ -756,6 +595,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
 
   const std::string url_text(url);
   const auto timeout = request.timeout.value_or(options_.timeout);
+  const auto stated_limit = request.stated_limit.value_or(timeout);
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   // A POST carries its own Content-Type and no "Expect: 100-continue" pause.
@@ -779,6 +619,11 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A lookup libcurl makes itself (a name beyond ASCII) ends at the time limit and at a cancel
+  // without waiting for its resolver thread, which is left to finish by itself.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+#endif
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -847,7 +692,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
     connect_check.proxy_addresses.clear();
-    const auto target = url_target(current);
+    const auto target = detail::url_target(current);
     if (target) proxy = choose_proxy(target->scheme, target->host, options_.proxy_environment);
     if (proxy) {
       auto read = read_proxy_address(*proxy);
@@ -857,35 +702,32 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       }
       proxy_address = std::move(std::get<ProxyAddress>(read));
     }
-    if (proxy && connect_check.checks()) {
-      const HopLookups lookups{{options_.now, deadline, options_.abort,
-                                options_.lookup_slots ? options_.lookup_slots : process_lookup_slots(),
-                                options_.start_lookup_thread},
-                               timeout,
-                               hops == 0};
-      const ConnectPoint point = connect_point(target->host, target->port, options_.connect_to);
-      auto judged = judge_proxied_hop(options_, point, *proxy_address, lookups, connect_check);
-      if (auto* failure = std::get_if<HttpFailure>(&judged)) {
+    if (target) {
+      const detail::HopLookups lookups{{options_.now, deadline, options_.abort,
+                                        options_.lookup_slots ? options_.lookup_slots : process_lookup_slots(),
+                                        options_.start_lookup_thread},
+                                       stated_limit,
+                                       hops == 0,
+                                       &impl_->memory};
+      auto routed = detail::route_hop(options_, *target, proxy_address ? &*proxy_address : nullptr, lookups,
+                                      connect_check);
+      if (auto* failure = std::get_if<HttpFailure>(&routed)) {
         result = std::move(*failure);
         break;
       }
-      auto own = proxy_addresses(options_, *proxy_address, lookups);
-      if (auto* failure = std::get_if<HttpFailure>(&own)) {
-        result = std::move(*failure);
-        break;
-      }
-      connect_check.proxy_addresses = std::move(std::get<std::vector<IpAddress>>(own));
-      // libcurl is held to the proxy's addresses found here: it would otherwise look its name
-      // up again, and might get another answer.
-      if (!IpAddress::parse(without_brackets(proxy_address->host))) {
-        if (!replace_list(pinned_proxy, pinned_resolve(*proxy_address, connect_check.proxy_addresses))) {
+      auto& route = std::get<detail::HopRoute>(routed);
+      connect_check.proxy_addresses = std::move(route.proxy_addresses);
+      // libcurl is held to the answers found here: it would otherwise look the names up again,
+      // beyond the request's limits, and might get other answers.
+      if (!route.resolve.empty()) {
+        if (!replace_list(pinned_names, route.resolve)) {
           result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
           break;
         }
-        curl_easy_setopt(h, CURLOPT_RESOLVE, pinned_proxy.list);
+        curl_easy_setopt(h, CURLOPT_RESOLVE, pinned_names.list);
       }
-      if (const auto& pinned = std::get<std::optional<IpAddress>>(judged)) {
-        if (!replace_list(pinned_hop, pinned_connect_to(*pinned, point.port))) {
+      if (route.connect_to) {
+        if (!replace_list(pinned_hop, {*route.connect_to})) {
           result = HttpFailure{HttpFailureKind::Network, "Out of memory."};
           break;
         }
@@ -932,8 +774,9 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     const std::string curl_text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     if (proxy && !truncated) {
-      if (auto failure = failure_at_proxy(h, rc, transfer, *proxy_address, target->scheme,
-                                          without_proxy_credentials(curl_text, proxy->url), os_errno, timeout)) {
+      if (auto failure = detail::failure_at_proxy(h, rc, transfer, *proxy_address, target->scheme,
+                                                  without_proxy_credentials(curl_text, proxy->url), os_errno,
+                                                  stated_limit)) {
         result = std::move(*failure);
         break;
       }

@@ -1,6 +1,7 @@
 // The shared HTTP client: one libcurl configuration per job (user agent, time limit,
 // redirect limit, gzip decoding, http/https only) with a pool of reusable transfer handles
-// and a shared DNS and TLS-session cache, safe to use from many threads at once.
+// and a shared TLS-session cache, safe to use from many threads at once. The names a request
+// connects to are looked up by the client itself (see HttpClientOptions::resolve).
 #pragma once
 
 #include <chrono>
@@ -69,13 +70,19 @@ struct HttpClientOptions {
   // (is_local_name), which is refused, and a name for a proxy that takes an address
   // (socks4://, socks://, socks5://), which fails as unresolved. Such a proxy is given a
   // judged address, never the name to resolve again. The proxy's own name is looked up here
-  // too and libcurl held to its answer: a connection of the hop to one of those addresses is
-  // the proxy's and never refused, and one to any other address is judged as a direct one.
-  // Each lookup counts within the request's time limit and ends with its abort. Hops that no
-  // proxy applies to connect directly and are checked at connect time.
+  // too and libcurl held to its answer: a connection of the hop to one of the addresses the
+  // client ever held libcurl to for the proxy's name and port is the proxy's and never refused
+  // (libcurl keeps a connection to a proxy alive by its name and port), and one to any other
+  // address is judged as a direct one. Hops that no proxy applies to connect directly and are
+  // checked at connect time.
   ProxyEnvironment proxy_environment;
-  // Resolution of the names of proxied destinations and of the proxy; empty: the operating
-  // system's. It runs on a thread of its own that may outlive the request (see HostResolver).
+  // Resolution of every name that a hop connects to (its destination's, its connect-to host's,
+  // its proxy's, and the destination's of a proxy that takes an address) and of proxied
+  // destinations that are judged; empty: the operating system's. libcurl is held to its
+  // answers and looks up nothing itself (but a name beyond ASCII). Each lookup counts within
+  // the request's time limit and ends with its abort; an answer is kept 60 s on the client's
+  // clock, as libcurl keeps its own. It runs on a thread of its own that may outlive the
+  // request (see HostResolver).
   HostResolver resolve;
   // The slots of those lookups left behind (empty: the process's; see LookupSlots).
   std::shared_ptr<LookupSlots> lookup_slots;
@@ -112,6 +119,9 @@ struct RequestOptions {
   // Keep the first max_body_bytes of a longer body and stop reading there, instead of
   // failing (a declared length above the cap is then no failure either).
   bool truncate_at_cap = false;
+  // The time limit that a failure's text names (the limit that `timeout` was cut from: a
+  // lookup's whole budget, say); empty: the request's own time limit.
+  std::optional<std::chrono::milliseconds> stated_limit;
   // With the client's public fence: the request counts as started on a public address, so
   // every connection it makes, its first included, must go to an address the fence calls
   // public. Carries over the fence of an earlier request that this one is made for.
@@ -151,17 +161,20 @@ enum class HttpFailureKind {
 struct HttpFailure {
   HttpFailureKind kind;
   // Network: the description of the transport error. Timeout: empty when the time ran out at
-  // the destination, else what it went in (a name lookup, the proxy). Empty for the size kinds.
+  // the destination, else what it went in (a name lookup, the proxy, the proxy or the site when
+  // they cannot be told apart). Empty for the size kinds.
   std::string text;
-  // Nothing of the request went out: DestinationRefused on its first hop, or a first hop
-  // whose name lookup gave no answer (at_lookup).
+  // Nothing of the request went out: DestinationRefused on its first hop, a first hop whose
+  // name lookup gave no answer (at_lookup), or a first hop to a destination that a SOCKS4
+  // proxy cannot be asked for (it has no IPv4 address).
   bool sent_nothing = false;
   // The failure is the proxy's: its address cannot be used, it could not be reached, it
   // asked for credentials or refused them (407), refused the tunnel, closed the connection
   // or failed the request (the text says which proxy, never its credentials).
   bool at_proxy = false;
-  // A name lookup of the hop (its destination's or its proxy's) gave no answer: its time
-  // limit struck, no slot came free (see LookupSlots) or no thread could be started for it.
+  // A name lookup of the hop (its destination's, its connect-to host's or its proxy's) gave
+  // no answer: its time limit struck, no slot came free (see LookupSlots) or no thread could be
+  // started for it.
   bool at_lookup = false;
 };
 

@@ -21,11 +21,6 @@ bool is_scheme_character(char c) {
          c == '.';
 }
 
-std::string_view without_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 // The leading decimal digits of `text` as a number (0 when there are none), as atoi reads a
 // prefix length; large values saturate.
 unsigned leading_number(std::string_view text) {
@@ -188,11 +183,12 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
     out.port = *number;
   }
   if (auto user = url->part(CURLUPART_USER)) {
-    // Decoded here: libcurl's own decoding refuses control characters, and with them the
-    // credentials, which it would then leave out.
-    ProxyAddress::Credentials credentials{url::percent_decode(*user), {}};
-    if (const auto password = url->part(CURLUPART_PASSWORD)) credentials.password = url::percent_decode(*password);
-    if (credentials.user.find('\0') != std::string::npos || credentials.password.find('\0') != std::string::npos) {
+    // Kept as the URL writes them: libcurl decodes its credential options itself (control
+    // characters included), as it decodes a proxy URL's. Decoded here only to be judged.
+    ProxyAddress::Credentials credentials{std::move(*user), {}};
+    if (auto password = url->part(CURLUPART_PASSWORD)) credentials.password = std::move(*password);
+    if (url::percent_decode(credentials.user).find('\0') != std::string::npos ||
+        url::percent_decode(credentials.password).find('\0') != std::string::npos) {
       return "The proxy address in " + proxy.variable +
              " holds a user name or password with a NUL character, which cannot be sent.";
     }
@@ -233,6 +229,7 @@ ProxiedDestination judge_proxied_destination(std::string_view host, std::uint16_
     if (found.end != BoundedLookup::End::Answered) {
       out.verdict = Verdict::NotLookedUp;
       out.lookup_end = found.end;
+      out.lookup_waiting = found.waiting;
       return out;
     }
     out.addresses = std::move(found.addresses);
@@ -295,6 +292,11 @@ std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail
   std::string text = "The proxy at " + proxy.endpoint() + " did not pass the request on";
   if (!detail.empty()) text += " (" + std::string(detail) + ")";
   return text + ".";
+}
+
+std::string proxy_silent_text(const ProxyAddress& proxy, std::chrono::milliseconds limit) {
+  return "The website did not respond through the proxy at " + proxy.endpoint() + " within " + duration_words(limit) +
+         ".";
 }
 
 std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,7 +49,8 @@ std::optional<ChosenProxy> choose_proxy(std::string_view scheme, std::string_vie
 std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host, const ProxyEnvironment& env);
 
 // A proxy's URL as libcurl reads it (with libcurl's own URL parser, a missing scheme guessed
-// from the host as libcurl guesses it). Its user name and password, percent-decoded, are kept
+// from the host as libcurl guesses it). Its user name and password, as the URL writes them
+// (percent-encoded: libcurl decodes them once, as it decodes those of a proxy URL), are kept
 // apart from the address, which is all that libcurl is given as the proxy's URL.
 struct ProxyAddress {
   std::string scheme;  // lower case
@@ -78,7 +80,8 @@ struct ProxyAddress {
 // - "The proxy address in VARIABLE names a proxy on a local socket, which is not supported."
 //   for a SOCKS proxy at "localhost" with a path (libcurl's form of a Unix socket);
 // - "The proxy address in VARIABLE holds a user name or password with a NUL character, which
-//   cannot be sent." when one decodes to a NUL byte.
+//   cannot be sent." when one decodes to a NUL byte ("%00"; "%2500" is the three characters
+//   "%00" and is sent).
 std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy);
 
 // What a proxy is told of the destination, by its scheme as read_proxy_address gives it: the
@@ -110,6 +113,8 @@ struct ProxiedDestination {
   // another answer). The first one, the first IPv4 one for socks4://, as libcurl picks it.
   std::optional<IpAddress> pinned;
   BoundedLookup::End lookup_end = BoundedLookup::End::Answered;
+  // NotLookedUp and Busy: the lookups left behind that held every slot.
+  std::size_t lookup_waiting = 0;
 };
 
 // 127.0.0.1 and ::1 for "localhost" and the names below it (any ASCII case, one trailing dot
@@ -155,6 +160,10 @@ std::string proxy_closed_text(const ProxyAddress& proxy);
 // The text of a request that the proxy failed for a reason of its own (a SOCKS error): "The
 // proxy at HOST:PORT did not pass the request on (DETAIL)."
 std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail);
+// The text of an http:// request that an HTTP proxy took and that got no answer within the
+// time limit (the proxy's silence cannot be told from the site's): "The website did not
+// respond through the proxy at HOST:PORT within 30 seconds."
+std::string proxy_silent_text(const ProxyAddress& proxy, std::chrono::milliseconds limit);
 // The text of a connection to the proxy that the time limit ended: "The proxy at HOST:PORT
 // could not be reached within 30 seconds."
 std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit);

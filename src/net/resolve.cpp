@@ -88,7 +88,8 @@ BoundedLookup resolve_within(const HostResolver& resolve, const std::string& hos
   const auto expired = [&bounds] { return bounds.now() >= bounds.deadline; };
   std::shared_ptr<LookupSlots> slots = bounds.slots ? bounds.slots : process_lookup_slots();
   if (!slots->wait_for_free([&] { return cancelled() || expired(); }, kLookupPollInterval)) {
-    return {cancelled() ? End::Cancelled : End::Busy, {}};
+    if (cancelled()) return {End::Cancelled, {}};
+    return {End::Busy, {}, slots->held()};
   }
   std::shared_ptr<LookupState> state;
   try {
@@ -136,12 +137,12 @@ std::string duration_words(std::chrono::milliseconds limit) {
 }
 
 std::string unanswered_lookup_text(BoundedLookup::End end, std::string_view host, std::chrono::milliseconds limit,
-                                   std::size_t slots) {
+                                   std::size_t waiting) {
   switch (end) {
     case BoundedLookup::End::Busy:
-      return fmt::format("The name {} could not be looked up within {}: {} earlier lookups are still waiting for the "
+      return fmt::format("The name {} could not be looked up within {}: {} earlier lookup{} still waiting for the "
                          "resolver.",
-                         host, duration_words(limit), slots);
+                         host, duration_words(limit), waiting, waiting == 1 ? " is" : "s are");
     case BoundedLookup::End::Unstarted:
       return fmt::format("The name {} could not be looked up: no thread could be started for it.", host);
     case BoundedLookup::End::TimedOut:

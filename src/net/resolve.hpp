@@ -35,6 +35,8 @@ struct BoundedLookup {
   End end = End::Answered;
   // The resolver's answer (Answered only).
   std::vector<IpAddress> addresses;
+  // Busy: the lookups left behind that held the slots when this one gave up waiting.
+  std::size_t waiting = 0;
 };
 
 // The lookups left behind: a lookup takes a slot only once the request that asked for it has
@@ -97,12 +99,12 @@ BoundedLookup resolve_within(const HostResolver& resolve, const std::string& hos
                              const LookupBounds& bounds);
 
 // The text of a lookup of `host` that gave no answer (TimedOut, Busy or Unstarted), whose
-// request had `limit` in all, with `slots` slots: "The name HOST could not be looked up
-// within 30 seconds." (TimedOut), the same followed by ": N earlier lookups are still waiting
-// for the resolver" (Busy), "The name HOST could not be looked up: no thread could be started
-// for it." (Unstarted).
+// request had `limit` in all: "The name HOST could not be looked up within 30 seconds."
+// (TimedOut), the same followed by ": N earlier lookups are still waiting for the resolver"
+// with N `waiting` (Busy: BoundedLookup::waiting), "The name HOST could not be looked up: no
+// thread could be started for it." (Unstarted).
 std::string unanswered_lookup_text(BoundedLookup::End end, std::string_view host, std::chrono::milliseconds limit,
-                                   std::size_t slots);
+                                   std::size_t waiting);
 
 // "N seconds" ("1 second") for a whole number of seconds, else "N milliseconds".
 std::string duration_words(std::chrono::milliseconds limit);

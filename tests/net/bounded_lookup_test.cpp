@@ -95,8 +95,11 @@ TEST(BoundedLookup, OnlyLookupsLeftBehindHoldSlotsUntilTheirResolverAnswers) {
     EXPECT_EQ(resolve_within(resolver.fn(), "h1.example", 443, clock.bounds(5, slots)).end, End::TimedOut);
   }
   EXPECT_EQ(slots->held(), 2u);
-  // Every slot held: the next lookup waits within its deadline, then ends Busy, unstarted.
-  EXPECT_EQ(resolve_within(resolver.fn(), "h1.example", 443, clock.bounds(5, slots)).end, End::Busy);
+  // Every slot held: the next lookup waits within its deadline, then ends Busy, unstarted,
+  // saying how many lookups held them.
+  const BoundedLookup busy = resolve_within(resolver.fn(), "h1.example", 443, clock.bounds(5, slots));
+  EXPECT_EQ(busy.end, End::Busy);
+  EXPECT_EQ(busy.waiting, 2u);
   EXPECT_EQ(resolver.started->load(), 2);
   // A cancel ends the wait for a slot at once.
   const auto cancelled = [] { return true; };
@@ -112,6 +115,36 @@ TEST(BoundedLookup, OnlyLookupsLeftBehindHoldSlotsUntilTheirResolverAnswers) {
   waiting.join();
   EXPECT_EQ(waited.end, End::Answered);
   EXPECT_EQ(waited.addresses, std::vector<IpAddress>{kAnswer});
+  wait_until([&] { return slots->held() == 0; });
+}
+
+// Lookups at work when the last slot is taken are left behind past the limit; a lookup that
+// then finds no slot says how many are waiting, not how many slots there are.
+TEST(BoundedLookup, ABusyLookupCountsEveryLookupLeftBehind) {
+  HeldResolver resolver;
+  const auto slots = std::make_shared<LookupSlots>(2);
+  const auto cancel = std::make_shared<std::atomic<bool>>(false);
+  constexpr int kLookups = 5;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLookups; ++i) {
+    threads.emplace_back([&] {
+      const LookupBounds bounds{[] { return Clock::now(); }, Clock::now() + std::chrono::hours(1),
+                                [cancel] { return cancel->load(); }, slots, {}};
+      EXPECT_EQ(resolve_within(resolver.fn(), "h1.example", 443, bounds).end, End::Cancelled);
+    });
+  }
+  wait_until([&] { return resolver.started->load() == kLookups; });
+  cancel->store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slots->held(), 5u);
+  TickingClock clock;
+  const BoundedLookup busy = resolve_within(resolver.fn(), "h2.example", 443, clock.bounds(5, slots));
+  EXPECT_EQ(busy.end, End::Busy);
+  EXPECT_EQ(busy.waiting, 5u);
+  EXPECT_EQ(unanswered_lookup_text(busy.end, "h2.example", std::chrono::seconds(30), busy.waiting),
+            "The name h2.example could not be looked up within 30 seconds: 5 earlier lookups are still waiting for "
+            "the resolver.");
+  resolver.release->open();
   wait_until([&] { return slots->held() == 0; });
 }
 
@@ -155,9 +188,12 @@ TEST(BoundedLookup, AThreadThatCannotStartHoldsNoSlot) {
 TEST(BoundedLookup, TextsSayWhichNameAndWhy) {
   EXPECT_EQ(unanswered_lookup_text(End::TimedOut, "h1.example", std::chrono::seconds(30), 8),
             "The name h1.example could not be looked up within 30 seconds.");
-  EXPECT_EQ(unanswered_lookup_text(End::Busy, "c7.slow.test", std::chrono::milliseconds(1500), 8),
-            "The name c7.slow.test could not be looked up within 1500 milliseconds: 8 earlier lookups are still "
+  EXPECT_EQ(unanswered_lookup_text(End::Busy, "c7.slow.test", std::chrono::milliseconds(1500), 20),
+            "The name c7.slow.test could not be looked up within 1500 milliseconds: 20 earlier lookups are still "
             "waiting for the resolver.");
+  EXPECT_EQ(unanswered_lookup_text(End::Busy, "c7.slow.test", std::chrono::seconds(30), 1),
+            "The name c7.slow.test could not be looked up within 30 seconds: 1 earlier lookup is still waiting for "
+            "the resolver.");
   EXPECT_EQ(unanswered_lookup_text(End::Unstarted, "h1.example", std::chrono::seconds(1), 8),
             "The name h1.example could not be looked up: no thread could be started for it.");
   EXPECT_EQ(duration_words(std::chrono::seconds(1)), "1 second");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -256,6 +257,52 @@ TEST(ProxiedPaths, ASlowResolverFailsNoAudit) {
   h.core().wait_idle();
   for (const auto& run : runs) EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + run), "done") << run;
   EXPECT_EQ(w.site.requests().size(), static_cast<std::size_t>(kAudits));
+}
+
+// A crawl through a SOCKS proxy whose name answers the other of its two addresses at every
+// lookup, with a minute gone at each pause between its batches (so that no answer is kept from
+// one batch to the next): a kept-alive connection to the proxy stays the proxy's, and no page
+// is lost.
+TEST(ProxiedPaths, ACrawlThroughAProxyWhoseNameMovesLosesNothing) {
+  ForwardProxy first{"127.0.0.5"};
+  ForwardProxy second{"127.0.0.6", first.port()};
+  FixtureServer site{"127.0.0.2"};
+  for (ForwardProxy* proxy : {&first, &second}) proxy->map_name("site.test", "127.0.0.2");
+  const std::string root = "http://site.test:" + std::to_string(site.port());
+  site.set("/", FixtureResponse::html(R"(<a href="/a">a</a><a href="/b">b</a><a href="/c">c</a><a href="/d">d</a>)"));
+  for (const char* page : {"/a", "/b", "/c", "/d", "/e"}) site.set(page, FixtureResponse::html("<title>Page</title>"));
+  site.set("/robots.txt", FixtureResponse::text("User-agent: *\nSitemap: " + root + "/sitemap.xml\n"));
+  site.set("/sitemap.xml", FixtureResponse::text("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                                                     root + "/e</loc></url></urlset>",
+                                                 "application/xml"));
+  const auto seconds = std::make_shared<std::atomic<long>>(0);
+  const auto turn = std::make_shared<std::atomic<int>>(0);
+  ServiceConfig services;
+  services.crawl_concurrency = 2;
+  services.discovery_address_allowed = [](const IpAddress& ip) {
+    return public_here(ip) && ip != IpAddress::v4_of(127, 0, 0, 6);
+  };
+  services.sleep = [seconds](std::chrono::milliseconds) { seconds->fetch_add(61); };
+  const auto start = ServiceConfig::Clock::now();
+  services.now = [seconds, start] { return start + std::chrono::seconds(seconds->load()); };
+  services.resolve_host = [turn](const std::string& host, std::uint16_t) {
+    if (host == "site.test") return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)};
+    if (host != "proxy.test") return std::vector<IpAddress>{};
+    return std::vector<IpAddress>{turn->fetch_add(1) % 2 == 0 ? IpAddress::v4_of(127, 0, 0, 5)
+                                                              : IpAddress::v4_of(127, 0, 0, 6)};
+  };
+  services.proxy_environment.variables = {{"http_proxy", "socks5h://proxy.test:" + std::to_string(first.port())}};
+  CoreHarness h(services);
+  testing::SeedDb db(h.core().db());
+  auto r = h.call("start_audit", fmt::format(R"({{"url":"{}/","mode":{{"SiteCrawl":{{"max_pages":10}}}},"localApplicable":false}})",
+                                             root));
+  ASSERT_TRUE(r.ok) << r.json;
+  h.core().wait_idle();
+  EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + r.json), "done");
+  EXPECT_EQ(db.text("SELECT COUNT(*) FROM pages WHERE fetch_error IS NULL AND run_id = " + r.json), "6");
+  EXPECT_EQ(db.text("SELECT COUNT(*) FROM pages WHERE fetch_error IS NOT NULL AND run_id = " + r.json), "0");
+  EXPECT_EQ(site.hits("/sitemap.xml"), 1u);
+  EXPECT_GT(turn->load(), 2);
 }
 
 // A resolver that never answers: a domain lookup whose every request is left at its name

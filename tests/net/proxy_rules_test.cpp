@@ -312,15 +312,16 @@ TEST(ProxyAddress, IsReadAsLibcurlReadsItOrRefusedWithoutItsCredentials) {
       EXPECT_EQ(std::get<std::string>(read), c.refusal) << c.proxy;
     }
   }
-  // The credentials, decoded, are kept apart; the URL libcurl is given holds none of them.
+  // The credentials, as the URL writes them, are kept apart; the URL libcurl is given holds
+  // none of them.
   struct Credentials {
     const char* proxy;
     const char* url;
     std::optional<std::pair<std::string, std::string>> credentials;
   };
   const Credentials with_credentials[] = {
-      {"http://usr:Pw%0aX@proxy.test:3128", "http://proxy.test:3128", std::pair<std::string, std::string>{"usr", "Pw\nX"}},
-      {"socks5h://al%40ice:p%2Fw@[::1]:9050/", "socks5h://[::1]:9050", std::pair<std::string, std::string>{"al@ice", "p/w"}},
+      {"http://usr:Pw%0aX@proxy.test:3128", "http://proxy.test:3128", std::pair<std::string, std::string>{"usr", "Pw%0aX"}},
+      {"socks5h://al%40ice:p%2Fw@[::1]:9050/", "socks5h://[::1]:9050", std::pair<std::string, std::string>{"al%40ice", "p%2Fw"}},
       {"http:///alice@proxy.test", "http://proxy.test:1080", std::pair<std::string, std::string>{"alice", ""}},
       {"socks://proxy.test", "socks://proxy.test:1080", std::nullopt},
   };

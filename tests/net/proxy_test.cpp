@@ -204,7 +204,12 @@ TEST(FencedProxy, ATunnelledRequestReadsOnlyTheSitesAnswers) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.redirect_count, 1u);
   EXPECT_EQ(response.body, "tunnelled origin");
-  EXPECT_FALSE(response.header_values("content-type").empty());
+  // The proxy's CONNECT answer carries header lines of its own (a Content-Type among them):
+  // none of them is taken for the site's.
+  const auto content_types = response.header_values("content-type");
+  ASSERT_EQ(content_types.size(), 1u);
+  EXPECT_TRUE(content_types[0].starts_with("text/html")) << content_types[0];
+  EXPECT_TRUE(response.header_values("proxy-agent").empty());
   ASSERT_FALSE(w.proxy.requests().empty());
   EXPECT_EQ(w.proxy.requests()[0].method, "CONNECT");
 }
@@ -323,16 +328,21 @@ TEST(FencedProxy, ASocksProxyThatTakesAnAddressIsGivenOnlyTheJudgedOne) {
     for (const auto& request : w.proxy.requests()) got.push_back(request.method + " " + request.target);
     EXPECT_EQ(got, asked);
   }
-  // The unresolved name's failure says so; the name's second answer (::1) refuses the next request.
+  // The unresolved name's failure says so; the name's second answer (::1), once the first is
+  // no longer kept (a minute later), refuses the next request.
   World w;
   HttpClientOptions options = World::options(Check::ConnectFilter, {{"http_proxy", w.proxy.url("socks5")}});
   options.resolve = changing_resolver(std::make_shared<std::atomic<int>>(0));
+  const auto minutes = std::make_shared<std::atomic<int>>(0);
+  options.now = [minutes, start = std::chrono::steady_clock::now()] { return start + std::chrono::minutes(minutes->load()); };
   const auto client = *build_http_client(std::move(options));
   const HttpResult far = client->get(w.at("far.test", "/"));
   ASSERT_TRUE(std::holds_alternative<HttpFailure>(far));
   EXPECT_EQ(std::get<HttpFailure>(far).kind, HttpFailureKind::Network);
   EXPECT_EQ(std::get<HttpFailure>(far).text, "Could not resolve host: far.test");
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(client->get(w.at("site.test", "/"))));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(client->get(w.at("site.test", "/"))));
+  minutes->store(1);
   const HttpResult second = client->get(w.at("site.test", "/"));
   ASSERT_TRUE(std::holds_alternative<HttpFailure>(second));
   EXPECT_EQ(std::get<HttpFailure>(second).kind, HttpFailureKind::DestinationRefused);

@@ -72,10 +72,10 @@ std::pair<std::string, int> host_and_port(std::string_view authority, int defaul
 
 }  // namespace
 
-ForwardProxy::ForwardProxy(std::string host) : host_(std::move(host)) {
+ForwardProxy::ForwardProxy(std::string host, int port) : host_(std::move(host)) {
   sockaddr_storage address{};
   socklen_t len = 0;
-  if (!socket_address(host_, 0, address, len)) throw std::runtime_error("forward proxy: not an address: " + host_);
+  if (!socket_address(host_, port, address, len)) throw std::runtime_error("forward proxy: not an address: " + host_);
   listener_ = ::socket(address.ss_family, SOCK_STREAM, 0);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
       ::listen(listener_, 16) != 0 || ::pipe(stop_pipe_) != 0) {
@@ -126,6 +126,11 @@ void ForwardProxy::refuse_tunnels(int status) {
 void ForwardProxy::close_without_answer() {
   std::lock_guard<std::mutex> g(mu_);
   close_without_answer_ = true;
+}
+
+void ForwardProxy::stay_silent() {
+  std::lock_guard<std::mutex> g(mu_);
+  silent_ = true;
 }
 
 std::vector<ForwardProxy::Request> ForwardProxy::requests() const {
@@ -201,12 +206,28 @@ bool ForwardProxy::receive(int fd, char* out, std::size_t size) const {
 }
 
 void ForwardProxy::serve_socks5(int client) {
-  // Greeting: version, the methods offered; "no authentication" is chosen.
+  // Greeting: version, the methods offered; user name and password (2) is chosen when offered,
+  // and any are taken (recorded as "USER:PASSWORD"), else "no authentication".
   unsigned char greeting[2];
   char methods[255];
-  if (!receive(client, reinterpret_cast<char*>(greeting), 2) || !receive(client, methods, greeting[1]) ||
-      !send_all(client, std::string_view("\x05\x00", 2))) {
-    return;
+  if (!receive(client, reinterpret_cast<char*>(greeting), 2) || !receive(client, methods, greeting[1])) return;
+  const bool with_password = std::string_view(methods, greeting[1]).find('\x02') != std::string_view::npos;
+  if (!send_all(client, with_password ? std::string_view("\x05\x02", 2) : std::string_view("\x05\x00", 2))) return;
+  std::string credentials;
+  if (with_password) {
+    // Version 1, the user name and the password, each after its length.
+    unsigned char header[2];
+    if (!receive(client, reinterpret_cast<char*>(header), 2)) return;
+    std::string user(header[1], '\0');
+    unsigned char password_length = 0;
+    if (!receive(client, user.data(), user.size()) || !receive(client, reinterpret_cast<char*>(&password_length), 1)) {
+      return;
+    }
+    std::string password(password_length, '\0');
+    if (!receive(client, password.data(), password.size()) || !send_all(client, std::string_view("\x01\x00", 2))) {
+      return;
+    }
+    credentials = user + ":" + password;
   }
   // Request: version, command, reserved, address type, address, port.
   unsigned char fixed[4];
@@ -234,7 +255,7 @@ void ForwardProxy::serve_socks5(int client) {
   const int port = port_bytes[0] * 256 + port_bytes[1];
   {
     std::lock_guard<std::mutex> g(mu_);
-    requests_.push_back(Request{"SOCKS5", host + ":" + std::to_string(port), {}});
+    requests_.push_back(Request{"SOCKS5", host + ":" + std::to_string(port), std::move(credentials)});
   }
   const int origin = connect_origin(host, port);
   // Reply: succeeded (0) or host unreachable (4), with a bound address of 0.0.0.0:0.
@@ -299,14 +320,22 @@ void ForwardProxy::serve(int client) {
   std::string required;
   int refusal = 0;
   bool close = false;
+  bool silent = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(request);
     required = required_authorization_;
     refusal = tunnel_refusal_;
     close = close_without_answer_;
+    silent = silent_;
   }
   if (close) return;
+  if (silent) {
+    // Holds the connection until the client closes it, the silence ends or the proxy stops.
+    char ignored[1];
+    receive(client, ignored, sizeof ignored);
+    return;
+  }
   if (!required.empty() && request.proxy_authorization != required) {
     send_all(client,
              "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
@@ -325,7 +354,12 @@ void ForwardProxy::serve(int client) {
       send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") && send_all(origin, rest)) {
+    // Header lines of the proxy's own, as real proxies send them: the tunnel's answer is not the
+    // site's, and none of them may pass for the site's headers.
+    if (send_all(client,
+                 "HTTP/1.1 200 Connection established\r\nProxy-Agent: forward-proxy-fixture\r\n"
+                 "Content-Type: text/x-proxy\r\n\r\n") &&
+        send_all(origin, rest)) {
       relay(client, origin);
     }
     ::close(origin);

@@ -1,7 +1,7 @@
 // A forward HTTP proxy on loopback for tests: absolute-form requests for http:// URLs, sent
 // on to the origin in origin form (one request per connection), and CONNECT tunnels for
-// https://. On the same port it is a SOCKS5 proxy too (no authentication, CONNECT only; the
-// destination asked for by address or by name). It reaches an origin at the address in the
+// https://. On the same port it is a SOCKS5 proxy too (CONNECT only; the destination asked
+// for by address or by name; any user name and password taken). It reaches an origin at the address in the
 // request or, for a name, at the address the test maps that name to (a name it cannot map
 // gets 502, or SOCKS5's "host unreachable"): it never resolves names itself. Every request it
 // takes is recorded.
@@ -14,6 +14,7 @@
 //   proxy.require_credentials("Basic dTpw");   // 407 unless Proxy-Authorization is this
 //   proxy.refuse_tunnels(403);                 // every CONNECT answered 403
 //   proxy.close_without_answer();              // every HTTP request head met by a close
+//   proxy.stay_silent();                       // every HTTP request head met by silence
 //
 // Bounded: a request head of at most 64 KiB, and a connection that is silent for 10 s both
 // ways is closed. The proxy stops (closing every connection) when destroyed.
@@ -35,11 +36,12 @@ class ForwardProxy {
     std::string method;               // "SOCKS5" for a SOCKS5 connection
     std::string target;               // absolute URL, or host:port for CONNECT and SOCKS5
                                       // (an IPv6 address in brackets, a name as asked for)
-    std::string proxy_authorization;  // the header's value, or ""
+    std::string proxy_authorization;  // the header's value, or ""; SOCKS5: "USER:PASSWORD" as
+                                      // sent, or "" without authentication
   };
 
-  // Binds `host` (a loopback address) on a free port.
-  explicit ForwardProxy(std::string host = "127.0.0.1");
+  // Binds `host` (a loopback address) on `port` (0: a free port).
+  explicit ForwardProxy(std::string host = "127.0.0.1", int port = 0);
   ~ForwardProxy();
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
@@ -63,6 +65,9 @@ class ForwardProxy {
   // From now on every HTTP request (CONNECT included) is taken, then its connection closed
   // without an answer.
   void close_without_answer();
+  // From now on every HTTP request (CONNECT included) is taken and never answered: its
+  // connection stays open until the client closes it.
+  void stay_silent();
 
  private:
   void accept_loop();
@@ -87,6 +92,7 @@ class ForwardProxy {
   std::string required_authorization_;  // empty: none asked for
   int tunnel_refusal_ = 0;              // 0: tunnels are made
   bool close_without_answer_ = false;
+  bool silent_ = false;
   std::vector<Request> requests_;
   std::set<int> open_;  // sockets of connections being served, shut down when stopping
   std::vector<std::thread> workers_;
