@@ -20,6 +20,27 @@ bool anything_answered(const DnsStageResult& dns, const BootstrapUse& list,
   return dns.answered || list.answered || registration.answered || any_probe_answered(probes);
 }
 
+// Whether the lookup learned nothing of the name though it looked: the options asked the
+// resolver, and neither it nor a web server answered, while the registry gave no record and
+// no "not found" (a refusal, an error, a body without a record, or nothing at all). Neither
+// the registry list's answer nor such a registry answer is evidence for a claim.
+bool learned_nothing(std::string_view domain, const DomainLookupOptions& options, const DnsStageResult& dns,
+                     const RegistrationStageResult& registration, const std::vector<HttpProbe>& probes) {
+  return !dns_queries(domain, options).empty() && !dns.answered && !any_probe_answered(probes) &&
+         !tells_of_the_name(registration);
+}
+
+// What the registry answered when that told nothing of the name; empty when it did not answer.
+std::string registry_answer(const RegistrationStageResult& registration) {
+  if (!registration.answered) return {};
+  if (!registration.status) return "The registry's answer was too large to read.";
+  const std::string status = std::to_string(*registration.status);
+  if (*registration.status >= 200 && *registration.status <= 299) {
+    return "The registry answered " + status + " without a usable record.";
+  }
+  return "The registry answered " + status + ".";
+}
+
 // `text` ending with a full stop.
 std::string sentence(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
@@ -48,13 +69,22 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   if (options.include_http) out.http_probes = run_probe_stage(out.domain, requests);
   // A lookup that asked nothing (every option off, the list kept, no server for its
   // top-level domain) reports what it has; one whose every request went unanswered fails.
+  // One that heard only from the registry, with nothing of the name in its answer, fails the
+  // same way, naming that answer: it has nothing to base a claim on.
   const bool asked = requests.sent() > 0 || list.fetched;
-  if (!anything_answered(dns, list, registration, out.http_probes)) {
+  if (!anything_answered(dns, list, registration, out.http_probes) ||
+      learned_nothing(out.domain, options, dns, registration, out.http_probes)) {
+    const std::string registry = registry_answer(registration);
     if (asked && !requests.proxy_failure().empty()) {
-      return AppError::lookup(std::string(kNothingReachedThroughProxy) + sentence(requests.proxy_failure()) +
-                              std::string(kCheckTheProxy));
+      if (registry.empty()) {
+        return AppError::lookup(std::string(kNothingReachedThroughProxy) + sentence(requests.proxy_failure()) +
+                                std::string(kCheckTheProxy));
+      }
+      return AppError::lookup(std::string(kNothingElseReachedThroughProxy) + sentence(requests.proxy_failure()) +
+                              " " + registry + std::string(kCheckTheProxy));
     }
-    if (asked) return AppError::lookup(std::string(kNothingReached));
+    if (asked && registry.empty()) return AppError::lookup(std::string(kNothingReached));
+    if (asked) return AppError::lookup(std::string(kNothingElseReached) + registry + std::string(kTryAgain));
     if (!requests.lookup_failure().empty()) {
       return AppError::lookup(std::string(kNothingAsked) + sentence(requests.lookup_failure()) + std::string(kTryAgain));
     }

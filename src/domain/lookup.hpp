@@ -22,6 +22,14 @@ inline constexpr std::string_view kNothingReachedThroughProxy =
     "No DNS resolver, registry or web server could be reached through the proxy. ";
 inline constexpr std::string_view kCheckTheProxy = " Check the proxy settings and try again.";
 
+// What a lookup fails with when only the registry answered, and its answer told nothing of
+// the name (see lookup_domain): kNothingElseReached, then what the registry answered ("The
+// registry answered 429."), then kTryAgain; through a proxy that failed the other requests,
+// kNothingElseReachedThroughProxy, the failure's text, the registry's answer, kCheckTheProxy.
+inline constexpr std::string_view kNothingElseReached = "No DNS resolver or web server could be reached. ";
+inline constexpr std::string_view kNothingElseReachedThroughProxy =
+    "No DNS resolver or web server could be reached through the proxy. ";
+
 // What a lookup fails with when none of its requests could go out because a name lookup gave
 // no answer (a resolver that hangs): kNothingAsked, then the lookup's text, then kTryAgain.
 inline constexpr std::string_view kNothingAsked = "No DNS resolver, registry or web server could be asked. ";
@@ -32,9 +40,15 @@ inline constexpr std::string_view kTryAgain = " Check the network connection and
 // probe) went out and none was answered (kNothingReached, or the proxy's words above), or
 // when none went out because their name lookups gave no answer (kNothingAsked): a DNS reply
 // with a usable body, or an HTTP answer of any status from the others, counts as an answer
-// (never a proxy's refusal, which is the proxy's failure). Otherwise failed queries leave
-// their evidence empty, and a lookup that sent nothing gets the claim. The lookup ends within services.lookup_budget: requests not made by then
-// are skipped as failed.
+// (never a proxy's refusal, which is the proxy's failure). It fails the same way when the
+// options asked the resolver and neither it nor a web server answered, and the registry gave
+// no record and no 404: a registry's refusal, error or body without a record, like the
+// registry list's answer, says nothing of the name (kNothingElseReached or its proxy's words
+// when the registry answered, else those above).
+// Otherwise failed queries leave their evidence empty, and a lookup that sent nothing gets
+// the claim; so does one with the DNS queries off whose registry said nothing of the name.
+// The lookup ends within services.lookup_budget: requests not made by then are skipped as
+// failed.
 Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOptions& options,
                                    const ServiceConfig& services, RdapBootstrap& bootstrap);
 

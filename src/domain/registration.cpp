@@ -33,9 +33,15 @@ RegistrationStageResult run_registration_stage(std::string_view domain, const Lo
   const net::HttpResult result = requests.get(rdap_domain_url(service->base_url, domain), request);
   out.answered = is_answer(result);
   const auto* response = std::get_if<net::HttpResponse>(&result);
-  if (response == nullptr || response->status < 200 || response->status > 299) return out;
+  if (response == nullptr) return out;
+  out.status = response->status;
+  if (response->status < 200 || response->status > 299) return out;
   if (const auto answer = parse_json_body(response->body)) out.registration = parse_rdap_response(*answer);
   return out;
+}
+
+bool tells_of_the_name(const RegistrationStageResult& result) {
+  return result.registration.has_value() || result.status == 404;
 }
 
 }  // namespace palvin::domain

@@ -2,6 +2,7 @@
 // (from the bootstrap list) asked for the domain object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +25,13 @@ struct RegistrationStageResult {
   std::optional<Registration> registration;
   // An RDAP server answered, whatever the status or body (a 404 for an unregistered name).
   bool answered = false;
+  // The status of that answer; nothing when there was none or its body was over the cap.
+  std::optional<std::uint16_t> status;
 };
+
+// Whether the registry's answer tells anything of the name: a registration, or 404 (no such
+// name). A refusal (403, 429), a server error or a body without a record tells nothing.
+bool tells_of_the_name(const RegistrationStageResult& result);
 
 // Asks the service listed for the domain's top-level domain (confined to public addresses
 // when the service is public_only). No registration when no list is to be had or no service

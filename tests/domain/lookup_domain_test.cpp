@@ -297,18 +297,19 @@ TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
        R"({"input":"shop.test"})", kNothingReachedReply},
       {"list kept, no server for zz, resolver refused", false, false, Registry::Lists, false, false, true,
        R"({"input":"foo.zz"})", kNothingReachedReply},
+      // The list's answer, whatever it said, tells nothing of the name.
+      {"list answered with a broken body, resolver refused", false, false, Registry::Broken, false, false, false,
+       R"({"input":"shop.test"})", kNothingReachedReply},
+      {"list answered 500, resolver refused", false, false, Registry::Fails, false, false, false,
+       R"({"input":"shop.test"})", kNothingReachedReply},
+      {"list answered, RDAP server and resolver refused", false, false, Registry::Lists, false, false, false,
+       R"({"input":"shop.test"})", kNothingReachedReply},
       // Nothing was asked: the claim rules hold.
       {"list kept, no server for zz, every option off", false, false, Registry::Lists, false, false, true,
        off_zz.c_str(), "LikelyAvailable"},
-      // The list answered, whatever it said.
+      // Without DNS queries or probes, the list's answer keeps the claim rules.
       {"list answered, no server for zz, every option off", false, false, Registry::Lists, false, false, false,
        off_zz.c_str(), "LikelyAvailable"},
-      {"list answered with a broken body", false, false, Registry::Broken, false, false, false,
-       R"({"input":"shop.test"})", "LikelyAvailable"},
-      {"list answered 500", false, false, Registry::Fails, false, false, false, R"({"input":"shop.test"})",
-       "LikelyAvailable"},
-      {"list answered, RDAP server refused", false, false, Registry::Lists, false, false, false,
-       R"({"input":"shop.test"})", "LikelyAvailable"},
       // A request the fence refused before it connected went nowhere.
       {"list kept, the only request an RDAP query the fence refused", false, false, Registry::Fenced, false, false,
        true, off_test.c_str(), "LikelyAvailable"},
@@ -362,6 +363,59 @@ TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
       const auto v = reply_value(reply);
       EXPECT_EQ(v["claim_status"], c.want) << reply.json;
       EXPECT_EQ(v["warnings"][0], kRegistryUnavailable);
+    }
+  }
+}
+
+// With the resolver and every web server refusing, a registry answer counts as evidence only
+// when it gives the record or says the name is unknown (404); any other tells nothing of the
+// name, and the lookup fails naming that answer. Without DNS queries and probes the claim
+// rules hold, whatever the registry said.
+TEST(LookupDomain, ARegistryAnswerWithoutARecordOrNotFoundIsNoEvidence) {
+  struct Case {
+    const char* name;
+    FixtureResponse rdap;  // the RDAP server's answer for shop.test
+    bool dns_up;           // the resolver gives name errors, else it refuses connections
+    const char* options;
+    const char* want;      // the rejection's message, or the claim
+  };
+  constexpr const char* kOff = R"({"include_signals":false,"include_full_dns":false,"include_http":false})";
+  const auto status = [](int code) {
+    FixtureResponse r = FixtureResponse::text(R"({"errorCode":)" + std::to_string(code) + "}", "application/rdap+json");
+    r.status = code;
+    return r;
+  };
+  const Case cases[] = {
+      {"429", status(429), false, "null",
+       "No DNS resolver or web server could be reached. The registry answered 429. Check the network connection and "
+       "try again."},
+      {"503, probes refused", status(503), false, R"({"include_http":true})",
+       "No DNS resolver or web server could be reached. The registry answered 503. Check the network connection and "
+       "try again."},
+      {"200 that is no JSON", FixtureResponse::text("busy", "text/plain"), false, "null",
+       "No DNS resolver or web server could be reached. The registry answered 200 without a usable record. Check the "
+       "network connection and try again."},
+      {"404", status(404), false, "null", "LikelyAvailable"},
+      {"429, DNS queries and probes off", status(429), false, kOff, "LikelyAvailable"},
+      {"429, the resolver's name errors", status(429), true, "null", "LikelyAvailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWorld world;
+    world.rdap.set_domain("shop.test", c.rdap);
+    if (!c.dns_up) world.services.doh_url = std::string(kRefused) + "/dns-query";
+    world.services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9",
+                                 "shop.test:80:127.0.0.1:9"};
+    CoreHarness h(world.services);
+    const auto reply = h.call("lookup_domain", std::string(R"({"input":"shop.test","options":)") + c.options + "}");
+    EXPECT_EQ(world.rdap.server().hits("/rdap/domain/shop.test"), 1u);
+    if (std::string(c.want).starts_with("No ")) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.json, std::string(R"({"type":"Lookup","message":")") + c.want + "\"}");
+    } else {
+      const auto v = reply_value(reply);
+      EXPECT_EQ(v["claim_status"], c.want) << reply.json;
+      EXPECT_TRUE(v["registration"].is_null());
     }
   }
 }

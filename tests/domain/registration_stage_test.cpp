@@ -55,6 +55,7 @@ TEST(RegistrationStage, AsksTheServerOfTheTopLevelDomain) {
   rdap.set_domain("list.test", rdap_json("[1]"));
   rdap.set_domain("broken.test", rdap_json("{not json"));
   rdap.set_domain("gone.test", rdap_json(R"({"errorCode":404})", 404));
+  rdap.set_domain("busy.test", rdap_json(R"({"errorCode":429})", 429));
   rdap.set_domain("moved.test", FixtureResponse::redirect("/rdap/domain/shop.test", 301));
   rdap.set_domain("huge.test", rdap_json("{\"handle\":\"" + std::string(2u * 1024u * 1024u, 'x') + "\"}"));
   Stage stage(registry);
@@ -80,15 +81,30 @@ TEST(RegistrationStage, AsksTheServerOfTheTopLevelDomain) {
   ASSERT_TRUE(stage.run("moved.test").has_value());
   EXPECT_EQ(stage.run("moved.test")->handle, "SHOP-1");
 
-  // Every HTTP answer counts as one, whatever its status or body.
-  for (const char* domain : {"shop.test", "empty.test", "broken.test", "gone.test", "huge.test", "unknown.test"}) {
-    EXPECT_TRUE(stage.run_stage(domain).answered) << domain;
+  // Every HTTP answer counts as one, whatever its status or body; only a record or a 404
+  // tells anything of the name.
+  struct Told {
+    const char* domain;
+    std::optional<std::uint16_t> status;
+    bool tells;
+  };
+  const Told told[] = {
+      {"shop.test", 200, true},    {"empty.test", 200, true},    {"gone.test", 404, true},
+      {"unknown.test", 404, true}, {"broken.test", 200, false},  {"busy.test", 429, false},
+      {"huge.test", std::nullopt, false},
+  };
+  for (const auto& t : told) {
+    const auto got = stage.run_stage(t.domain);
+    EXPECT_TRUE(got.answered) << t.domain;
+    EXPECT_EQ(got.status, t.status) << t.domain;
+    EXPECT_EQ(tells_of_the_name(got), t.tells) << t.domain;
   }
 
   // A top-level domain nobody serves: no request at all, and no answer.
   const auto before = rdap.server().requests().size() + other.server().requests().size();
   EXPECT_EQ(stage.run("shop.invalid"), std::nullopt);
   EXPECT_FALSE(stage.run_stage("shop.invalid").answered);
+  EXPECT_FALSE(tells_of_the_name(stage.run_stage("shop.invalid")));
   EXPECT_EQ(rdap.server().requests().size() + other.server().requests().size(), before);
   EXPECT_EQ(registry.fetches(), 1u);
   // The bootstrap fetch sends no User-Agent of its own.
@@ -120,6 +136,8 @@ TEST(RegistrationStage, ARefusedServerIsNoAnswer) {
   const auto got = stage.run_stage("shop.test");
   EXPECT_EQ(got.registration, std::nullopt);
   EXPECT_FALSE(got.answered);
+  EXPECT_EQ(got.status, std::nullopt);
+  EXPECT_FALSE(tells_of_the_name(got));
 }
 
 // The steady clock moved on by whatever a test adds.
