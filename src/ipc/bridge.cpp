@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+
 namespace palvin::ipc {
 
 std::string envelope(bool ok, std::string_view json) {
@@ -86,6 +90,38 @@ std::string_view http_bridge_script() {
 })();
 )JS";
   return kScript;
+}
+
+namespace {
+
+// Where `tag` ("<script", "</head") opens an element in `html`, ASCII case-insensitive:
+// the name must end there (at a space, '/' or '>').
+std::size_t find_tag(std::string_view html, std::string_view tag) {
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  for (auto at = html.begin();;) {
+    at = std::search(at, html.end(), tag.begin(), tag.end(), same);
+    if (at == html.end()) return std::string_view::npos;
+    const auto after = at + static_cast<std::ptrdiff_t>(tag.size());
+    if (after == html.end() || std::string_view(" \t\n\r\f/>").find(*after) != std::string_view::npos) {
+      return static_cast<std::size_t>(at - html.begin());
+    }
+    at = after;
+  }
+}
+
+}  // namespace
+
+std::string with_http_bridge(std::string_view html) {
+  const std::string tag = fmt::format(R"(<script src="{}"></script>)", kHttpBridgePath);
+  std::size_t at = find_tag(html, "<script");
+  if (at == std::string_view::npos) at = find_tag(html, "</head");
+  if (at == std::string_view::npos) at = html.size();
+  std::string out;
+  out.reserve(html.size() + tag.size());
+  out.append(html.substr(0, at)).append(tag).append(html.substr(at));
+  return out;
 }
 
 bool http_request_allowed(std::string_view host_header, bool has_origin, std::string_view origin_header, int port) {

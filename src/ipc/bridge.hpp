@@ -25,8 +25,17 @@ bool is_app_page(std::string_view uri);
 // on top of the script message handler with reply.
 std::string_view webview_bridge_script();
 
+// Where the dev host serves http_bridge_script().
+inline constexpr std::string_view kHttpBridgePath = "/__ipc/bridge.js";
+
 // The dev host's /__ipc/bridge.js: the same bridge object on top of POST /__ipc/<cmd>.
+// Defining it a second time in one document does nothing.
 std::string_view http_bridge_script();
+
+// An HTML document as the dev host serves it: a classic <script src="/__ipc/bridge.js">
+// element put before its first script element (else before </head>, else at its end), so
+// that the bridge is defined before any of the page's scripts, modules included, runs.
+std::string with_http_bridge(std::string_view html);
 
 // Whether a request to the dev host listening on 127.0.0.1:`port` may run a command:
 // the Host header must name that listener (no DNS rebinding) and an Origin header, when

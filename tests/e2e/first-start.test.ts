@@ -34,6 +34,28 @@ describe('first start', () => {
     }
   });
 
+  it('loads its bridge from the host once, and a second copy changes nothing', async () => {
+    const { page } = app;
+    await page.getByText('Full speed').waitFor();
+    const bridgeLoads = () =>
+      page.evaluate(
+        () => performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname === '/__ipc/bridge.js').length,
+      );
+    expect(await bridgeLoads()).toBe(1);
+    type Hosted = { __PALVIN_IPC__: { invoke(cmd: string, args: object): Promise<unknown> }; __firstBridge?: unknown };
+    await page.evaluate(() => {
+      const w = window as unknown as Hosted;
+      w.__firstBridge = w.__PALVIN_IPC__;
+    });
+    await page.addScriptTag({ url: '/__ipc/bridge.js' });
+    const after = await page.evaluate(async () => {
+      const w = window as unknown as Hosted;
+      return { same: w.__PALVIN_IPC__ === w.__firstBridge, state: await w.__PALVIN_IPC__.invoke('get_governor_state', {}) };
+    });
+    expect(after.same).toBe(true);
+    expect(after.state).toMatchObject({ mode: 'Polite' });
+  });
+
   it('shows the account panel signed out and not configured', async () => {
     const account = app.page.getByRole('region', { name: 'Account' });
     await account.getByText('Anonymous mode').waitFor();

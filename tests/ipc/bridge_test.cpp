@@ -54,3 +54,30 @@ TEST(HttpOrigin, OnlyTheListenerItselfMayCall) {
   };
   for (const Case& c : cases) EXPECT_EQ(http_request_allowed(c.host, c.has_origin, c.origin, 4100), c.want) << c.why;
 }
+
+TEST(HttpBridgeTag, GoesBeforeTheDocumentsFirstScript) {
+  const std::string tag = R"(<script src="/__ipc/bridge.js"></script>)";
+  struct Case {
+    std::string html;
+    std::string want;
+    const char* why;
+  };
+  const std::string head = R"(<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>t</title>)";
+  const std::string module = R"(<script type="module" crossorigin src="/assets/index-a1.js"></script>)";
+  const std::string style = R"(<link rel="stylesheet" crossorigin href="/assets/index-b2.css">)";
+  const std::string body = R"(<body><div id="root"></div></body></html>)";
+  const Case cases[] = {
+      {head + module + style + "</head>" + body, head + tag + module + style + "</head>" + body,
+       "the built document: before its module"},
+      {head + style + "</head>" + body + module, head + style + "</head>" + body + tag + module,
+       "a script in the body only"},
+      {head + "<SCRIPT>go()</SCRIPT></head>", head + tag + "<SCRIPT>go()</SCRIPT></head>", "upper-case names"},
+      {head + "<script\nsrc=a.js></script></head>", head + tag + "<script\nsrc=a.js></script></head>",
+       "a line break after the name"},
+      {head + "<scripted-list></scripted-list><noscript>x</noscript></HEAD>" + body,
+       head + "<scripted-list></scripted-list><noscript>x</noscript>" + tag + "</HEAD>" + body,
+       "no script element: before the head's end"},
+      {"<p>text</p>", "<p>text</p>" + tag, "neither: at the end"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_http_bridge(c.html), c.want) << c.why;
+}

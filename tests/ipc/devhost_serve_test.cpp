@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,9 @@ class ServeProcess {
   int port_ = 0;
 };
 
+// The element that loads the bridge, as a page would be written by hand.
+constexpr std::string_view kBridgeTag = R"(<script src="/__ipc/bridge.js"></script>)";
+
 class DevhostServe : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(server_.port(), 0) << "first line: " << server_.first_line(); }
@@ -77,19 +81,60 @@ class DevhostServe : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DevhostServe, ServesTheEmbeddedTableUnchanged) {
+// The served documents carry one more element, the bridge's script tag; every other byte
+// is the embedded file's.
+TEST_F(DevhostServe, ServesTheEmbeddedTable) {
+  int documents = 0;
   for (const auto& entry : palvin::assets::embedded()) {
     auto res = client().Get(std::string(entry.path).c_str());
     ASSERT_TRUE(res) << entry.path;
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), palvin::assets::content_type_for(entry.path));
-    EXPECT_EQ(res->body, *palvin::assets::decompress(entry)) << entry.path;
+    const auto type = palvin::assets::content_type_for(entry.path);
+    EXPECT_EQ(res->get_header_value("Content-Type"), type);
+    std::string body = res->body;
+    if (type == "text/html") {
+      ++documents;
+      const auto at = body.find(kBridgeTag);
+      ASSERT_NE(at, std::string::npos) << entry.path;
+      body.erase(at, kBridgeTag.size());
+    }
+    EXPECT_EQ(body, *palvin::assets::decompress(entry)) << entry.path;
   }
+  EXPECT_GE(documents, 1);
   auto fallback = client().Get("/runs/42/findings");
   ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->body, palvin::assets::serve("/index.html").asset->body);
+  EXPECT_EQ(fallback->body, client().Get("/index.html")->body);
   EXPECT_EQ(fallback->get_header_value("Content-Type"), "text/html");
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "palvin_audit.db"));
+}
+
+// A browser opened on the host finds window.__PALVIN_IPC__ defined when the app's module
+// runs: the first script of the page is the bridge, a classic script, so it runs before
+// the module scripts that follow it; on the app's own routes too.
+TEST_F(DevhostServe, ThePageLoadsItsBridgeBeforeTheAppsScripts) {
+  const std::string embedded = palvin::assets::serve("/index.html").asset->body;
+  const auto module = embedded.find("<script type=\"module\"");
+  ASSERT_NE(module, std::string::npos) << "the built document has no module script";
+  const std::string app_script = embedded.substr(module, embedded.find('>', module) - module);
+  for (const char* path : {"/", "/index.html", "/runs/42/findings"}) {
+    auto res = client().Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    const std::string& page = res->body;
+    const auto first_script = page.find("<script");
+    ASSERT_NE(first_script, std::string::npos) << path;
+    EXPECT_EQ(page.compare(first_script, kBridgeTag.size(), kBridgeTag), 0) << path << ": " << page;
+    EXPECT_EQ(page.find(kBridgeTag, first_script + 1), std::string::npos) << path << ": loaded twice";
+    const auto app = page.find(app_script);
+    ASSERT_NE(app, std::string::npos) << path;
+    EXPECT_GT(app, first_script) << path;
+    EXPECT_LT(first_script, page.find("</head>")) << path;
+  }
+  // The tag's source is the bridge the host serves.
+  auto bridge = client().Get(std::string(palvin::ipc::kHttpBridgePath).c_str());
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(bridge->status, 200);
+  EXPECT_EQ(bridge->body, palvin::ipc::http_bridge_script());
 }
 
 TEST_F(DevhostServe, ServesTheBridgeScript) {

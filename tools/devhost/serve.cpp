@@ -2,7 +2,9 @@
 //   GET  /__ipc/bridge.js  the script defining window.__PALVIN_IPC__ on top of the routes below
 //   POST /__ipc/<cmd>      body: the JSON arguments (at most 16 MiB, else 413, chunked bodies
 //                          included); answer: the same envelope as the window's bridge
-//   GET  anything else     the embedded asset table, unchanged, with its fallback to /index.html
+//   GET  anything else     the embedded asset table with its fallback to /index.html; every
+//                          file as embedded, except that an HTML document loads the bridge
+//                          script before its own scripts (the window defines the bridge itself)
 // One thread serves every connection and never waits for a command: the command answers the
 // request when its body ends, so slow commands and slow clients hold no server thread. A
 // request whose head is not complete within 10 s is dropped, and so is one whose body is not
@@ -50,14 +52,15 @@ HttpReply serve_asset(const std::string& path) {
     return reply;
   }
   reply.content_type = std::string(served.asset->content_type);
-  reply.body = std::move(served.asset->body);
+  reply.body = reply.content_type == "text/html" ? ipc::with_http_bridge(served.asset->body)
+                                                 : std::move(served.asset->body);
   return reply;
 }
 
 // Routes one complete request; commands answer later, from the thread their body ends on.
 void route(Core& core, int port, HttpRequest&& req, HttpRespond respond) {
   const bool read = req.method == "GET" || req.method == "HEAD";
-  if (read && req.path == "/__ipc/bridge.js") {
+  if (read && req.path == ipc::kHttpBridgePath) {
     HttpReply reply;
     reply.content_type = "text/javascript";
     reply.body = std::string(ipc::http_bridge_script());

@@ -27,8 +27,8 @@ export interface Browser {
 }
 
 /**
- * Opens the dev host's page with the bridge injected before the page's own scripts, and any
- * further `initScripts` after it (they run in every document from its start).
+ * Opens the dev host's page as a person would: the page loads its bridge itself. Any
+ * `initScripts` run in every document from its start, before the page's own scripts.
  */
 export async function openApp(
   host: DevHost,
@@ -45,7 +45,6 @@ export async function openApp(
     viewport,
   });
   try {
-    await context.addInitScript({ content: await host.bridgeScript() });
     for (const content of initScripts) await context.addInitScript({ content });
     const page = context.pages()[0] ?? (await context.newPage());
     const problems: string[] = [];

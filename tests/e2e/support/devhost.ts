@@ -12,8 +12,6 @@ export interface DevHost {
   dataDir: string;
   /** Calls a command and returns the reply envelope. */
   call: (cmd: string, args?: unknown) => Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
-  /** The bridge script that the page needs before its own scripts run. */
-  bridgeScript: () => Promise<string>;
   stop: () => Promise<void>;
 }
 
@@ -72,11 +70,6 @@ export async function startDevHost(extraArgs: string[] = []): Promise<DevHost> {
         body: JSON.stringify(args),
       });
       return (await response.json()) as { ok: boolean; value?: unknown; error?: unknown };
-    },
-    async bridgeScript() {
-      const response = await fetch(`${base}/__ipc/bridge.js`);
-      if (!response.ok) throw new Error(`bridge script: HTTP ${response.status}`);
-      return response.text();
     },
     async stop() {
       if (child.exitCode === null) {
