@@ -19,7 +19,7 @@ namespace {
 // answer within the request time limit is refused too.
 bool destination_allowed(const url::Url& u, const crawler::BoundedResolver& lookup,
                          const crawler::AddressPolicy& policy, const ProxyEnvironment& proxies) {
-  switch (crawler::judge_host(u, lookup, policy)) {
+  switch (crawler::judge_host(u, lookup, policy).verdict) {
     case crawler::HostVerdict::Public:
       return true;
     case crawler::HostVerdict::NoAddress:
