@@ -29,6 +29,9 @@ std::uint16_t port_of(const url::Url& u) {
   return u.scheme() == "http" ? 80 : 443;
 }
 
+// A judgement that needed no lookup, or whose lookup answered.
+HostJudgement judged(HostVerdict verdict) { return {verdict, net::BoundedLookup::End::Answered, {}}; }
+
 }  // namespace
 
 FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, const std::vector<std::string>& connect_to) {
@@ -47,22 +50,24 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
   return out;
 }
 
-HostVerdict judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
-  if (!u.has_host()) return HostVerdict::Refused;
-  const std::string name = ascii_lowercase(without_brackets(u.hostname()));
-  if (is_local_name(name)) return HostVerdict::Refused;
-  if (const auto ip = IpAddress::parse(name)) return allowed(*ip) ? HostVerdict::Public : HostVerdict::Refused;
+HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
+  if (!u.has_host()) return judged(HostVerdict::Refused);
+  std::string name = ascii_lowercase(without_brackets(u.hostname()));
+  if (is_local_name(name)) return judged(HostVerdict::Refused);
+  if (const auto ip = IpAddress::parse(name)) return judged(allowed(*ip) ? HostVerdict::Public : HostVerdict::Refused);
   const net::BoundedLookup found = lookup(name, port_of(u));
-  if (found.end != net::BoundedLookup::End::Answered) return HostVerdict::NotLookedUp;
-  if (found.addresses.empty()) return HostVerdict::NoAddress;
-  for (const auto& ip : found.addresses) {
-    if (!allowed(ip)) return HostVerdict::Refused;
+  if (found.end != net::BoundedLookup::End::Answered) {
+    return {HostVerdict::NotLookedUp, found.end, std::move(name), found.waiting};
   }
-  return HostVerdict::Public;
+  if (found.addresses.empty()) return judged(HostVerdict::NoAddress);
+  for (const auto& ip : found.addresses) {
+    if (!allowed(ip)) return judged(HostVerdict::Refused);
+  }
+  return judged(HostVerdict::Public);
 }
 
 bool host_is_public(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
-  return judge_host(u, lookup, allowed) == HostVerdict::Public;
+  return judge_host(u, lookup, allowed).verdict == HostVerdict::Public;
 }
 
 }  // namespace palvin::crawler

@@ -59,10 +59,20 @@ enum class HostVerdict {
   NotLookedUp,  // the name's lookup gave no answer within its limits
 };
 
+// The destination test's view of a host, with the lookup that gave no answer.
+struct HostJudgement {
+  HostVerdict verdict = HostVerdict::Refused;
+  // NotLookedUp: how the lookup ended, the name looked up (lower case) and, when no slot came
+  // free, the lookups left behind that held them (BoundedLookup::waiting).
+  net::BoundedLookup::End end = net::BoundedLookup::End::Answered;
+  std::string name;
+  std::size_t waiting = 0;
+};
+
 // The URL's host judged: local names (is_local_name) are refused without a lookup; an
 // address literal is judged by `allowed`; a name is looked up and every address it gives must
 // be allowed.
-HostVerdict judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
+HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
 
 // Whether the URL's host may be fetched: judge_host says Public (no address, or a lookup that
 // gave no answer, refuses).

@@ -1,6 +1,8 @@
 // Per-host admission of the entries of a batch.
 #include "crawler/host_gate.hpp"
 
+#include <utility>
+
 namespace palvin::crawler {
 
 Admission HostGate::admit(const url::Url& u) {
@@ -10,9 +12,17 @@ Admission HostGate::admit(const url::Url& u) {
     if (count != host_pages_.end() && count->second >= rules_.max_pages_per_host) return Admission::HostLimit;
   }
   if (rules_.one_page_per_host_per_batch && !batch_hosts_.insert(host).second) return Admission::Defer;
-  if (rules_.destination_allowed) {
+  if (rules_.destination) {
     auto it = destinations_.find(host);
-    if (it == destinations_.end()) it = destinations_.emplace(host, rules_.destination_allowed(u)).first;
+    if (it == destinations_.end()) {
+      DestinationAnswer answer = rules_.destination(u);
+      if (answer.kind == DestinationAnswer::Kind::Unanswered) {
+        // Not kept: the lookup may answer for the host's next entry.
+        unresolved_text_ = std::move(answer.text);
+        return Admission::Unresolved;
+      }
+      it = destinations_.emplace(host, answer.kind == DestinationAnswer::Kind::Allowed).first;
+    }
     if (!it->second) return Admission::Destination;
   }
   if (rules_.robots) {

@@ -1,7 +1,8 @@
 // The per-host rules of a crawl, applied to each entry as a batch is collected: a cap on
 // the pages taken per host, at most one page of a host per batch, the destination check
 // and robots.txt. The destination answer and the robots rules are computed once per host
-// text and kept for the whole crawl.
+// text and kept for the whole crawl, except a destination answer that could not be had (the
+// host's name was not looked up): the host's next entry asks again.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,25 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "crawler/robots.hpp"
 #include "url/url.hpp"
 
 namespace palvin::crawler {
+
+// The destination check's answer about a URL's host.
+struct DestinationAnswer {
+  enum class Kind {
+    Allowed,
+    Refused,
+    // The host's name could not be looked up (no answer within its limits, or cancelled).
+    Unanswered,
+  };
+  Kind kind = Kind::Refused;
+  // Unanswered: what to record for the entry; empty when the lookup was cancelled.
+  std::string text;
+};
 
 struct HostRules {
   // Pages taken per host; 0: no cap.
@@ -21,13 +36,15 @@ struct HostRules {
   // A second entry of a host already in the batch waits for a later batch.
   bool one_page_per_host_per_batch = false;
   // Whether the URL's host may be fetched at all; empty: every host may.
-  std::function<bool(const url::Url&)> destination_allowed;
+  std::function<DestinationAnswer(const url::Url&)> destination;
   // The robots.txt rules of the URL's host; empty: robots.txt is not obeyed.
   std::function<RobotsRules(const url::Url&)> robots;
 };
 
-// What the gate says about one entry, in the order the rules are applied.
-enum class Admission { Take, HostLimit, Defer, Destination, Robots };
+// What the gate says about one entry, in the order the rules are applied. Destination: the
+// host is refused; Unresolved: the destination check had no answer for it (see
+// HostGate::unresolved_text).
+enum class Admission { Take, HostLimit, Defer, Destination, Unresolved, Robots };
 
 class HostGate {
  public:
@@ -39,6 +56,9 @@ class HostGate {
   // (so a host whose entry is then refused gives no other entry to this batch); a taken
   // page counts towards its host's cap.
   Admission admit(const url::Url& u);
+  // The text of the destination answer behind the last Unresolved (empty: the lookup was
+  // cancelled).
+  const std::string& unresolved_text() const { return unresolved_text_; }
 
  private:
   HostRules rules_;
@@ -46,6 +66,7 @@ class HostGate {
   std::map<std::string, bool> destinations_;
   std::map<std::string, RobotsRules> robots_;
   std::set<std::string> batch_hosts_;
+  std::string unresolved_text_;
 };
 
 }  // namespace palvin::crawler

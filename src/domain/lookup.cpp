@@ -83,8 +83,15 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
       return AppError::lookup(std::string(kNothingElseReachedThroughProxy) + sentence(requests.proxy_failure()) +
                               " " + registry + std::string(kCheckTheProxy));
     }
-    if (asked && registry.empty()) return AppError::lookup(std::string(kNothingReached));
-    if (asked) return AppError::lookup(std::string(kNothingElseReached) + registry + std::string(kTryAgain));
+    // A name that could not be looked up in time is named: the request it was for never went out.
+    const std::string unlooked = requests.lookup_failure().empty() ? std::string()
+                                                                   : sentence(requests.lookup_failure()) + " ";
+    if (asked && registry.empty() && unlooked.empty()) return AppError::lookup(std::string(kNothingReached));
+    if (asked && registry.empty()) {
+      return AppError::lookup(std::string(kNothingReachedLead) + unlooked.substr(0, unlooked.size() - 1) +
+                              std::string(kTryAgain));
+    }
+    if (asked) return AppError::lookup(std::string(kNothingElseReached) + unlooked + registry + std::string(kTryAgain));
     if (!requests.lookup_failure().empty()) {
       return AppError::lookup(std::string(kNothingAsked) + sentence(requests.lookup_failure()) + std::string(kTryAgain));
     }

@@ -15,6 +15,10 @@ namespace palvin::domain {
 // What a lookup fails with when it sent requests and none was answered.
 inline constexpr std::string_view kNothingReached =
     "No DNS resolver, registry or web server could be reached. Check the network connection and try again.";
+// The same when the name of one it would have asked could not be looked up in time:
+// kNothingReachedLead, then that lookup's text, then kTryAgain (kNothingElseReached below puts
+// it before the registry's answer).
+inline constexpr std::string_view kNothingReachedLead = "No DNS resolver, registry or web server could be reached. ";
 
 // The same when the requests went through a proxy that failed them: kNothingReachedThroughProxy,
 // then the failure's text (which names the proxy), then kCheckTheProxy.

@@ -208,7 +208,7 @@ class DiscoveryCrawl {
     crawler::HostRules rules;
     rules.max_pages_per_host = kHostPageLimit;
     rules.one_page_per_host_per_batch = true;
-    rules.destination_allowed = config_.net.destination_allowed;
+    rules.destination = config_.net.destination;
     rules.robots = [get = config_.net.get_document](const url::Url& u) { return fetch_discovery_robots(get, u); };
     return rules;
   }
@@ -263,6 +263,14 @@ class DiscoveryCrawl {
           break;
         case crawler::Admission::Destination:
           PALVIN_TRY_STATUS(skip(*e, kPrivateDestinationText));
+          break;
+        case crawler::Admission::Unresolved:
+          // A lookup that the cancel ended has nothing to say: the entry stays queued.
+          if (gate_.unresolved_text().empty()) {
+            deferred.push_back(std::move(*e));
+          } else {
+            PALVIN_TRY_STATUS(skip(*e, gate_.unresolved_text()));
+          }
           break;
         case crawler::Admission::Robots:
           PALVIN_TRY_STATUS(skip(*e, kRobotsDisallowedText));

@@ -3,7 +3,8 @@
 // page for a link back to the site. The engine's bounds as the discovery sets them: the page
 // budget, 20 pages per host, depth 2, one page per host and at most 4 pages per batch, a
 // 350 ms pause between batches and a queue of at most twice the budget; private
-// destinations and what robots.txt disallows are skipped.
+// destinations and what robots.txt disallows are skipped, and so is an entry whose host name
+// could not be looked up (with the lookup's text; the host's next entry is judged afresh).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "crawler/destination.hpp"
 #include "crawler/document_get.hpp"
 #include "crawler/engine.hpp"
+#include "crawler/host_gate.hpp"
 #include "crawler/robots.hpp"
 #include "crawler/site.hpp"
 #include "db/db_state.hpp"
@@ -63,7 +65,7 @@ struct DiscoveryNet {
   // robots.txt, on the job's client.
   crawler::DocumentGet get_document;
   // Whether a host may be fetched at all (the destination test).
-  std::function<bool(const url::Url&)> destination_allowed;
+  std::function<crawler::DestinationAnswer(const url::Url&)> destination;
   // The CPU limit of a page's parse; empty: the application's.
   html::ParseCpuLimit parse_cpu_limit;
 };

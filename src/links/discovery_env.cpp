@@ -1,12 +1,17 @@
 // The discovery crawl's network over libcurl, the resolver and the services.
 #include "links/discovery_env.hpp"
 
+#include <chrono>
+
 #include "core/host_resolver.hpp"
 #include "core/text.hpp"
 #include "crawler/crawl_env.hpp"
+#include "crawler/destination.hpp"
+#include "crawler/host_gate.hpp"
 #include "links/destination.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
+#include "net/resolve.hpp"
 #include "settings/settings.hpp"
 
 namespace palvin::links {
@@ -15,20 +20,28 @@ namespace {
 
 // The discovery's destination test: a host whose every address is allowed, or a name that a
 // proxy applies to and that gives no address here (the proxy's to reach; the client still
-// judges every hop it sends there). Local names stay refused, and a name whose lookup gave no
-// answer within the request time limit is refused too.
-bool destination_allowed(const url::Url& u, const crawler::BoundedResolver& lookup,
-                         const crawler::AddressPolicy& policy, const ProxyEnvironment& proxies) {
-  switch (crawler::judge_host(u, lookup, policy)) {
+// judges every hop it sends there). Local names stay refused. A name whose lookup gave no
+// answer within the request time limit `limit` is neither allowed nor refused: it is
+// unanswered, with the text the HTTP client gives such a lookup (no text when the job's
+// cancel ended it).
+crawler::DestinationAnswer destination_answer(const url::Url& u, const crawler::BoundedResolver& lookup,
+                                              const crawler::AddressPolicy& policy, const ProxyEnvironment& proxies,
+                                              std::chrono::milliseconds limit) {
+  using Kind = crawler::DestinationAnswer::Kind;
+  const crawler::HostJudgement judged = crawler::judge_host(u, lookup, policy);
+  switch (judged.verdict) {
     case crawler::HostVerdict::Public:
-      return true;
+      return {Kind::Allowed, {}};
     case crawler::HostVerdict::NoAddress:
-      return net::proxy_for(u.scheme(), ascii_lowercase(u.hostname()), proxies).has_value();
-    case crawler::HostVerdict::Refused:
-    case crawler::HostVerdict::NotLookedUp:
+      if (net::proxy_for(u.scheme(), ascii_lowercase(u.hostname()), proxies)) return {Kind::Allowed, {}};
       break;
+    case crawler::HostVerdict::Refused:
+      break;
+    case crawler::HostVerdict::NotLookedUp:
+      if (judged.end == net::BoundedLookup::End::Cancelled) return {Kind::Unanswered, {}};
+      return {Kind::Unanswered, net::unanswered_lookup_text(judged.end, judged.name, limit, judged.waiting)};
   }
-  return false;
+  return {Kind::Refused, {}};
 }
 
 }  // namespace
@@ -47,9 +60,9 @@ Result<DiscoveryNet> discovery_net(const ServiceConfig& services, std::string_vi
   net.fetch_root = [site_client](const url::Url& u) { return net::fetch_page(*site_client, u); };
   net.parse_cpu_limit = services.parse_cpu_limit;
   net.get_document = crawler::http_document_get(client, /*truncate=*/true);
-  net.destination_allowed = [lookup = crawler::bounded_resolver(services, abort), policy,
-                             proxies = services.proxy_environment](const url::Url& u) {
-    return destination_allowed(u, lookup, policy, proxies);
+  net.destination = [lookup = crawler::bounded_resolver(services, abort), policy,
+                     proxies = services.proxy_environment, limit = services.http_request_timeout](const url::Url& u) {
+    return destination_answer(u, lookup, policy, proxies, limit);
   };
   return net;
 }

@@ -42,9 +42,11 @@ TEST(HostGate, RulesInOrderAndAnswersKeptPerHost) {
   HostRules rules;
   rules.max_pages_per_host = 2;
   rules.one_page_per_host_per_batch = true;
-  rules.destination_allowed = [&](const url::Url& x) {
+  rules.destination = [&](const url::Url& x) {
     destinations_asked.emplace_back(x.hostname());
-    return x.hostname() != "private.example";
+    return DestinationAnswer{x.hostname() == "private.example" ? DestinationAnswer::Kind::Refused
+                                                               : DestinationAnswer::Kind::Allowed,
+                             {}};
   };
   rules.robots = [&](const url::Url& x) {
     robots_asked.emplace_back(x.hostname());
@@ -67,6 +69,40 @@ TEST(HostGate, RulesInOrderAndAnswersKeptPerHost) {
   EXPECT_EQ(gate.admit(u("https://b.example/ok")), Admission::Take);
   EXPECT_EQ(destinations_asked, (std::vector<std::string>{"a.example", "private.example", "b.example"}));
   EXPECT_EQ(robots_asked, (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+TEST(HostGate, AnUnansweredDestinationIsAskedAgainAtTheHostsNextEntry) {
+  // slow.example's name gives no answer twice, then answers; the answer is then kept.
+  std::vector<std::string> asked;
+  std::vector<std::string> robots_asked;
+  int unanswered = 2;
+  HostRules rules;
+  rules.one_page_per_host_per_batch = true;
+  rules.destination = [&](const url::Url& x) {
+    asked.emplace_back(x.hostname());
+    if (unanswered-- > 0) {
+      return DestinationAnswer{DestinationAnswer::Kind::Unanswered, "no answer " + std::to_string(unanswered)};
+    }
+    return DestinationAnswer{DestinationAnswer::Kind::Allowed, {}};
+  };
+  rules.robots = [&](const url::Url& x) {
+    robots_asked.emplace_back(x.hostname());
+    return RobotsRules{};
+  };
+  HostGate gate(rules);
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://slow.example/1")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "no answer 1");
+  EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Defer);  // its host is used in this batch
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "no answer 0");
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Take);
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://slow.example/3")), Admission::Take);
+  EXPECT_EQ(asked, std::vector<std::string>(3, "slow.example"));
+  EXPECT_EQ(robots_asked, std::vector<std::string>{"slow.example"});
 }
 
 struct Loop {

@@ -1,15 +1,21 @@
-// Destination checks of discovery: address ranges, host names with a fake resolver, and
-// the discovery's robots.txt fetch over a loopback fixture.
+// Destination checks of discovery: address ranges, host names with a fake resolver, the
+// job's destination test over the configured resolver, and the discovery's robots.txt fetch
+// over a loopback fixture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crawler/crawl_env.hpp"
 #include "links/destination.hpp"
 #include "links/discovery_crawl.hpp"
+#include "links/discovery_env.hpp"
 #include "support/fixture_server.hpp"
+#include "support/gate.hpp"
 
 namespace palvin::links {
 namespace {
@@ -124,6 +130,65 @@ TEST(HostIsPublic, PolicyDecidesEveryAddress) {
   EXPECT_FALSE(host_is_public(*url::parse("http://127.0.0.3/"), resolver.fn(), only_two));
   EXPECT_FALSE(host_is_public(*url::parse("http://fixture.test/"), resolver.fn(), only_two));
   EXPECT_TRUE(host_is_public(*url::parse("http://fixture.test/"), resolver.fn(), &is_public_or_loopback_address));
+}
+
+// The job's destination test (discovery_net) over a resolver that the test holds, on a clock
+// that only the resolver moves: slow.example's first lookup moves it past the request time
+// limit and waits, every later one answers at once; held.example waits until the test ends.
+TEST(DiscoveryNetDestination, AnswersAndLookupsThatGaveNone) {
+  using Kind = crawler::DestinationAnswer::Kind;
+  testing::Gate resolver_gate;
+  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);  // milliseconds
+  auto slow_lookups = std::make_shared<std::atomic<int>>(0);
+  ServiceConfig services;
+  services.http_request_timeout = std::chrono::seconds(30);
+  services.now = [clock] { return ServiceConfig::Clock::time_point(std::chrono::milliseconds(clock->load())); };
+  services.resolve_host = [clock, slow_lookups, opened = resolver_gate.opened()](
+                              const std::string& host, std::uint16_t) -> std::vector<IpAddress> {
+    if (host == "slow.example" && slow_lookups->fetch_add(1) == 0) {
+      clock->fetch_add(31'000);
+      opened.wait();
+    }
+    if (host == "held.example") opened.wait();
+    if (host == "public.example" || host == "slow.example") return {IpAddress::v4_of(93, 184, 216, 34)};
+    if (host == "inside.example") return {IpAddress::v4_of(10, 0, 0, 5)};
+    return {};
+  };
+  const crawler::CancelToken live;
+  auto net = discovery_net(services, "agent", live);
+  ASSERT_TRUE(net.ok()) << net.error().text();
+
+  const auto slow = net->destination(*url::parse("https://slow.example/a"));
+  EXPECT_EQ(slow.kind, Kind::Unanswered);
+  EXPECT_EQ(slow.text, "The name slow.example could not be looked up within 30 seconds.");
+  // The job's cancel ending a lookup leaves nothing to record.
+  const crawler::CancelToken cancelled;
+  cancelled.cancel();
+  auto cancelled_net = discovery_net(services, "agent", cancelled);
+  ASSERT_TRUE(cancelled_net.ok()) << cancelled_net.error().text();
+  const auto held = cancelled_net->destination(*url::parse("https://held.example/"));
+  EXPECT_EQ(held.kind, Kind::Unanswered);
+  EXPECT_EQ(held.text, "");
+  resolver_gate.open();
+
+  struct Case {
+    const char* url;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"https://slow.example/b", Kind::Allowed},  // looked up again, it answers
+      {"https://public.example/", Kind::Allowed},
+      {"https://inside.example/", Kind::Refused},
+      {"https://nowhere.example/", Kind::Refused},
+      {"http://10.0.0.1/", Kind::Refused},
+      {"http://localhost/", Kind::Refused},
+  };
+  for (const auto& c : cases) {
+    const auto answer = net->destination(*url::parse(c.url));
+    EXPECT_EQ(answer.kind, c.kind) << c.url;
+    EXPECT_EQ(answer.text, "") << c.url;
+  }
+  EXPECT_EQ(slow_lookups->load(), 2);
 }
 
 class FetchRobots : public ::testing::Test {

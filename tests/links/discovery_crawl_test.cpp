@@ -1,6 +1,7 @@
 // The discovery crawl over an in-memory web: seeds, batches and per-host rules, the host
-// cap, robots.txt, depth, the queue bound, the budget, the order links are queued in,
-// failures, the markup guard, the backlink upsert and cancellation.
+// cap, robots.txt, hosts whose name gave no answer, depth, the queue bound, the budget, the
+// order links are queued in, failures, the markup guard, the backlink upsert and
+// cancellation.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -67,9 +68,16 @@ class Crawl : public ::testing::Test {
       if (it == robots_.end()) return std::nullopt;
       return it->second;
     };
-    config_.net.destination_allowed = [this](const url::Url& u) {
-      hosts_asked_.push_back(std::string(u.hostname()));
-      return !private_hosts_.count(std::string(u.hostname()));
+    config_.net.destination = [this](const url::Url& u) {
+      using Kind = crawler::DestinationAnswer::Kind;
+      const std::string host(u.hostname());
+      hosts_asked_.push_back(host);
+      if (on_destination_) on_destination_(host);
+      if (auto it = unanswered_.find(host); it != unanswered_.end() && it->second > 0) {
+        --it->second;
+        return crawler::DestinationAnswer{Kind::Unanswered, config_.cancel.cancelled() ? "" : "No answer for " + host};
+      }
+      return crawler::DestinationAnswer{private_hosts_.count(host) ? Kind::Refused : Kind::Allowed, {}};
     };
     config_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
     // One batch's tasks in order (or last to first) on this thread, so the order of results
@@ -131,6 +139,8 @@ class Crawl : public ::testing::Test {
   std::map<std::string, FakePage> web_;
   std::set<std::string> throws_;
   std::set<std::string> private_hosts_;
+  std::map<std::string, int> unanswered_;  // lookups of a host that give no answer before it answers
+  std::function<void(const std::string&)> on_destination_;  // in each destination test, before it answers
   std::map<std::string, std::string> robots_;  // robots.txt text by host
   std::function<void()> on_robots_;
   std::vector<std::string> fetched_;
@@ -298,6 +308,36 @@ TEST_F(Crawl, PrivateDestinationsAreSkippedWithoutCounting) {
                                       "https://intranet.example/b"}));
   EXPECT_EQ(fetched_, std::vector<std::string>{"https://ok.example/"});
   EXPECT_EQ(robots_asked_, std::vector<std::string>{"ok.example"});
+}
+
+TEST_F(Crawl, AHostWhoseNameGaveNoAnswerIsSkippedWithThatTextAndJudgedAgain) {
+  unanswered_ = {{"slow.example", 1}};
+  audit_with_seeds({"https://slow.example/a", "https://slow.example/b", "https://ok.example/"});
+  for (const char* u : {"https://slow.example/a", "https://slow.example/b", "https://ok.example/"}) {
+    web_[u] = {200, html_with({})};
+  }
+  ASSERT_TRUE(crawl(50).ok());
+  // The host is not remembered as refused: its next entry asks again and is fetched.
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://slow.example/a 0 skipped No answer for slow.example",
+                                                  "https://slow.example/b 0 done", "https://ok.example/ 0 done"}));
+  EXPECT_EQ(hosts_asked_, (std::vector<std::string>{"slow.example", "ok.example", "slow.example"}));
+  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://ok.example/", "https://slow.example/b"}));
+  EXPECT_EQ(job_row(), std::string("done|2|0|") + std::string(kDiscoveryCompleteText));
+}
+
+TEST_F(Crawl, ALookupEndedByTheCancelLeavesItsEntryPending) {
+  unanswered_ = {{"slow.example", 1}};
+  audit_with_seeds({"https://slow.example/a", "https://ok.example/"});
+  web_["https://ok.example/"] = {200, html_with({})};
+  DiscoveryJobs jobs;
+  job_ = *insert_discovery(db(), target_, 50);
+  config_.cancel = jobs.add(job_, target_);
+  on_destination_ = [&](const std::string&) { ASSERT_TRUE(cancel_backlink_discovery(db(), jobs, job_).ok()); };
+  ASSERT_TRUE(discover(target_, 50).ok());
+  EXPECT_EQ(hosts_asked_, std::vector<std::string>{"slow.example"});
+  EXPECT_TRUE(fetched_.empty());
+  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://slow.example/a 0 pending", "https://ok.example/ 0 pending"}));
+  EXPECT_EQ(job_row(), "cancelled|0|0|Cancelled by user.");
 }
 
 TEST_F(Crawl, BacklinksAreUpsertedAsDiscovered) {

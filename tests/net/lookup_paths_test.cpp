@@ -94,5 +94,31 @@ TEST(LookupPaths, ADomainLookupWhoseServicesNamesHangEndsWithinItsBudgetNamingTh
   EXPECT_TRUE(dns.queries().empty());
 }
 
+// The same with probes whose names give no address (they went out as far as a lookup goes): the
+// lookup reached nothing, and still names the name that could not be looked up.
+TEST(LookupPaths, ADomainLookupThatReachedNothingNamesTheNameThatHung) {
+  testing::FakeDohResolver dns("127.0.0.3");
+  testing::FakeRdapRegistry registry("127.0.0.4");
+  const auto release = std::make_shared<testing::Gate>();
+  ServiceConfig services;
+  services.resolve_host = [released = release->opened()](const std::string& host, std::uint16_t) {
+    if (host == "doh.test") released.wait();
+    return std::vector<IpAddress>{};
+  };
+  services.doh_url = "http://doh.test" + dns.url().substr(dns.url().find(':', 7));
+  services.rdap_bootstrap_url = "http://doh.test" + registry.url().substr(registry.url().find(':', 7));
+  services.lookup_request_timeout = std::chrono::milliseconds(300);
+  services.rdap_bootstrap_timeout = std::chrono::milliseconds(300);
+  services.lookup_budget = std::chrono::seconds(20);
+  CoreHarness h(services);
+  const auto lookup = h.call("lookup_domain", R"({"input":"shop.test","options":{"include_full_dns":false,"include_http":true}})");
+  ASSERT_FALSE(lookup.ok) << lookup.json;
+  const std::string message = nlohmann::json::parse(lookup.json)["message"];
+  EXPECT_TRUE(message.starts_with("No DNS resolver, registry or web server could be reached. The name doh.test could "
+                                  "not be looked up within 300 milliseconds"))
+      << message;
+  EXPECT_TRUE(message.ends_with(". Check the network connection and try again.")) << message;
+}
+
 }  // namespace
 }  // namespace palvin
