@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/ip_address.hpp"
 #include "core/text.hpp"
 
 namespace palvin::testing {
@@ -48,11 +49,6 @@ bool socket_address(const std::string& host, int port, sockaddr_storage& out, so
     return true;
   }
   return false;
-}
-
-std::string without_brackets(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
 }
 
 // "host:port" (the host possibly in brackets) split at its last colon; port 0 when missing.
@@ -161,7 +157,7 @@ void ForwardProxy::accept_loop() {
 }
 
 int ForwardProxy::connect_origin(const std::string& host, int port) const {
-  std::string address = without_brackets(host);
+  std::string address(without_brackets(host));
   {
     std::lock_guard<std::mutex> g(mu_);
     const auto it = names_.find(ascii_lowercase(address));
