@@ -112,10 +112,10 @@ TEST_F(DevhostServe, ServesTheEmbeddedTable) {
 // runs: the first script of the page is the bridge, a classic script, so it runs before
 // the module scripts that follow it; on the app's own routes too.
 TEST_F(DevhostServe, ThePageLoadsItsBridgeBeforeTheAppsScripts) {
+  // The embedded page's own first script (a build without the interface embeds a page with none).
   const std::string embedded = palvin::assets::serve("/index.html").asset->body;
-  const auto module = embedded.find("<script type=\"module\"");
-  ASSERT_NE(module, std::string::npos) << "the built document has no module script";
-  const std::string app_script = embedded.substr(module, embedded.find('>', module) - module);
+  const auto own = embedded.find("<script");
+  const std::string app_script = own == std::string::npos ? std::string() : embedded.substr(own, embedded.find('>', own) - own);
   for (const char* path : {"/", "/index.html", "/runs/42/findings"}) {
     auto res = client().Get(path);
     ASSERT_TRUE(res) << path;
@@ -125,9 +125,11 @@ TEST_F(DevhostServe, ThePageLoadsItsBridgeBeforeTheAppsScripts) {
     ASSERT_NE(first_script, std::string::npos) << path;
     EXPECT_EQ(page.compare(first_script, kBridgeTag.size(), kBridgeTag), 0) << path << ": " << page;
     EXPECT_EQ(page.find(kBridgeTag, first_script + 1), std::string::npos) << path << ": loaded twice";
-    const auto app = page.find(app_script);
-    ASSERT_NE(app, std::string::npos) << path;
-    EXPECT_GT(app, first_script) << path;
+    if (!app_script.empty()) {
+      const auto app = page.find(app_script);
+      ASSERT_NE(app, std::string::npos) << path;
+      EXPECT_GT(app, first_script) << path;
+    }
     EXPECT_LT(first_script, page.find("</head>")) << path;
   }
   // The tag's source is the bridge the host serves.
