@@ -20,12 +20,14 @@ bool is_ascii(std::string_view text) {
 
 std::string memory_key(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
+// An address as libcurl's host lists write it: an IPv6 one in brackets.
+std::string listed_address(const IpAddress& address) {
+  return address.v6 ? "[" + address.to_string() + "]" : address.to_string();
+}
+
 std::string address_list(const std::vector<IpAddress>& addresses) {
   std::string out;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string text = addresses[i].to_string();
-    out += (i > 0 ? "," : "") + (addresses[i].v6 ? "[" + text + "]" : text);
-  }
+  for (std::size_t i = 0; i < addresses.size(); ++i) out += (i > 0 ? "," : "") + listed_address(addresses[i]);
   return out;
 }
 
@@ -45,8 +47,7 @@ void hold_name(std::vector<std::string>& resolve, std::string_view name, std::ui
 // The connect-to entry that sends every connection of a hop to `address` on `port`: given to a
 // proxy that takes an address, it is the address the proxy is asked for.
 std::string pinned_connect_to(const IpAddress& address, std::uint16_t port) {
-  const std::string text = address.to_string();
-  return "::" + (address.v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
+  return "::" + listed_address(address) + ":" + std::to_string(port);
 }
 
 // The addresses of `name` (lower case) as libcurl would connect to them: 127.0.0.1 and ::1
