@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "auth/loopback.hpp"
+#include "core/ip_address.hpp"
 #include "core/text.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
@@ -224,7 +225,7 @@ void Socket::reset() {
 ListenAddress callback_listen_address(const url::Url& redirect) {
   ListenAddress a;
   std::string_view host = redirect.hostname();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = without_brackets(host);
   a.host = host.empty() ? std::string("127.0.0.1") : std::string(host);
   a.port = redirect.port().value_or(kDefaultCallbackPort);
   return a;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ip_address.hpp"
 #include "url/url.hpp"
 
 namespace palvin::auth {
@@ -24,7 +25,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 bool is_loopback_host(std::string_view host) {
   if (equals_ignoring_ascii_case(host, "localhost")) return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = without_brackets(host);
   if (host.empty() || host.size() > INET6_ADDRSTRLEN) return false;
   const std::string text(host);
   in_addr v4{};

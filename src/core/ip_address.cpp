@@ -85,6 +85,7 @@ bool is_public_address(const IpAddress& ip) {
 
 bool is_public_or_loopback_address(const IpAddress& ip) {
   if (!ip.v6 && ip.bytes[0] == 127) return true;
+  if (ip.v6 && all_zero(ip.bytes.data(), 15) && ip.bytes[15] == 1) return true;  // ::1
   return is_public_address(ip);
 }
 

@@ -42,8 +42,8 @@ struct IpAddress {
 // IPv4 address inside, so :: and ::1 are not public either.
 bool is_public_address(const IpAddress& ip);
 
-// Public addresses and plain IPv4 127.0.0.0/8 (the dev host's switch for fixture sites on
-// loopback); IPv6 loopback and IPv6 forms of 127.x stay non-public.
+// Public addresses and the loopback addresses of both families, IPv4 127.0.0.0/8 and IPv6 ::1
+// (the dev host's switch for fixture sites on loopback); IPv6 forms of 127.x stay non-public.
 bool is_public_or_loopback_address(const IpAddress& ip);
 
 // A URL's host without the brackets of an IPv6 address ("[::1]" is "::1"); any other text as

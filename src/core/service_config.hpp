@@ -80,10 +80,10 @@ struct ServiceConfig {
   // the fetches of an audit run.
   std::function<bool(const IpAddress&)> discovery_address_allowed;
   // Host-name resolution of the application's own lookups (host, port): the discovery
-  // destination test, an audit run's start address, and the destinations and proxies of
-  // requests through a proxy; an empty list means the name did not resolve. Each lookup runs
-  // on a thread of its own within the request's time limit. Empty: the operating system's
-  // resolver.
+  // destination test, an audit run's start address, and every name a request connects to
+  // (its destination or connect-to host, each redirect's target, its proxy and a proxied
+  // destination); an empty list means the name did not resolve. Each lookup runs on a thread
+  // of its own within the request's time limit. Empty: the operating system's resolver.
   HostResolver resolve_host;
 
   // Called with a page's URL on the thread that is about to check and parse the page's markup

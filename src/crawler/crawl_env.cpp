@@ -8,8 +8,8 @@
 
 namespace palvin::crawler {
 
-std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
-                                                      const CancelToken& cancel) {
+std::variant<RunFence, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
+                                                 const CancelToken& cancel) {
   AddressPolicy rule = net::public_address_rule(services);
   const FirstAddress first =
       first_address(start, bounded_resolver(services, [cancel] { return cancel.cancelled(); }), services.connect_to);
@@ -25,15 +25,18 @@ std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, con
                                                         first.waiting),
                             false};
   }
-  if (first.address && !rule(*first.address)) return AddressPolicy{};
-  return rule;
+  RunFence fence;
+  if (!first.addresses.empty()) fence.start_answer = net::HttpClientOptions::KnownAnswer{first.name, first.port, first.addresses};
+  if (!first.address || rule(*first.address)) fence.policy = std::move(rule);
+  return fence;
 }
 
-Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, AddressPolicy fence,
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, RunFence fence,
                                               const ServiceConfig& services, const CancelToken& cancel) {
   net::HttpClientOptions options = net::page_client_options(user_agent, services);
   options.abort = [cancel] { return cancel.cancelled(); };
-  options.connect_filter = std::move(fence);
+  options.connect_filter = std::move(fence.policy);
+  if (fence.start_answer) options.known_answers.push_back(std::move(*fence.start_answer));
   return net::build_http_client(std::move(options));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,22 +32,31 @@ struct FenceUndecided {
   bool cancelled = false;
 };
 
+// The fence of a run, and the answer of the lookup that decided it.
+struct RunFence {
+  // Empty: the run is not fenced.
+  AddressPolicy policy;
+  // The start's name and what it gave, for the run's client to keep as its own first answer.
+  std::optional<net::HttpClientOptions::KnownAnswer> start_answer;
+};
+
 // The fence of a run that starts at `start`, decided once for the whole run: the first
 // address of the start URL's host (first_address, with the connect-to overrides and the
 // resolver of `services`, bounded by its request time limit and by `cancel`) judged by
 // net::public_address_rule(services). When it is public, or the name gives no address, the
-// answer is that rule, which every connection of the run must then pass; when it is not
-// public (an intranet site, a site on this machine), the run is not fenced and the answer is
+// policy is that rule, which every connection of the run must then pass; when it is not
+// public (an intranet site, a site on this machine), the run is not fenced and the policy is
 // empty.
-std::variant<AddressPolicy, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
-                                                      const CancelToken& cancel = {});
+std::variant<RunFence, FenceUndecided> run_fence(const url::Url& start, const ServiceConfig& services,
+                                                 const CancelToken& cancel = {});
 
 // The HTTP client of every fetch of one run (pages and their redirects, robots.txt,
 // sitemaps): the page client of `services` with `user_agent`, its requests ended when
-// `cancel` is set, and every connection checked against `fence` (the run's, see run_fence)
-// at connect time, whatever a name resolves to by then. A refused connection fails its fetch
-// with destination_refused set.
-Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, AddressPolicy fence,
+// `cancel` is set, and every connection checked against the fence's policy (see run_fence)
+// at connect time, whatever a name resolves to by then; the start's name is not looked up
+// again while the fence's answer is kept. A refused connection fails its fetch with
+// destination_refused set.
+Result<net::HttpClientHandle> run_http_client(std::string_view user_agent, RunFence fence,
                                               const ServiceConfig& services, const CancelToken& cancel);
 
 // Bounded GETs of robots.txt and sitemaps on the crawl's client: the body of a 2xx answer.

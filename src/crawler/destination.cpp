@@ -43,10 +43,14 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
     return out;
   }
   out.name = ascii_lowercase(point.host);
+  out.port = point.port;
   net::BoundedLookup found = lookup(out.name, point.port);
   out.end = found.end;
   out.waiting = found.waiting;
-  if (found.end == net::BoundedLookup::End::Answered && !found.addresses.empty()) out.address = found.addresses.front();
+  if (found.end == net::BoundedLookup::End::Answered && !found.addresses.empty()) {
+    out.address = found.addresses.front();
+    out.addresses = std::move(found.addresses);
+  }
   return out;
 }
 

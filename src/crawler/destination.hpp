@@ -42,10 +42,13 @@ inline constexpr std::string_view kPrivateDestinationText =
 struct FirstAddress {
   // How the lookup ended (Answered when none was needed).
   net::BoundedLookup::End end = net::BoundedLookup::End::Answered;
-  // The name looked up (lower case); empty when none was.
+  // The name looked up (lower case) and the port it was looked up for; empty when none was.
   std::string name;
+  std::uint16_t port = 0;
   // Nothing when the name gives no address or was not looked up, or the URL has no host.
   std::optional<IpAddress> address;
+  // Every address the name gave, in the lookup's order (empty when `address` is the URL's own).
+  std::vector<IpAddress> addresses;
   // Busy: the lookups left behind that held every slot (BoundedLookup::waiting).
   std::size_t waiting = 0;
 };

@@ -16,14 +16,23 @@ Admission HostGate::admit(const url::Url& u) {
     auto it = destinations_.find(host);
     if (it == destinations_.end()) {
       DestinationAnswer answer = rules_.destination(u);
-      if (answer.kind == DestinationAnswer::Kind::Unanswered) {
-        // Not kept: the lookup may answer for the host's next entry.
-        unresolved_text_ = std::move(answer.text);
+      if (answer.kind == DestinationAnswer::Kind::Unanswered && answer.text.empty()) {
+        // Ended by the cancel: nothing is known of the host, so nothing is kept.
+        unresolved_text_.clear();
         return Admission::Unresolved;
       }
-      it = destinations_.emplace(host, answer.kind == DestinationAnswer::Kind::Allowed).first;
+      // Kept, an unanswered one too: the host's further entries do not wait again.
+      it = destinations_.emplace(host, std::move(answer)).first;
     }
-    if (!it->second) return Admission::Destination;
+    switch (it->second.kind) {
+      case DestinationAnswer::Kind::Allowed:
+        break;
+      case DestinationAnswer::Kind::Refused:
+        return Admission::Destination;
+      case DestinationAnswer::Kind::Unanswered:
+        unresolved_text_ = it->second.text;
+        return Admission::Unresolved;
+    }
   }
   if (rules_.robots) {
     auto it = robots_.find(host);

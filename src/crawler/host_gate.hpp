@@ -1,8 +1,11 @@
 // The per-host rules of a crawl, applied to each entry as a batch is collected: a cap on
 // the pages taken per host, at most one page of a host per batch, the destination check
 // and robots.txt. The destination answer and the robots rules are computed once per host
-// text and kept for the whole crawl, except a destination answer that could not be had (the
-// host's name was not looked up): the host's next entry asks again.
+// text and kept for the whole crawl. That includes an answer that could not be had (the
+// host's name gave no answer within its limits): the host's further entries are Unresolved
+// at once with the same text, so a host whose lookup hangs costs one wait, not one per
+// entry. Only a lookup that the cancel ended (no text) is not kept: it says nothing about
+// the host.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +45,8 @@ struct HostRules {
 };
 
 // What the gate says about one entry, in the order the rules are applied. Destination: the
-// host is refused; Unresolved: the destination check had no answer for it (see
-// HostGate::unresolved_text).
+// host is refused; Unresolved: the destination check had no answer for it, now or at an
+// earlier entry of the host (see HostGate::unresolved_text).
 enum class Admission { Take, HostLimit, Defer, Destination, Unresolved, Robots };
 
 class HostGate {
@@ -56,14 +59,16 @@ class HostGate {
   // (so a host whose entry is then refused gives no other entry to this batch); a taken
   // page counts towards its host's cap.
   Admission admit(const url::Url& u);
-  // The text of the destination answer behind the last Unresolved (empty: the lookup was
-  // cancelled).
+  // The text of the destination answer behind the last Unresolved, the kept one when the
+  // host's lookup gave no answer before (empty: the lookup was cancelled, and nothing was
+  // kept for the host).
   const std::string& unresolved_text() const { return unresolved_text_; }
 
  private:
   HostRules rules_;
   std::map<std::string, std::uint32_t> host_pages_;
-  std::map<std::string, bool> destinations_;
+  // Per host: the destination answer, an Unanswered one with its text (never a cancelled one).
+  std::map<std::string, DestinationAnswer> destinations_;
   std::map<std::string, RobotsRules> robots_;
   std::set<std::string> batch_hosts_;
   std::string unresolved_text_;

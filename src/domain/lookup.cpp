@@ -70,8 +70,9 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   // A lookup that asked nothing (every option off, the list kept, no server for its
   // top-level domain) reports what it has; one whose every request went unanswered fails.
   // One that heard only from the registry, with nothing of the name in its answer, fails the
-  // same way, naming that answer: it has nothing to base a claim on.
-  const bool asked = requests.sent() > 0 || list.fetched;
+  // same way, naming that answer: it has nothing to base a claim on. The registry list's
+  // fetch is one of the requests, whether this lookup made it or waited for another's.
+  const bool asked = requests.sent() > 0;
   if (!anything_answered(dns, list, registration, out.http_probes) ||
       learned_nothing(out.domain, options, dns, registration, out.http_probes)) {
     const std::string registry = registry_answer(registration);

@@ -26,7 +26,12 @@ std::chrono::milliseconds LookupRequests::remaining(std::chrono::milliseconds li
 
 net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view url,
                                      net::RequestOptions options) const {
-  const auto own_limit = options.timeout.value_or(client_.options().timeout);
+  return send(client_, method, url, std::move(options));
+}
+
+net::HttpResult LookupRequests::send(const net::HttpClient& client, net::HttpMethod method, std::string_view url,
+                                     net::RequestOptions options) const {
+  const auto own_limit = options.timeout.value_or(client.options().timeout);
   const auto limit = remaining(own_limit);
   if (limit.count() <= 0) return net::HttpFailure{net::HttpFailureKind::Timeout, {}};
   options.timeout = limit;
@@ -34,15 +39,25 @@ net::HttpResult LookupRequests::send(net::HttpMethod method, std::string_view ur
   if (limit < own_limit && !options.stated_limit) {
     options.stated_limit = std::chrono::round<std::chrono::milliseconds>(deadline_ - started_);
   }
-  net::HttpResult result = client_.send(method, url, options);
-  if (!sent_nothing(result)) ++sent_;
-  if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_proxy) {
-    proxy_failure_ = failure->text;
-  }
-  if (const auto* failure = std::get_if<net::HttpFailure>(&result); failure != nullptr && failure->at_lookup) {
-    lookup_failure_ = failure->text;
-  }
+  net::HttpResult result = client.send(method, url, options);
+  record(outcome_of(result));
   return result;
+}
+
+void LookupRequests::record(const RequestOutcome& outcome) const {
+  if (outcome.sent) ++sent_;
+  if (!outcome.proxy_failure.empty()) proxy_failure_ = outcome.proxy_failure;
+  if (!outcome.lookup_failure.empty()) lookup_failure_ = outcome.lookup_failure;
+}
+
+RequestOutcome outcome_of(const net::HttpResult& result) {
+  RequestOutcome out;
+  out.sent = !sent_nothing(result);
+  if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
+    if (failure->at_proxy) out.proxy_failure = failure->text;
+    if (failure->at_lookup) out.lookup_failure = failure->text;
+  }
+  return out;
 }
 
 bool sent_nothing(const net::HttpResult& result) {

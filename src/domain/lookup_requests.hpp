@@ -3,7 +3,9 @@
 // spent no further request starts (it counts as a failed request). The requests that did go
 // out are counted (not those the fence refused before sending), so that the lookup can tell
 // "nothing answered" from "nothing asked", and a failure at the proxy is kept, so that the lookup
-// can say which proxy it could not get through.
+// can say which proxy it could not get through. A request made on another client (the registry
+// list's fetch) goes through here as well, and one that another lookup made for this one (a
+// load of the list it waited for) is recorded here, so that every request of the lookup counts.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,16 @@
 #include "net/http_client.hpp"
 
 namespace palvin::domain {
+
+// What one request came to, as far as a lookup's counts go.
+struct RequestOutcome {
+  bool sent = false;           // something of it went out
+  std::string proxy_failure;   // the text of its failure at the proxy; empty: none
+  std::string lookup_failure;  // the text of the name lookup that gave no answer; empty: none
+};
+
+// The outcome of a request that ended with `result`.
+RequestOutcome outcome_of(const net::HttpResult& result);
 
 class LookupRequests {
  public:
@@ -36,6 +48,17 @@ class LookupRequests {
   net::HttpResult get(std::string_view url, net::RequestOptions options) const {
     return send(net::HttpMethod::Get, url, std::move(options));
   }
+  // The same through `client` instead of the lookup's own (a request with other client
+  // settings), its limit cut from that client's.
+  net::HttpResult send(const net::HttpClient& client, net::HttpMethod method, std::string_view url,
+                       net::RequestOptions options) const;
+  net::HttpResult get(const net::HttpClient& client, std::string_view url, net::RequestOptions options) const {
+    return send(client, net::HttpMethod::Get, url, std::move(options));
+  }
+
+  // Counts a request that another lookup sent for this one (a load it waited for and shares)
+  // as if this one had sent it.
+  void record(const RequestOutcome& outcome) const;
 
   // What is left of the budget, capped at `limit`; zero or less when the budget is spent.
   std::chrono::milliseconds remaining(std::chrono::milliseconds limit) const;

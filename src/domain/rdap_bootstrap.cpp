@@ -32,14 +32,13 @@ std::vector<RdapService> parse_rdap_bootstrap(const json::Json& registry) {
   return out;
 }
 
-BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, std::optional<std::chrono::milliseconds> limit) {
+namespace {
+
+// The registry list fetched on `client` through `lookup`, read.
+BootstrapFetch fetch_on(const net::HttpClient& client, const ServiceConfig& services, const LookupRequests& lookup) {
   BootstrapFetch out;
-  auto client = build_bootstrap_client(services);
-  if (!client.ok()) return out;
-  net::RequestOptions request = lookup_request();
-  request.timeout = limit;
-  const net::HttpResult result = (*client)->get(services.rdap_bootstrap_url, request);
-  out.sent = !sent_nothing(result);
+  const net::HttpResult result = lookup.get(client, services.rdap_bootstrap_url, lookup_request());
+  out.request = outcome_of(result);
   out.answered = is_answer(result);
   if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
     out.timed_out = failure->kind == net::HttpFailureKind::Timeout;
@@ -55,8 +54,18 @@ BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, std::optional
   return out;
 }
 
+}  // namespace
+
+BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, const LookupRequests& lookup) {
+  auto client = build_bootstrap_client(services);
+  if (!client.ok()) return {};
+  return fetch_on(**client, services, lookup);
+}
+
 std::vector<RdapService> load_rdap_bootstrap(const ServiceConfig& services) {
-  return fetch_rdap_bootstrap(services).services;
+  auto client = build_bootstrap_client(services);
+  if (!client.ok()) return {};
+  return fetch_on(**client, services, LookupRequests(**client)).services;
 }
 
 bool RdapBootstrap::usable_for(const Caller& caller) const {
@@ -65,19 +74,28 @@ bool RdapBootstrap::usable_for(const Caller& caller) const {
 }
 
 RdapServiceList RdapBootstrap::services(const Loader& load, const Caller& caller) {
+  return share([&load] { return Load{load(), std::nullopt}; }, caller).services;
+}
+
+RdapBootstrap::Shared RdapBootstrap::share(const RequestLoader& load, const Caller& caller) {
   std::unique_lock lock(mu_);
+  const std::uint64_t loads_before = loads_;
   while (loading_) {
     const auto left = caller.deadline - caller.now();
-    if (left <= Clock::duration::zero()) return nullptr;
+    if (left <= Clock::duration::zero()) return {};
     // Waits in short steps: the deadline is on the caller's clock, the wait on the system's.
     loaded_.wait_for(lock, std::min<Clock::duration>(left, std::chrono::milliseconds{200}));
   }
-  if (usable_for(caller)) return list_;
-  if (caller.now() >= caller.deadline) return nullptr;
+  if (usable_for(caller)) {
+    // A load that ended with the list while this caller waited was made for it too.
+    if (loads_ != loads_before) return {list_, load_request_};
+    return {list_, std::nullopt};
+  }
+  if (caller.now() >= caller.deadline) return {};
 
   loading_ = true;
   lock.unlock();
-  std::optional<std::vector<RdapService>> loaded;
+  Load loaded;
   try {
     loaded = load();
   } catch (...) {
@@ -89,27 +107,34 @@ RdapServiceList RdapBootstrap::services(const Loader& load, const Caller& caller
   lock.lock();
   loading_ = false;
   loaded_.notify_all();
-  if (!loaded) return nullptr;
-  list_ = std::make_shared<const std::vector<RdapService>>(std::move(*loaded));
+  if (!loaded.services) return {};
+  list_ = std::make_shared<const std::vector<RdapService>>(std::move(*loaded.services));
   loaded_at_ = caller.now();
-  return list_;
+  load_request_ = std::move(loaded.request);
+  ++loads_;
+  return {list_, std::nullopt};
 }
 
 BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
                                  const LookupRequests& lookup) {
   BootstrapUse out;
   const RdapBootstrap::Caller caller{[&lookup] { return lookup.now(); }, lookup.started(), lookup.deadline()};
-  auto load = [&]() -> std::optional<std::vector<RdapService>> {
+  auto load = [&]() -> RdapBootstrap::Load {
     const auto limit = lookup.remaining(services.rdap_bootstrap_timeout);
-    if (limit.count() <= 0) return std::nullopt;
-    BootstrapFetch fetch = fetch_rdap_bootstrap(services, limit);
-    out.fetched = fetch.sent;
+    if (limit.count() <= 0) return {};
+    BootstrapFetch fetch = fetch_rdap_bootstrap(services, lookup);
+    out.fetched = fetch.request.sent;
     out.answered = fetch.answered;
     // Cut short by this lookup's budget rather than by the fetch's own limit.
-    if (fetch.timed_out && limit < services.rdap_bootstrap_timeout) return std::nullopt;
-    return std::move(fetch.services);
+    if (fetch.timed_out && limit < services.rdap_bootstrap_timeout) return {};
+    return {std::move(fetch.services), RdapBootstrap::LoadRequest{std::move(fetch.request), fetch.answered}};
   };
-  out.services = bootstrap.services(load, caller);
+  RdapBootstrap::Shared shared = bootstrap.share(load, caller);
+  if (shared.waited_for) {
+    lookup.record(shared.waited_for->outcome);
+    out.answered = shared.waited_for->answered;
+  }
+  out.services = std::move(shared.services);
   return out;
 }
 

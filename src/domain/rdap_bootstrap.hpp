@@ -2,11 +2,13 @@
 // domain. The list is loaded by the first lookup that needs it (the Core keeps one owner for
 // the process); lookups arriving during that load wait for it, each until its own deadline.
 // A successful load is kept; a failed one (an empty list) may be made again by a lookup that
-// starts at least kBootstrapRetryAfter after it ended.
+// starts at least kBootstrapRetryAfter after it ended. The load's request is one of the loading
+// lookup's requests, and the lookups that waited for it count it as theirs too.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,17 +40,19 @@ std::vector<RdapService> parse_rdap_bootstrap(const json::Json& registry);
 struct BootstrapFetch {
   std::vector<RdapService> services;  // empty on any failure
   bool timed_out = false;             // the fetch ran out of its time limit
-  bool sent = false;                  // the request went out
   bool answered = false;              // the registry answered (any status, any body)
+  RequestOutcome request;             // what the request came to (nothing sent: no client)
 };
 
-// Fetches services.rdap_bootstrap_url (no User-Agent, body up to 2 MiB, status not
-// examined) within `limit` (default rdap_bootstrap_timeout) and reads it. When the fence
-// found the registry on a public address, every service listed is public_only.
-BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services,
-                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// Fetches services.rdap_bootstrap_url on the client of build_bootstrap_client (no User-Agent,
+// rdap_bootstrap_timeout, body up to 2 MiB, status not examined) through `lookup`, which
+// counts it among its requests and cuts its limit to what is left of its budget, and reads
+// it. When the fence found the registry on a public address, every service listed is
+// public_only.
+BootstrapFetch fetch_rdap_bootstrap(const ServiceConfig& services, const LookupRequests& lookup);
 
-// The services of fetch_rdap_bootstrap; empty on any failure.
+// The services of fetch_rdap_bootstrap with no budget but the fetch's own limit; empty on
+// any failure.
 std::vector<RdapService> load_rdap_bootstrap(const ServiceConfig& services);
 
 using RdapServiceList = std::shared_ptr<const std::vector<RdapService>>;
@@ -70,12 +74,33 @@ class RdapBootstrap {
     Clock::time_point deadline;  // how long it may wait for a load, and start one
   };
 
+  // What the request of a load came to, for the callers that waited for that load.
+  struct LoadRequest {
+    RequestOutcome outcome;
+    bool answered = false;  // the registry answered (any status, any body)
+  };
+  // A load that tells what its request came to (nothing: it made none).
+  struct Load {
+    std::optional<std::vector<RdapService>> services;  // as a Loader's
+    std::optional<LoadRequest> request;
+  };
+  using RequestLoader = std::function<Load()>;
+  // The list a caller got, and the request of the load it waited for when that load ended
+  // with the list (nothing when it found the list kept, loaded it itself or got none).
+  struct Shared {
+    RdapServiceList services;
+    std::optional<LoadRequest> waited_for;
+  };
+
   // The kept list, or one loaded through `load` by this caller when there is none yet or
   // the last load failed (gave an empty list) and the caller started at least
   // kBootstrapRetryAfter after that load ended. A caller arriving during a load waits for
   // it and shares its result. Null when the caller's deadline passes first (it neither
   // waits longer nor starts a load) or its own load could not finish.
   RdapServiceList services(const Loader& load, const Caller& caller);
+  // The same with a load that tells what its request came to, which is handed to the callers
+  // that waited for it.
+  Shared share(const RequestLoader& load, const Caller& caller);
 
  private:
   bool usable_for(const Caller& caller) const;
@@ -85,19 +110,24 @@ class RdapBootstrap {
   bool loading_ = false;
   RdapServiceList list_;  // null until a load has ended
   Clock::time_point loaded_at_{};
+  std::optional<LoadRequest> load_request_;  // of the load that gave list_
+  std::uint64_t loads_ = 0;                  // loads that ended with a list
 };
 
-// The list a lookup got, and whether that lookup fetched it itself (rather than finding it
-// kept, or waiting for another lookup's load) and heard back from the registry.
+// The list a lookup got, whether that lookup fetched it itself (rather than finding it kept,
+// or waiting for another lookup's load) and whether the registry answered the fetch it made or
+// waited for.
 struct BootstrapUse {
   RdapServiceList services;  // null when there is none to be had
   bool fetched = false;
   bool answered = false;
 };
 
-// The list of `bootstrap` for a lookup, loaded from `services` when needed within what is
-// left of the lookup's budget (at most rdap_bootstrap_timeout). A fetch cut short by that
-// budget is an unfinished load, not a failed one.
+// The list of `bootstrap` for a lookup, loaded from `services` when needed through `lookup`
+// (counted among its requests, within what is left of its budget, at most
+// rdap_bootstrap_timeout). A fetch cut short by that budget is an unfinished load, not a
+// failed one. A lookup that waited for another's load records that load's request in
+// `lookup` as its own: it had the same answer, or none.
 BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
                                  const LookupRequests& lookup);
 

@@ -12,7 +12,7 @@ using crawler::AddressPolicy;
 using crawler::host_is_public;
 using crawler::host_resolver;
 
-// The public-address rule and its dev-host variant with 127.0.0.0/8 live in core; these
+// The public-address rule and its dev-host variant with loopback live in core; these
 // names stay for the discovery code.
 using palvin::is_public_address;
 using palvin::is_public_or_loopback_address;

@@ -265,7 +265,9 @@ class DiscoveryCrawl {
           PALVIN_TRY_STATUS(skip(*e, kPrivateDestinationText));
           break;
         case crawler::Admission::Unresolved:
-          // A lookup that the cancel ended has nothing to say: the entry stays queued.
+          // A lookup that the cancel ended has nothing to say (and is not kept for the
+          // host): the entry stays queued. Any other unanswered lookup is kept for the host
+          // by the gate, so the host's further entries come here at once with its text.
           if (gate_.unresolved_text().empty()) {
             deferred.push_back(std::move(*e));
           } else {

@@ -58,8 +58,9 @@ BoundedLookup addresses_of(const HttpClientOptions& options, const std::string& 
   return lookups(options.resolve, name, port);
 }
 
-// A direct hop to `point`: libcurl held to the answer for its name. A name beyond ASCII is
-// left to libcurl (it would look up its IDNA spelling), an address needs no lookup.
+// A direct hop to `point`: libcurl held to the answer for its name. The hop's own host is
+// ASCII by now (see with_ascii_host); a connect-to host beyond ASCII is left to libcurl, and an
+// address needs no lookup.
 std::optional<HttpFailure> route_direct(const HttpClientOptions& options, const ConnectPoint& point,
                                         const HopLookups& lookups, HopRoute& route) {
   if (!is_ascii(point.host) || IpAddress::parse(point.host)) return std::nullopt;
@@ -232,9 +233,9 @@ std::variant<HopRoute, HttpFailure> route_hop(const HttpClientOptions& options, 
 }
 
 std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer& transfer,
-                                            const ProxyAddress& proxy, std::string_view target_scheme,
-                                            std::string_view curl_text, long os_errno,
-                                            std::chrono::milliseconds limit) {
+                                            const HopConnection& connection, const ProxyAddress& proxy,
+                                            std::string_view target_scheme, std::string_view curl_text,
+                                            long os_errno, std::chrono::milliseconds limit) {
   const auto at_proxy = [](HttpFailureKind kind, std::string text) {
     HttpFailure failure{kind, std::move(text)};
     failure.at_proxy = true;
@@ -261,22 +262,37 @@ std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
     return at_proxy(HttpFailureKind::Network, proxy_unresolved_text(proxy));
   }
-  if (rc == CURLE_PROXY) return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
-  if (transfer.status != 0) return std::nullopt;
-  // Nothing came from the site: the time ran out before the connection to the proxy (or
-  // the tunnel through it) was made, or the proxy closed it.
-  curl_off_t connected = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
-  if (timed_out && connected == 0) return at_proxy(HttpFailureKind::Timeout, proxy_timeout_text(proxy, limit));
-  // An http:// request sent to an HTTP proxy that took it and never answered: the proxy and the
-  // site cannot be told apart from here, so both are named.
-  if (timed_out && !tunnelled) return HttpFailure{HttpFailureKind::Timeout, proxy_silent_text(proxy, limit)};
-  // An HTTP proxy is the peer of the connection until it has answered the CONNECT.
-  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
-  if (closed && http_proxy && (!tunnelled || connect_code == 0)) {
-    return at_proxy(HttpFailureKind::Network, proxy_closed_text(proxy));
+  // The request's own URL was read before it was given to libcurl: a URL fault now is in what
+  // it was given of the proxy.
+  if (rc == CURLE_PROXY || rc == CURLE_URL_MALFORMAT) {
+    return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
   }
+  if (transfer.status != 0) return std::nullopt;
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+  const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;
+  // Whether the way to the site was open: the request went out on a ready connection, the
+  // connection was a kept-alive one (its tunnel made earlier), the proxy said yes to this
+  // transfer's CONNECT, or libcurl counts the connection (the proxy's handshake included) as made.
+  curl_off_t connected_at = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_at);
+  const bool way_made = connection.request_started || !connection.opened ||
+                        (connect_code >= 200 && connect_code < 300) || connected_at > 0;
+  if (way_made) {
+    // Past a tunnel, the site is the peer.
+    if (tunnelled) return std::nullopt;
+    // An http:// request sent to an HTTP proxy that took it and never answered: the proxy and
+    // the site cannot be told apart from here, so both are named.
+    if (timed_out) return HttpFailure{HttpFailureKind::Timeout, proxy_silent_text(proxy, limit)};
+    // The HTTP proxy is the peer of the connection that carries the request.
+    if (closed) return at_proxy(HttpFailureKind::Network, proxy_closed_text(proxy));
+    return std::nullopt;
+  }
+  // Nothing went out to the site: the connection to the proxy, or its tunnel, was not made.
+  if (timed_out) {
+    return at_proxy(HttpFailureKind::Timeout,
+                    connection.reached ? proxy_unanswered_text(proxy, limit) : proxy_timeout_text(proxy, limit));
+  }
+  if (closed) return at_proxy(HttpFailureKind::Network, proxy_closed_text(proxy));
   return std::nullopt;
 }
 

@@ -91,7 +91,7 @@ struct HopLookups {
 
 // How libcurl is to make one hop.
 struct HopRoute {
-  // CURLOPT_RESOLVE entries "HOST:PORT:ADDRESS[,ADDRESS...]" holding libcurl to the answers
+  // CURLOPT_RESOLVE entries "+HOST:PORT:ADDRESS[,ADDRESS...]" holding libcurl to the answers
   // found here.
   std::vector<std::string> resolve;
   // A CURLOPT_CONNECT_TO entry that replaces the client's: the judged address that a proxy
@@ -108,12 +108,28 @@ std::variant<HopRoute, HttpFailure> route_hop(const HttpClientOptions& options, 
                                               const ProxyAddress* proxy, const HopLookups& lookups,
                                               ConnectCheck& check);
 
+// What a hop's transfer did with its connection, as its callbacks saw it.
+struct HopConnection {
+  // It opened a connection of its own; otherwise it went on a kept-alive one, whose peer (and
+  // tunnel, if any) had been reached before.
+  bool opened = false;
+  // A connection it opened reached its peer (the proxy, on a proxied hop).
+  bool reached = false;
+  // A connection was ready, its tunnel made if it has one, and the request was about to be
+  // sent on it (since the last connection the transfer opened).
+  bool request_started = false;
+};
+
 // The failure of a proxied hop that libcurl ended with `rc` (CURLE_OK included: a 407 answer
 // to an http:// request sent through an HTTP proxy is the proxy's), when it is the proxy's or
-// cannot be told from it; nothing otherwise. `curl_text` is libcurl's description, which holds
-// no credentials (it was given none in a URL); `limit` is the limit the texts name.
+// cannot be told from it; nothing otherwise. The party is named by what `connection` did: a
+// proxy whose connection was never made could not be reached, one that took it and stayed
+// silent did not answer, and what happens past a tunnel that was made is the site's.
+// `curl_text` is libcurl's description, which holds no credentials (it was given none in a
+// URL); `limit` is the limit the texts name.
 std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer& transfer,
-                                            const ProxyAddress& proxy, std::string_view target_scheme,
+                                            const HopConnection& connection, const ProxyAddress& proxy,
+                                            std::string_view target_scheme,
                                             std::string_view curl_text, long os_errno,
                                             std::chrono::milliseconds limit);
 

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -153,6 +154,55 @@ void HandlePool::give_back(CURL* handle) {
     }
   }
   curl_easy_cleanup(handle);
+}
+
+std::uint64_t SocketLedger::begin_hop() {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return next_++;
+}
+
+void SocketLedger::opened(int fd, std::uint64_t hop) noexcept {
+  const std::lock_guard<std::mutex> lock(mu_);
+  try {
+    open_.insert_or_assign(fd, hop);
+  } catch (...) {
+    // Not entered: the hop counts its peer as not reached.
+  }
+}
+
+void SocketLedger::closing(int fd) noexcept {
+  const std::lock_guard<std::mutex> lock(mu_);
+  const auto it = open_.find(fd);
+  if (it == open_.end()) return;
+  const std::uint64_t hop = it->second;
+  open_.erase(it);
+  if (hop == 0 || !socket_connected(fd)) return;
+  try {
+    reached_.insert(hop);
+  } catch (...) {
+    // Not kept: the hop counts its peer as not reached.
+  }
+}
+
+bool SocketLedger::reached(std::uint64_t hop) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (reached_.contains(hop)) return true;
+  return std::any_of(open_.begin(), open_.end(),
+                     [hop](const auto& entry) { return entry.second == hop && socket_connected(entry.first); });
+}
+
+void SocketLedger::end_hop(std::uint64_t hop) noexcept {
+  const std::lock_guard<std::mutex> lock(mu_);
+  reached_.erase(hop);
+  for (auto& entry : open_) {
+    if (entry.second == hop) entry.second = 0;
+  }
+}
+
+bool socket_connected(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
 
 void Transfer::on_header_line(std::string_view line) {
@@ -337,28 +387,46 @@ CURLcode ssl_ctx_callback(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-// Opens the socket of a connection only when the checks accept the address it is for;
-// a refusal makes this attempt fail (libcurl then tries the destination's next address).
+// Opens the socket of a connection only when the checks accept the address it is for (a
+// refusal makes this attempt fail; libcurl then tries the destination's next address), and
+// enters it in the client's ledger.
 curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* check = static_cast<detail::ConnectCheck*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
-  const auto ip = IpAddress::from_sockaddr(&address->addr);
-  if (!ip || !check->admits(*ip)) {
-    check->refused = true;
-    return CURL_SOCKET_BAD;
+  if (check->checks()) {
+    const auto ip = IpAddress::from_sockaddr(&address->addr);
+    if (!ip || !check->admits(*ip)) {
+      check->refused = true;
+      return CURL_SOCKET_BAD;
+    }
   }
-  return socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  // A new connection of the hop: what an earlier one did no longer tells what this one does.
+  check->opened = true;
+  check->request_started = false;
+  if (check->ledger != nullptr) check->ledger->opened(fd, check->hop);
+  return fd;
 }
 
-// Runs before each request is sent on its connection, new or reused: a reused connection
-// opens no socket, so its address is checked here.
+// Every socket of the client's connections is closed here, whenever libcurl closes it.
+int close_ledgered_socket(void* user, curl_socket_t fd) {
+  static_cast<detail::SocketLedger*>(user)->closing(fd);
+  return close(fd);
+}
+
+// Runs before each request is sent on its connection, new or reused (its tunnel, if any,
+// made): a reused connection opens no socket, so its address is checked here.
 int check_before_request(void* user, char* primary_ip, char*, int, int) {
   auto* check = static_cast<detail::ConnectCheck*>(user);
-  const auto ip = primary_ip != nullptr ? IpAddress::parse(primary_ip) : std::nullopt;
-  if (!ip || !check->admits(*ip)) {
-    check->refused = true;
-    return CURL_PREREQFUNC_ABORT;
+  if (check->checks()) {
+    const auto ip = primary_ip != nullptr ? IpAddress::parse(primary_ip) : std::nullopt;
+    if (!ip || !check->admits(*ip)) {
+      check->refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
   }
+  check->request_started = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -382,6 +450,8 @@ struct HttpClient::Impl {
 
   // The answers of this client's lookups and the addresses it held libcurl to for its proxies.
   detail::HopMemory memory;
+  // The sockets of this client's connections (declared before the pool: it outlives them).
+  detail::SocketLedger sockets;
 
   // Reusable transfer handles; closed first, before the share they are attached to.
   std::optional<detail::HandlePool> pool{std::in_place, kMaxIdleHandles};
@@ -449,6 +519,9 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
     curl_slist* next = curl_slist_append(impl.connect_to, entry.c_str());
     if (next == nullptr) return AppError::crawl("Out of memory.");
     impl.connect_to = next;
+  }
+  for (const auto& known : client->options_.known_answers) {
+    impl.memory.keep_answer(known.host, known.port, known.addresses, client->options_.now());
   }
   return client;
 }
@@ -647,12 +720,14 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   detail::ConnectCheck connect_check;
   if (options_.connect_filter) connect_check.allowed = &options_.connect_filter;
   if (options_.public_fence) connect_check.is_public = &options_.public_fence;
-  if (connect_check.checks()) {
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &connect_check);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_before_request);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &connect_check);
-  }
+  connect_check.ledger = &impl_->sockets;
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &connect_check);
+  // A connection keeps the close callback it was opened with: the ledger outlives them all.
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &close_ledgered_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &impl_->sockets);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_before_request);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &connect_check);
   if (request.starts_confined && connect_check.is_public != nullptr) connect_check.started_public = true;
 
   if (options_.abort) {
@@ -675,6 +750,8 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     // A POST answer is final: its redirect is returned, never followed with the body.
     transfer.follows_redirects = options_.max_redirects > 0 && post == nullptr;
     transfer.keep_body = request.read_body && !head;
+    connect_check.opened = false;
+    connect_check.request_started = false;
     if (options_.now() >= deadline) {
       result = HttpFailure{HttpFailureKind::Timeout, {}};
       break;
@@ -691,6 +768,18 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
     connect_check.proxy_addresses.clear();
+    // A host beyond ASCII (a redirect's Location may carry one as UTF-8) goes on in its ASCII
+    // form, looked up here like any other name whatever the locale, and libcurl is given that.
+    if (auto ascii = with_ascii_host(current)) {
+      current = std::move(*ascii);
+    } else {
+      const auto named = detail::url_target(current);
+      result = HttpFailure{HttpFailureKind::Network,
+                           "The host name " + (named ? named->host : std::string("of the address")) +
+                               " is not a valid international domain name.",
+                           hops == 0};
+      break;
+    }
     const auto target = detail::url_target(current);
     if (target) proxy = choose_proxy(target->scheme, target->host, options_.proxy_environment);
     if (proxy) {
@@ -741,6 +830,12 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_setopt(h, CURLOPT_NOPROXY, proxy ? "" : "*");
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, credentials != nullptr ? credentials->user.c_str() : nullptr);
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, credentials != nullptr ? credentials->password.c_str() : nullptr);
+    // libcurl decodes the credentials again for a second connection of the transfer (its retry
+    // of a request whose reused connection closed before any answer): credentials that this
+    // changes take fresh connections only, so that there is no retry, and leave none behind.
+    const long fresh_only = credentials != nullptr && second_decoding_changes(*credentials) ? 1L : 0L;
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh_only);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, fresh_only);
     // A tunnel's CONNECT answer is the proxy's, never a response of the request's.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Taken after the judgement, whose lookup counts within the limit.
@@ -750,6 +845,8 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       break;
     }
     error_buffer[0] = '\0';
+    const detail::SocketLedger::Hop hop_sockets(impl_->sockets);
+    connect_check.hop = hop_sockets.token();
     curl_easy_setopt(h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -773,7 +870,9 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     const std::string curl_text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     if (proxy && !truncated) {
-      if (auto failure = detail::failure_at_proxy(h, rc, transfer, *proxy_address, target->scheme,
+      const detail::HopConnection connection{connect_check.opened, hop_sockets.reached(),
+                                             connect_check.request_started};
+      if (auto failure = detail::failure_at_proxy(h, rc, transfer, connection, *proxy_address, target->scheme,
                                                   without_proxy_credentials(curl_text, proxy->url), os_errno,
                                                   stated_limit)) {
         result = std::move(*failure);

@@ -79,7 +79,8 @@ struct HttpClientOptions {
   // Resolution of every name that a hop connects to (its destination's, its connect-to host's,
   // its proxy's, and the destination's of a proxy that takes an address) and of proxied
   // destinations that are judged; empty: the operating system's. libcurl is held to its
-  // answers and looks up nothing itself (but a name beyond ASCII). Each lookup counts within
+  // answers and looks up nothing itself (a name beyond ASCII is looked up in its ASCII
+  // form; only a connect-to host beyond ASCII is left to libcurl). Each lookup counts within
   // the request's time limit and ends with its abort; an answer is kept 60 s on the client's
   // clock, as libcurl keeps its own. It runs on a thread of its own that may outlive the
   // request (see HostResolver).
@@ -88,6 +89,15 @@ struct HttpClientOptions {
   std::shared_ptr<LookupSlots> lookup_slots;
   // How a lookup's thread is started (empty: a detached std::thread; see LookupBounds).
   ThreadStarter start_lookup_thread;
+  // Answers found for the client before it was made (the lookup that decided a run's fence),
+  // kept as its own lookups' answers from when it is built: a non-empty answer for a name (lower
+  // case) and port.
+  struct KnownAnswer {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<IpAddress> addresses;
+  };
+  std::vector<KnownAnswer> known_answers;
 
   // When set, looked at while a request runs (at least about once a second, and whenever
   // data moves): true ends the request at once as a Network failure. A crawl's cancel.
@@ -254,7 +264,7 @@ ConnectPoint connect_point(std::string_view host, std::uint16_t port,
                            const std::vector<std::string>& connect_to);
 
 // The public-address rule of a configuration: its discovery_address_allowed (the dev host
-// lets 127.0.0.0/8 count as public there), else is_public_address.
+// lets loopback addresses count as public there), else is_public_address.
 std::function<bool(const IpAddress&)> public_address_rule(const ServiceConfig& services);
 
 // The client of build_http_client(user_agent, services) with public_address_rule(services)

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +81,52 @@ class HandlePool {
   std::vector<CURL*> idle_;
 };
 
+// The sockets that libcurl opens for a client's connections, and which of them reached their
+// peer: libcurl closes the connection of a hop that failed before its request went out, and a
+// socket that was connected by then tells a peer that took the connection from one that never
+// did. Safe from many threads; it must outlive every connection of the client.
+class SocketLedger {
+ public:
+  // The sockets of one hop, from its construction to its end.
+  class Hop {
+   public:
+    explicit Hop(SocketLedger& ledger) : ledger_(ledger), token_(ledger.begin_hop()) {}
+    Hop(const Hop&) = delete;
+    Hop& operator=(const Hop&) = delete;
+    ~Hop() { ledger_.end_hop(token_); }
+    std::uint64_t token() const { return token_; }
+    // Whether a socket of the hop was connected: when libcurl closed it, or now.
+    bool reached() const { return ledger_.reached(token_); }
+
+   private:
+    SocketLedger& ledger_;
+    std::uint64_t token_;
+  };
+
+  // A socket opened for the hop `hop` (a token of Hop).
+  void opened(int fd, std::uint64_t hop) noexcept;
+  // Right before `fd` is closed.
+  void closing(int fd) noexcept;
+
+ private:
+  std::uint64_t begin_hop();
+  bool reached(std::uint64_t hop);
+  void end_hop(std::uint64_t hop) noexcept;
+
+  std::mutex mu_;
+  // Open sockets and their hop (0: a hop that has ended).
+  std::map<int, std::uint64_t> open_;
+  // Hops in progress that have a connected socket.
+  std::set<std::uint64_t> reached_;
+  std::uint64_t next_ = 1;
+};
+
+// Whether the socket is connected to a peer (one that has since closed its side included).
+bool socket_connected(int fd);
+
 // The address checks of one request (the connect filter and the fence), shared by the
 // socket-open callback (new connections) and the pre-request callback (every connection,
-// reused ones included).
+// reused ones included), and what the hop's connections did.
 struct ConnectCheck {
   const std::function<bool(const IpAddress&)>* allowed = nullptr;
   const std::function<bool(const IpAddress&)>* is_public = nullptr;
@@ -89,10 +134,19 @@ struct ConnectCheck {
   std::optional<bool> started_public;
   // Some address was refused during this hop.
   bool refused = false;
-  // The addresses of the proxy this hop goes through, whose destination was judged before it
-  // (libcurl is held to them): a connection to one of them is the proxy's and is not checked;
-  // any other is judged as a direct one. Empty for a direct hop.
+  // Every address held for the proxy this hop goes through, whose destination was judged
+  // before it (libcurl is held to its name's answers, and reuses a kept-alive connection to the
+  // proxy made at any of them; see HopMemory): a connection to one of them is the proxy's and
+  // is not checked; any other is judged as a direct one. Empty for a direct hop.
   std::vector<IpAddress> proxy_addresses;
+  // The client's socket ledger and the hop's token in it.
+  SocketLedger* ledger = nullptr;
+  std::uint64_t hop = 0;
+  // The hop opened a connection of its own (else it used a kept-alive one).
+  bool opened = false;
+  // A connection was ready (its tunnel made, if any) and the request was about to be sent on
+  // it, since the hop's last new connection was opened.
+  bool request_started = false;
 
   bool checks() const { return allowed != nullptr || is_public != nullptr; }
 

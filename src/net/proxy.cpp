@@ -163,7 +163,12 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
   auto host = url->part(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return unreadable;
   out.scheme = ascii_lowercase(*scheme);
-  out.host = std::move(*host);
+  // A name beyond ASCII is looked up, given to libcurl and named in its ASCII form.
+  auto ascii = ascii_host(*host);
+  if (!ascii) {
+    return "The proxy address in " + proxy.variable + " names a host that is not a valid international domain name.";
+  }
+  out.host = std::move(*ascii);
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(kSchemes), std::end(kSchemes), out.scheme) == std::end(kSchemes)) {
     return "The proxy address in " + proxy.variable +
@@ -195,6 +200,14 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
     out.credentials = std::move(credentials);
   }
   return out;
+}
+
+bool second_decoding_changes(const ProxyAddress::Credentials& credentials) {
+  const auto changes = [](std::string_view written) {
+    const std::string once = url::percent_decode(written);
+    return url::percent_decode(once) != once;
+  };
+  return changes(credentials.user) || changes(credentials.password);
 }
 
 ProxyAsks proxy_asks_for(const ProxyAddress& proxy) {
@@ -301,6 +314,10 @@ std::string proxy_silent_text(const ProxyAddress& proxy, std::chrono::millisecon
 
 std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit) {
   return "The proxy at " + proxy.endpoint() + " could not be reached within " + duration_words(limit) + ".";
+}
+
+std::string proxy_unanswered_text(const ProxyAddress& proxy, std::chrono::milliseconds limit) {
+  return "The proxy at " + proxy.endpoint() + " did not answer within " + duration_words(limit) + ".";
 }
 
 }  // namespace palvin::net

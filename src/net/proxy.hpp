@@ -54,7 +54,7 @@ std::optional<std::string> proxy_for(std::string_view scheme, std::string_view h
 // apart from the address, which is all that libcurl is given as the proxy's URL.
 struct ProxyAddress {
   std::string scheme;  // lower case
-  std::string host;    // an IPv6 address in brackets
+  std::string host;    // an IPv6 address in brackets; a name beyond ASCII in its ASCII form
   std::uint16_t port = 0;  // as written, else libcurl's default: 443 for https, 1080 otherwise
   // Present when the URL holds a user name (the password then defaults to empty).
   struct Credentials {
@@ -83,6 +83,14 @@ struct ProxyAddress {
 //   cannot be sent." when one decodes to a NUL byte ("%00"; "%2500" is the three characters
 //   "%00" and is sent).
 std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& proxy);
+
+// Whether decoding `credentials` a second time would change them: whether the user name or the
+// password, decoded once, still holds a "%" followed by two hex digits ("a%2541" gives "a%41",
+// which decodes again to "aA"; "a%2500" gives "a%00", which libcurl refuses to decode again).
+// libcurl (7.88) keeps the credentials it decoded as the transfer's own and decodes them again
+// for each further connection of the same transfer (the retry of a request whose reused
+// connection closed before any answer), so such credentials are kept off reused connections.
+bool second_decoding_changes(const ProxyAddress::Credentials& credentials);
 
 // What a proxy is told of the destination, by its scheme as read_proxy_address gives it: the
 // name for http, https, socks4a and socks5h; an address, resolved on this machine, for
@@ -167,5 +175,8 @@ std::string proxy_silent_text(const ProxyAddress& proxy, std::chrono::millisecon
 // The text of a connection to the proxy that the time limit ended: "The proxy at HOST:PORT
 // could not be reached within 30 seconds."
 std::string proxy_timeout_text(const ProxyAddress& proxy, std::chrono::milliseconds limit);
+// The text of a proxy that took the connection and did not answer (its tunnel or handshake)
+// within the time limit: "The proxy at HOST:PORT did not answer within 30 seconds."
+std::string proxy_unanswered_text(const ProxyAddress& proxy, std::chrono::milliseconds limit);
 
 }  // namespace palvin::net

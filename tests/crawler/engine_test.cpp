@@ -71,17 +71,18 @@ TEST(HostGate, RulesInOrderAndAnswersKeptPerHost) {
   EXPECT_EQ(robots_asked, (std::vector<std::string>{"a.example", "b.example"}));
 }
 
-TEST(HostGate, AnUnansweredDestinationIsAskedAgainAtTheHostsNextEntry) {
-  // slow.example's name gives no answer twice, then answers; the answer is then kept.
+TEST(HostGate, AnUnansweredDestinationIsKeptWithItsTextForTheHostsFurtherEntries) {
+  // dead.example's name never answers: its lookup is asked for once, and every further entry
+  // of the host is Unresolved at once with that lookup's text. Other hosts go on as before.
   std::vector<std::string> asked;
   std::vector<std::string> robots_asked;
-  int unanswered = 2;
   HostRules rules;
   rules.one_page_per_host_per_batch = true;
   rules.destination = [&](const url::Url& x) {
     asked.emplace_back(x.hostname());
-    if (unanswered-- > 0) {
-      return DestinationAnswer{DestinationAnswer::Kind::Unanswered, "no answer " + std::to_string(unanswered)};
+    if (x.hostname() == "dead.example") {
+      return DestinationAnswer{DestinationAnswer::Kind::Unanswered,
+                               "The name dead.example could not be looked up within 30 seconds."};
     }
     return DestinationAnswer{DestinationAnswer::Kind::Allowed, {}};
   };
@@ -91,18 +92,57 @@ TEST(HostGate, AnUnansweredDestinationIsAskedAgainAtTheHostsNextEntry) {
   };
   HostGate gate(rules);
   gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://dead.example/1")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "The name dead.example could not be looked up within 30 seconds.");
+  EXPECT_EQ(gate.admit(u("https://dead.example/2")), Admission::Defer);  // its host is used in this batch
+  EXPECT_EQ(gate.admit(u("https://a.example/1")), Admission::Take);
+  for (const char* path : {"/2", "/3", "/4", "/5"}) {
+    SCOPED_TRACE(path);
+    gate.begin_batch();
+    EXPECT_EQ(gate.admit(u(std::string("https://dead.example") + path)), Admission::Unresolved);
+    EXPECT_EQ(gate.unresolved_text(), "The name dead.example could not be looked up within 30 seconds.");
+  }
+  gate.begin_batch();
+  EXPECT_EQ(gate.admit(u("https://a.example/2")), Admission::Take);
+  EXPECT_EQ(asked, (std::vector<std::string>{"dead.example", "a.example"}));
+  EXPECT_EQ(robots_asked, std::vector<std::string>{"a.example"});
+}
+
+TEST(HostGate, ALookupEndedByTheCancelIsNotKept) {
+  // slow.example's first lookup is ended by the cancel (no text), the next one answers: the
+  // cancelled one was not kept, so the host's next entry asks again, and that answer is kept.
+  std::vector<std::string> asked;
+  int cancelled = 1;
+  HostRules rules;
+  rules.destination = [&](const url::Url& x) {
+    asked.emplace_back(x.hostname());
+    if (cancelled-- > 0) return DestinationAnswer{DestinationAnswer::Kind::Unanswered, {}};
+    return DestinationAnswer{DestinationAnswer::Kind::Allowed, {}};
+  };
+  HostGate gate(rules);
+  gate.begin_batch();
   EXPECT_EQ(gate.admit(u("https://slow.example/1")), Admission::Unresolved);
-  EXPECT_EQ(gate.unresolved_text(), "no answer 1");
-  EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Defer);  // its host is used in this batch
-  gate.begin_batch();
-  EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Unresolved);
-  EXPECT_EQ(gate.unresolved_text(), "no answer 0");
-  gate.begin_batch();
+  EXPECT_EQ(gate.unresolved_text(), "");
+  EXPECT_EQ(gate.admit(u("https://slow.example/1")), Admission::Take);
   EXPECT_EQ(gate.admit(u("https://slow.example/2")), Admission::Take);
-  gate.begin_batch();
-  EXPECT_EQ(gate.admit(u("https://slow.example/3")), Admission::Take);
-  EXPECT_EQ(asked, std::vector<std::string>(3, "slow.example"));
-  EXPECT_EQ(robots_asked, std::vector<std::string>{"slow.example"});
+  EXPECT_EQ(asked, std::vector<std::string>(2, "slow.example"));
+}
+
+TEST(HostGate, AnUnresolvedTextIsTheHostsOwnAfterACancelledLookup) {
+  // A host kept as unanswered still says its own text after another host's lookup was
+  // cancelled (whose Unresolved had no text).
+  HostRules rules;
+  rules.destination = [&](const url::Url& x) {
+    if (x.hostname() == "dead.example") return DestinationAnswer{DestinationAnswer::Kind::Unanswered, "no answer"};
+    return DestinationAnswer{DestinationAnswer::Kind::Unanswered, {}};
+  };
+  HostGate gate(rules);
+  EXPECT_EQ(gate.admit(u("https://dead.example/1")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "no answer");
+  EXPECT_EQ(gate.admit(u("https://cancelled.example/1")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "");
+  EXPECT_EQ(gate.admit(u("https://dead.example/2")), Admission::Unresolved);
+  EXPECT_EQ(gate.unresolved_text(), "no answer");
 }
 
 struct Loop {

@@ -15,6 +15,7 @@
 
 #include "core/ip_address.hpp"
 #include "crawler/crawl_env.hpp"
+#include "support/fixture_server.hpp"
 #include "support/gate.hpp"
 #include "url/url.hpp"
 
@@ -35,7 +36,8 @@ TEST(RunFence, DecidedByTheFirstAddressOfTheStart) {
   const std::vector<Case> cases = {
       {"a loopback start, loopback not public", "http://127.0.0.2:8080/", false, {}, {}, false},
       {"a loopback start, loopback public", "http://127.0.0.2:8080/", true, {}, {}, true},
-      {"::1 is never public", "http://[::1]:8080/", true, {}, {}, false},
+      {"::1 with loopback public", "http://[::1]:8080/", true, {}, {}, true},
+      {"::1 with loopback not public", "http://[::1]:8080/", false, {}, {}, false},
       {"a private literal", "http://10.1.2.3/", false, {}, {}, false},
       {"a public literal", "http://93.184.216.34/", false, {}, {}, true},
       {"a name whose first address is public", "https://shop.test/", false,
@@ -59,19 +61,46 @@ TEST(RunFence, DecidedByTheFirstAddressOfTheStart) {
     };
     services.connect_to = c.connect_to;
     const auto decided = run_fence(*url::parse(c.start), services);
-    ASSERT_TRUE(std::holds_alternative<AddressPolicy>(decided));
-    const AddressPolicy& fence = std::get<AddressPolicy>(decided);
+    ASSERT_TRUE(std::holds_alternative<RunFence>(decided));
+    const AddressPolicy& fence = std::get<RunFence>(decided).policy;
     EXPECT_EQ(static_cast<bool>(fence), c.fenced);
     if (fence) {
       // The fence is the configuration's rule itself.
       EXPECT_FALSE(fence(ip("10.0.0.1")));
-      EXPECT_FALSE(fence(ip("::1")));
+      EXPECT_EQ(fence(ip("::1")), c.loopback_public);
       EXPECT_TRUE(fence(ip("93.184.216.34")));
       EXPECT_EQ(fence(ip("127.0.0.3")), c.loopback_public);
     }
     if (c.connect_to.size() == 1 && c.connect_to[0].find("inner.test") != std::string::npos) {
       EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint16_t>>{{"inner.test", 81}}));
     }
+  }
+}
+
+// The run's client keeps the answer that decided the fence: the start's name is looked up once
+// for the fence and the first fetch together, fenced or not.
+TEST(RunFence, TheStartsAnswerServesTheRunsFirstFetch) {
+  testing::FixtureServer site{"127.0.0.2"};
+  site.set("/", testing::FixtureResponse::html("home"));
+  for (const bool loopback_public : {true, false}) {
+    SCOPED_TRACE(loopback_public ? "fenced" : "not fenced");
+    ServiceConfig services;
+    if (loopback_public) services.discovery_address_allowed = &is_public_or_loopback_address;
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    services.resolve_host = [calls](const std::string& host, std::uint16_t) {
+      calls->fetch_add(1);
+      return host == "shop.test" ? std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 2)} : std::vector<IpAddress>{};
+    };
+    const url::Url start = *url::parse("http://shop.test:" + std::to_string(site.port()) + "/");
+    auto decided = run_fence(start, services);
+    ASSERT_TRUE(std::holds_alternative<RunFence>(decided));
+    EXPECT_EQ(static_cast<bool>(std::get<RunFence>(decided).policy), loopback_public);
+    auto client = run_http_client("test", std::move(std::get<RunFence>(decided)), services, CancelToken{});
+    ASSERT_TRUE(client.ok());
+    const net::HttpResult r = (*client)->get(start.href());
+    ASSERT_TRUE(std::holds_alternative<net::HttpResponse>(r)) << std::get<net::HttpFailure>(r).text;
+    EXPECT_EQ(std::get<net::HttpResponse>(r).body, "home");
+    EXPECT_EQ(calls->load(), 1);
   }
 }
 

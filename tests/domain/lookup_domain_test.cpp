@@ -11,9 +11,11 @@
 
 #include "core/ip_address.hpp"
 #include "core/json_read.hpp"
+#include "domain/lookup.hpp"
 #include "support/core_harness.hpp"
 #include "support/devhost_serve_process.hpp"
 #include "support/domain_fakes.hpp"
+#include "support/gate.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -261,7 +263,7 @@ enum class Registry {
   Broken,   // answers 200 with a body that is no registry document
   Fails,    // answers 500
   Refused,  // refuses connections
-  Fenced,   // names an RDAP server for "test" on [::1], which the fence refuses before connecting
+  Fenced,   // names an RDAP server for "test" on 127.0.0.2, which the fence refuses before connecting
 };
 
 constexpr const char* kRegistryUnavailable =
@@ -339,10 +341,10 @@ TEST(LookupDomain, UnreachableOnlyWhenRequestsWentOutAndNoneWasAnswered) {
       world.registry.set_services({{{"test"}, {std::string(kRefused) + "/rdap/"}}});
     }
     if (c.registry == Registry::Fenced) {
-      // The list comes from 127.0.0.1, public by the dev host's rule, so its servers are held
-      // to public addresses; ::1 is not one.
-      world.services.discovery_address_allowed = &is_public_or_loopback_address;
-      world.registry.set_services({{{"test"}, {"http://[::1]:9/rdap/"}}});
+      // The list comes from 127.0.0.1, public by this rule, so its servers are held to public
+      // addresses; 127.0.0.2 is not one.
+      world.services.discovery_address_allowed = [](const IpAddress& ip) { return ip == IpAddress::v4_of(127, 0, 0, 1); };
+      world.registry.set_services({{{"test"}, {"http://127.0.0.2:9/rdap/"}}});
     }
     world.services.connect_to = {"shop.test:443:127.0.0.1:9", "www.shop.test:443:127.0.0.1:9",
                                  "shop.test:80:127.0.0.1:" + std::to_string(c.web_up ? web.port() : 9)};
@@ -512,6 +514,57 @@ TEST(LookupDomain, EachRequestKeepsItsOwnLimitWithinTheBudget) {
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 15s);
   EXPECT_EQ(reply.json, kNothingReachedReply);
+}
+
+// The registry list's fetch is one of the lookup's requests: a list whose name cannot be
+// looked up in time, or whose proxy fails it, is named as any other request's would be, and a
+// lookup that learned nothing from it never takes the name for a quiet one.
+TEST(LookupDomain, TheRegistryListsFetchCountsAsTheLookupsRequest) {
+  enum class List {
+    NameHangs,     // at registry.test, a name the resolver never answers for
+    Refused,       // on a port that refuses connections
+    ProxyRefused,  // through a proxy that refuses connections
+  };
+  struct Case {
+    const char* name;
+    bool dns_off;  // the DNS queries are off, else the resolver refuses connections
+    List list;
+    std::string want;  // the rejection's message
+  };
+  constexpr const char* kHung = "The name registry.test could not be looked up within 1 second.";
+  const std::string asked_nothing = std::string(kNothingAsked) + kHung + std::string(kTryAgain);
+  const std::string reached_nothing = std::string(kNothingReachedLead) + kHung + std::string(kTryAgain);
+  const std::string through_proxy = std::string(kNothingReachedThroughProxy) +
+                                    "The proxy at 127.0.0.1:9 could not be reached (Connection refused)." +
+                                    std::string(kCheckTheProxy);
+  const Case cases[] = {
+      {"DNS queries off, the list's name hangs", true, List::NameHangs, asked_nothing},
+      {"resolver refused, the list's name hangs", false, List::NameHangs, reached_nothing},
+      {"DNS queries off, the list refused", true, List::Refused, std::string(kNothingReached)},
+      {"DNS queries off, the list's proxy refused", true, List::ProxyRefused, through_proxy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWorld world;
+    const auto release = std::make_shared<palvin::testing::Gate>();
+    world.services.resolve_host = [released = release->opened()](const std::string& host, std::uint16_t) {
+      if (host == "registry.test") released.wait();
+      return std::vector<IpAddress>{};
+    };
+    world.services.rdap_bootstrap_timeout = 1s;
+    if (!c.dns_off) world.services.doh_url = std::string(kRefused) + "/dns-query";
+    const std::string registry_port = world.registry.url().substr(world.registry.url().rfind(':'));
+    if (c.list == List::NameHangs) world.services.rdap_bootstrap_url = "http://registry.test" + registry_port;
+    if (c.list == List::Refused) world.services.rdap_bootstrap_url = std::string(kRefused) + "/rdap/dns.json";
+    if (c.list == List::ProxyRefused) world.services.proxy_environment.variables = {{"http_proxy", kRefused}};
+    CoreHarness h(world.services);
+    const std::string options = c.dns_off ? R"({"include_signals":false,"include_full_dns":false,"include_http":false})"
+                                          : "null";
+    const auto reply = h.call("lookup_domain", std::string(R"({"input":"shop.test","options":)") + options + "}");
+    EXPECT_FALSE(reply.ok) << reply.json;
+    EXPECT_EQ(reply.json, R"({"type":"Lookup","message":")" + c.want + "\"}");
+    EXPECT_EQ(world.registry.fetches(), 0u);
+  }
 }
 
 TEST(LookupDomain, ProbesThroughConnectToWithTheTestCa) {

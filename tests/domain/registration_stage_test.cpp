@@ -5,9 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "core/ip_address.hpp"
 #include "domain/lookup_client.hpp"
 #include "domain/registration.hpp"
 #include "support/domain_fakes.hpp"
+#include "support/gate.hpp"
 
 namespace palvin::domain {
 namespace {
@@ -242,6 +244,80 @@ TEST(RdapBootstrapLoad, ALookupKnowsWhetherItFetchedTheListAndWasAnswered) {
     EXPECT_FALSE(second.fetched);
     EXPECT_FALSE(second.answered);
     EXPECT_EQ(second.services, first.services);
+  }
+}
+
+// A lookup that waited for another's load of the list counts that load's request as its own:
+// it shares the list, and with it the name that could not be looked up, the request that
+// went out unanswered or the registry's answer.
+TEST(RdapBootstrapLoad, ALookupThatWaitedForAnothersLoadCountsItsRequest) {
+  using Clock = ServiceConfig::Clock;
+  struct Case {
+    const char* why;
+    bool hangs;    // the resolver never answers for registry.test, else it gives 127.0.0.1
+    bool serves;   // the registry there answers 500, else its port refuses connections
+    std::size_t sent;
+    bool answered;
+    const char* lookup_failure;
+  };
+  const Case cases[] = {
+      {"the list's name hangs", true, false, 0, false, "The name registry.test could not be looked up within 1 second."},
+      {"the list's port refuses", false, false, 1, false, ""},
+      {"the list answers 500", false, true, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeRdapRegistry registry;
+    registry.set_response(FixtureResponse::html("down", 500));
+    const auto port = c.serves ? registry.url().substr(registry.url().rfind(':')) : std::string(":9/rdap/dns.json");
+    // Opened when the first lookup's fetch looks the registry's name up (its load is under
+    // way), when the second lookup waits for that load, and at the end of the test.
+    const auto resolving = std::make_shared<palvin::testing::Gate>();
+    const auto waiting = std::make_shared<palvin::testing::Gate>();
+    const auto release = std::make_shared<palvin::testing::Gate>();
+    ServiceConfig services;
+    services.rdap_bootstrap_url = "http://registry.test" + port;
+    services.rdap_bootstrap_timeout = 1s;
+    services.resolve_host = [resolving, waited = waiting->opened(), released = release->opened(),
+                             hangs = c.hangs](const std::string&, std::uint16_t) {
+      resolving->open();
+      waited.wait();
+      if (hangs) released.wait();
+      return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1)};
+    };
+    // The first lookup's clock stands still until the second one waits, so that its fetch
+    // cannot end before; then, for a name that hangs, it is past the fetch's limit.
+    const auto t0 = Clock::now();
+    services.now = [t0, waited = waiting->opened(), hangs = c.hangs] {
+      const bool on = waited.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      return on && hangs ? Clock::now() + 10s : t0;
+    };
+    auto first_client = build_lookup_client(services);
+    auto second_client = build_lookup_client(services);
+    ASSERT_TRUE(first_client.ok() && second_client.ok());
+    RdapBootstrap bootstrap;
+    const LookupRequests first(**first_client, services.now, t0, t0 + services.lookup_budget);
+    auto first_use = std::async(std::launch::async, [&] { return init_rdap_bootstrap(bootstrap, services, first); });
+    resolving->opened().wait();
+    const auto second_now = [waiting] {
+      waiting->open();
+      return Clock::now();
+    };
+    const LookupRequests second(**second_client, second_now, Clock::now(), Clock::now() + 30s);
+    const BootstrapUse got = init_rdap_bootstrap(bootstrap, services, second);
+    const BootstrapUse loaded = first_use.get();
+
+    EXPECT_EQ(loaded.fetched, c.sent == 1u);
+    EXPECT_FALSE(got.fetched);
+    ASSERT_NE(got.services, nullptr);
+    EXPECT_EQ(got.services, loaded.services);
+    EXPECT_TRUE(got.services->empty());
+    EXPECT_EQ(registry.fetches(), c.serves ? 1u : 0u);
+    for (const auto& [lookup, use] : {std::pair{&first, loaded}, std::pair{&second, got}}) {
+      EXPECT_EQ(lookup->sent(), c.sent);
+      EXPECT_EQ(lookup->lookup_failure(), c.lookup_failure);
+      EXPECT_EQ(use.answered, c.answered);
+    }
   }
 }
 

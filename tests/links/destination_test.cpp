@@ -54,10 +54,10 @@ TEST(IsPublicAddress, Table) {
 }
 
 TEST(IsPublicAddress, LoopbackSwitchAddsOnlyLoopback) {
-  for (const char* a : {"127.0.0.1", "127.0.0.3", "127.255.255.254", "8.8.8.8"}) {
+  for (const char* a : {"127.0.0.1", "127.0.0.3", "127.255.255.254", "::1", "8.8.8.8"}) {
     EXPECT_TRUE(is_public_or_loopback_address(*IpAddress::parse(a))) << a;
   }
-  for (const char* a : {"10.0.0.1", "192.168.0.1", "::1", "169.254.1.1", "0.0.0.0"}) {
+  for (const char* a : {"10.0.0.1", "192.168.0.1", "::2", "::ffff:127.0.0.1", "169.254.1.1", "0.0.0.0"}) {
     EXPECT_FALSE(is_public_or_loopback_address(*IpAddress::parse(a))) << a;
   }
 }

@@ -1,7 +1,7 @@
 // The discovery crawl over an in-memory web: seeds, batches and per-host rules, the host
-// cap, robots.txt, hosts whose name gave no answer, depth, the queue bound, the budget, the
-// order links are queued in, failures, the markup guard, the backlink upsert and
-// cancellation.
+// cap, robots.txt, hosts whose name gave no answer (looked up once), depth, the queue bound,
+// the budget, the order links are queued in, failures, the markup guard, the backlink upsert
+// and cancellation.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -310,19 +310,22 @@ TEST_F(Crawl, PrivateDestinationsAreSkippedWithoutCounting) {
   EXPECT_EQ(robots_asked_, std::vector<std::string>{"ok.example"});
 }
 
-TEST_F(Crawl, AHostWhoseNameGaveNoAnswerIsSkippedWithThatTextAndJudgedAgain) {
-  unanswered_ = {{"slow.example", 1}};
-  audit_with_seeds({"https://slow.example/a", "https://slow.example/b", "https://ok.example/"});
-  for (const char* u : {"https://slow.example/a", "https://slow.example/b", "https://ok.example/"}) {
-    web_[u] = {200, html_with({})};
-  }
+TEST_F(Crawl, AHostWhoseNameNeverAnswersIsLookedUpOnceAndEveryEntrySkippedWithThatText) {
+  unanswered_ = {{"dead.example", 1'000}};
+  const std::vector<std::string> dead = {"https://dead.example/1", "https://dead.example/2", "https://dead.example/3",
+                                         "https://dead.example/4", "https://dead.example/5"};
+  std::vector<std::string> seeds = dead;
+  seeds.push_back("https://ok.example/");
+  audit_with_seeds(seeds);
+  for (const auto& s : seeds) web_[s] = {200, html_with({})};
   ASSERT_TRUE(crawl(50).ok());
-  // The host is not remembered as refused: its next entry asks again and is fetched.
-  EXPECT_EQ(frontier(), (std::vector<std::string>{"https://slow.example/a 0 skipped No answer for slow.example",
-                                                  "https://slow.example/b 0 done", "https://ok.example/ 0 done"}));
-  EXPECT_EQ(hosts_asked_, (std::vector<std::string>{"slow.example", "ok.example", "slow.example"}));
-  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://ok.example/", "https://slow.example/b"}));
-  EXPECT_EQ(job_row(), std::string("done|2|0|") + std::string(kDiscoveryCompleteText));
+  // One lookup (one wait) for the host: its answer, with its text, is kept for its further
+  // entries, which are skipped at once.
+  EXPECT_EQ(hosts_asked_, (std::vector<std::string>{"dead.example", "ok.example"}));
+  EXPECT_EQ(frontier_with("skipped No answer for dead.example"), dead);
+  EXPECT_EQ(fetched_, std::vector<std::string>{"https://ok.example/"});
+  EXPECT_EQ(robots_asked_, std::vector<std::string>{"ok.example"});
+  EXPECT_EQ(job_row(), std::string("done|1|0|") + std::string(kDiscoveryCompleteText));
 }
 
 TEST_F(Crawl, ALookupEndedByTheCancelLeavesItsEntryPending) {

@@ -1,12 +1,15 @@
 // Discovery over real connections to fixture hosts on loopback: the destination policy
 // checked at connect time (redirect hops and re-resolved names included), the default
-// policy refusing loopback seeds, the site's own root page, rows written as each page
-// ends, and cancelling or quitting a running job.
+// policy refusing loopback seeds, a host whose lookup hangs (looked up once), the site's own
+// root page, rows written as each page ends, and cancelling or quitting a running job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -103,6 +106,38 @@ TEST_F(DiscoveryHttp, NameThatResolvesElsewhereAtConnectIsRefused) {
   EXPECT_EQ(frontier(), std::vector<std::string>{
                             "http://rebind.example/ failed Private or local network destinations are not crawled."});
   EXPECT_TRUE(two_.requests().empty());
+}
+
+TEST_F(DiscoveryHttp, AHostWhoseLookupHangsIsLookedUpOnceForAllItsEntries) {
+  // dead.test's lookup never answers (its resolver is held until the test ends), within a
+  // one-second request limit. The audit cites five of its pages and one page elsewhere.
+  ServiceConfig services = fast_services();
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  services.http_request_timeout = std::chrono::seconds(1);
+  const auto release = std::make_shared<testing::Gate>();
+  const auto dead_lookups = std::make_shared<std::atomic<int>>(0);
+  services.resolve_host = [released = release->opened(), dead_lookups](const std::string& host, std::uint16_t) {
+    if (host == "dead.test") ++*dead_lookups;
+    released.wait();
+    return std::vector<IpAddress>{};
+  };
+  open(std::move(services));
+  two_.set("/", FixtureResponse::html("<p>no link back</p>"));
+  const std::vector<std::string> dead = {"http://dead.test/1", "http://dead.test/2", "http://dead.test/3",
+                                         "http://dead.test/4", "http://dead.test/5"};
+  std::vector<std::string> seeds = dead;
+  seeds.push_back(two_.url("/"));
+  audit_with_seeds(seeds);
+
+  const auto d = run_discovery();
+  EXPECT_EQ(d["status"], "Done") << d.dump();
+  EXPECT_EQ(d["pages_scanned"], 1);
+  // One lookup, so one wait: its answer is kept for the host's further entries.
+  EXPECT_EQ(dead_lookups->load(), 1);
+  std::vector<std::string> expected;
+  for (const auto& u : dead) expected.push_back(u + " skipped The name dead.test could not be looked up within 1 second.");
+  expected.push_back(two_.url("/") + " done");
+  EXPECT_EQ(frontier(), expected);
 }
 
 TEST_F(DiscoveryHttp, LoopbackSeedsAreSkippedByDefault) {

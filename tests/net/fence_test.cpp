@@ -27,6 +27,10 @@
 namespace palvin::net {
 namespace {
 
+// The rule of these tests: public addresses and IPv4 loopback, so that IPv6 loopback (::1)
+// stands for an address the rule refuses.
+bool public_or_ipv4_loopback(const IpAddress& ip) { return is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127); }
+
 using testing::FixtureResponse;
 using testing::FixtureServer;
 
@@ -75,7 +79,7 @@ class FenceFixture {
   }
   ServiceConfig services() const {
     ServiceConfig s;
-    if (side_.loopback_public) s.discovery_address_allowed = &is_public_or_loopback_address;
+    if (side_.loopback_public) s.discovery_address_allowed = &public_or_ipv4_loopback;
     // The transport resolves inner.test to ::1 (as the dev host's --connect-to does).
     const std::string port = std::to_string(v6_.port());
     s.connect_to.push_back("inner.test:" + port + ":[::1]:" + port);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,9 +37,10 @@ using testing::ForwardProxy;
 
 constexpr const char* kPrivateText = "Private or local network destinations are not crawled.";
 
-// 127.0.0.0/8 counts as public (the dev host's rule) except 127.0.0.5, where the proxy listens.
+// 127.0.0.0/8 counts as public except 127.0.0.5, where the proxy listens; ::1 stands for a
+// loopback address the rule refuses.
 bool public_here(const IpAddress& ip) {
-  return is_public_or_loopback_address(ip) && ip != IpAddress::v4_of(127, 0, 0, 5);
+  return (is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127)) && ip != IpAddress::v4_of(127, 0, 0, 5);
 }
 
 struct ProxiedWorld {
@@ -85,6 +87,32 @@ TEST(ProxiedPaths, AnAuditGoesThroughTheProxyAndItsHopToIpv6LoopbackIsRefused) {
 
   EXPECT_EQ(w.proxied(), (std::set<std::string>{w.site.url("/page"), w.site.url("/hop")}));
   EXPECT_EQ(w.site.requests().size(), 2u);
+}
+
+// An audit of localhost through a proxy: the proxy is asked for it with the loopback switch's
+// rule (which counts both loopback addresses, 127.0.0.1 and ::1, that localhost stands for) as
+// without it (the start on loopback leaves the run unfenced).
+TEST(ProxiedPaths, AnAuditOfLocalhostGoesThroughTheProxyWithOrWithoutTheLoopbackSwitch) {
+  for (const bool loopback_switch : {true, false}) {
+    SCOPED_TRACE(loopback_switch ? "with the switch" : "without the switch");
+    ProxiedWorld w;
+    w.proxy.map_name("localhost", "127.0.0.2");
+    w.site.set("/page", FixtureResponse::html("<title>Page</title><p>Local.</p>"));
+    ServiceConfig services = w.services();
+    services.discovery_address_allowed =
+        loopback_switch ? std::function<bool(const IpAddress&)>(&is_public_or_loopback_address) : nullptr;
+    services.resolve_host = [](const std::string& host, std::uint16_t) {
+      return host == "localhost" ? std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1), *IpAddress::parse("::1")}
+                                 : std::vector<IpAddress>{};
+    };
+    CoreHarness h(services);
+    testing::SeedDb db(h.core().db());
+    const std::string url = "http://localhost:" + std::to_string(w.site.port()) + "/page";
+    const std::string run = start_audit(h, url);
+    EXPECT_EQ(db.text("SELECT status FROM runs WHERE id = " + run), "done");
+    EXPECT_EQ(w.proxied(), std::set<std::string>{url});
+    EXPECT_EQ(w.site.hits("/page"), 1u);
+  }
 }
 
 TEST(ProxiedPaths, ABacklinkCheckGoesThroughTheProxy) {

@@ -38,9 +38,12 @@ using testing::ForwardProxy;
 
 const IpAddress kProxyAddress = IpAddress::v4_of(127, 0, 0, 5);
 
-// The test's rule of public addresses: 127.0.0.0/8 as with the dev host's switch, except the
-// proxy's own address, so that a connection judged by the connected address would be refused.
-bool public_here(const IpAddress& ip) { return is_public_or_loopback_address(ip) && ip != kProxyAddress; }
+// The test's rule of public addresses: public ones and 127.0.0.0/8, except the proxy's own
+// address, so that a connection judged by the connected address would be refused; ::1 stands
+// for a loopback address the rule refuses.
+bool public_here(const IpAddress& ip) {
+  return (is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127)) && ip != kProxyAddress;
+}
 
 // Name resolution here: inner.test is ::1, mixed.test is 127.0.0.2 and ::1, site.test and
 // shop.local are 127.0.0.2; far.test and printer.local do not resolve (only the proxy can

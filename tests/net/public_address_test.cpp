@@ -28,7 +28,7 @@ TEST(PublicAddress, Table) {
       {"::c0a8:1", false, false},
       {"::5db8:d822", true, true},
       {"::", false, false},
-      {"::1", false, false},
+      {"::1", false, true},
       {"64:ff9b::7f00:1", false, false},
       {"2606:4700::1111", true, true},
       {"fe80::1", false, false},

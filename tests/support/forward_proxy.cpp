@@ -1,5 +1,6 @@
 // The forward proxy fixture on plain sockets: one thread per connection, each relaying
-// between the client and the origin until one of them closes.
+// between the client and the origin until one of them closes (or, with connections kept
+// alive, passing each request's whole answer back).
 #include "support/forward_proxy.hpp"
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -129,9 +131,19 @@ void ForwardProxy::stay_silent() {
   silent_ = true;
 }
 
+void ForwardProxy::drop_each_second_request() {
+  std::lock_guard<std::mutex> g(mu_);
+  drop_second_ = true;
+}
+
 std::vector<ForwardProxy::Request> ForwardProxy::requests() const {
   std::lock_guard<std::mutex> g(mu_);
   return requests_;
+}
+
+std::size_t ForwardProxy::dropped() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return dropped_;
 }
 
 void ForwardProxy::accept_loop() {
@@ -186,6 +198,83 @@ void ForwardProxy::relay(int a, int b) const {
       if (n <= 0) return;
       if (!send_all(fds[1 - i].fd, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
     }
+  }
+}
+
+bool ForwardProxy::read_head(int fd, std::string& buffered, std::string& head) const {
+  char buffer[4096];
+  std::size_t head_end = buffered.find("\r\n\r\n");
+  while (head_end == std::string::npos) {
+    if (buffered.size() > kMaxHeadBytes) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, kSilenceMs) <= 0 || fds[1].revents != 0) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    buffered.append(buffer, static_cast<std::size_t>(n));
+    head_end = buffered.find("\r\n\r\n");
+  }
+  head = buffered.substr(0, head_end + 2);
+  buffered.erase(0, head_end + 4);
+  return true;
+}
+
+bool ForwardProxy::pass_on_kept_alive(int client, int origin, const std::string& request) const {
+  if (!send_all(origin, request)) return false;
+  std::string response;
+  char buffer[16384];
+  while (true) {
+    pollfd fds[2] = {{origin, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, kSilenceMs) <= 0 || fds[1].revents != 0) return false;
+    const ssize_t n = ::recv(origin, buffer, sizeof buffer, 0);
+    if (n < 0) return false;
+    if (n == 0) break;
+    response.append(buffer, static_cast<std::size_t>(n));
+  }
+  const auto head_end = response.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  // The status line and the origin's header lines but those of its connection; a length of
+  // the body when the origin gave none (it ended the body by closing).
+  std::string answer;
+  bool framed = false;
+  for (std::size_t at = 0; at < head_end + 2;) {
+    const auto end = response.find("\r\n", at);
+    const std::string line = response.substr(at, end - at);
+    at = end + 2;
+    const std::string name = line.substr(0, line.find(':'));
+    if (ascii_iequals(name, "connection") || ascii_iequals(name, "keep-alive")) continue;
+    if (ascii_iequals(name, "content-length") || ascii_iequals(name, "transfer-encoding")) framed = true;
+    answer += line + "\r\n";
+  }
+  const std::string_view body = std::string_view(response).substr(head_end + 4);
+  if (!framed) answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return send_all(client, answer + "\r\n") && send_all(client, body);
+}
+
+void ForwardProxy::serve_tunnel_kept_alive(int client, const std::string& host, int port) {
+  std::string buffered;
+  for (int number = 1;; ++number) {
+    std::string head;
+    if (!read_head(client, buffered, head)) return;
+    if (number == 2) {
+      std::lock_guard<std::mutex> g(mu_);
+      ++dropped_;
+      return;
+    }
+    // The request as it came but for its connection's header lines (no body: GET and HEAD).
+    std::string request;
+    for (std::size_t at = 0; at < head.size();) {
+      const auto end = head.find("\r\n", at);
+      const std::string line = head.substr(at, end - at);
+      at = end + 2;
+      const std::string name = line.substr(0, line.find(':'));
+      if (ascii_iequals(name, "connection") || ascii_iequals(name, "keep-alive")) continue;
+      request += line + "\r\n";
+    }
+    const int origin = connect_origin(host, port);
+    if (origin < 0) return;
+    const bool passed = pass_on_kept_alive(client, origin, request + "Connection: close\r\n\r\n");
+    ::close(origin);
+    if (!passed) return;
   }
 }
 
@@ -249,15 +338,22 @@ void ForwardProxy::serve_socks5(int client) {
   unsigned char port_bytes[2];
   if (!receive(client, reinterpret_cast<char*>(port_bytes), 2)) return;
   const int port = port_bytes[0] * 256 + port_bytes[1];
+  bool kept_alive = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     requests_.push_back(Request{"SOCKS5", host + ":" + std::to_string(port), std::move(credentials)});
+    kept_alive = drop_second_;
   }
   const int origin = connect_origin(host, port);
   // Reply: succeeded (0) or host unreachable (4), with a bound address of 0.0.0.0:0.
   const char reply[10] = {5, static_cast<char>(origin < 0 ? 4 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
   if (origin < 0) {
     send_all(client, std::string_view(reply, sizeof reply));
+    return;
+  }
+  if (kept_alive) {
+    ::close(origin);
+    if (send_all(client, std::string_view(reply, sizeof reply))) serve_tunnel_kept_alive(client, host, port);
     return;
   }
   if (send_all(client, std::string_view(reply, sizeof reply))) relay(client, origin);
@@ -273,113 +369,134 @@ void ForwardProxy::serve(int client) {
     serve_socks5(client);
     return;
   }
-  // The request head.
-  std::string head;
-  std::size_t head_end = std::string::npos;
-  char buffer[4096];
-  while (head_end == std::string::npos) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, kSilenceMs) <= 0 || fds[1].revents != 0) return;
-    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(n));
-    head_end = head.find("\r\n\r\n");
-    if (head_end == std::string::npos && head.size() > kMaxHeadBytes) return;
-  }
-  const std::string rest = head.substr(head_end + 4);
-  head.resize(head_end + 2);
+  // Each request of the connection: only its first unless connections are kept alive.
+  std::string buffered;
+  for (int number = 1;; ++number) {
+    std::string head;
+    if (!read_head(client, buffered, head)) return;
 
-  const auto line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string::npos || sp2 <= sp1) return;
-  Request request{line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1), {}};
-  const std::string version = line.substr(sp2 + 1);
-  // The header lines to pass on: all but the proxy's own and the connection's.
-  std::string passed;
-  for (std::size_t at = line_end + 2; at < head.size();) {
-    const auto end = head.find("\r\n", at);
-    const std::string header = head.substr(at, end - at);
-    at = end + 2;
-    const auto colon = header.find(':');
-    const std::string name = header.substr(0, colon);
-    std::string_view value = colon == std::string::npos ? std::string_view() : std::string_view(header).substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (ascii_iequals(name, "proxy-authorization")) request.proxy_authorization = std::string(value);
-    if (ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "proxy-connection") ||
-        ascii_iequals(name, "connection") || ascii_iequals(name, "keep-alive")) {
-      continue;
+    const auto line_end = head.find("\r\n");
+    const std::string line = head.substr(0, line_end);
+    const auto sp1 = line.find(' ');
+    const auto sp2 = line.rfind(' ');
+    if (sp1 == std::string::npos || sp2 <= sp1) return;
+    Request request{line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1), {}};
+    const std::string version = line.substr(sp2 + 1);
+    // The header lines to pass on: all but the proxy's own and the connection's.
+    std::string passed;
+    std::size_t body_length = 0;
+    for (std::size_t at = line_end + 2; at < head.size();) {
+      const auto end = head.find("\r\n", at);
+      const std::string header = head.substr(at, end - at);
+      at = end + 2;
+      const auto colon = header.find(':');
+      const std::string name = header.substr(0, colon);
+      std::string_view value =
+          colon == std::string::npos ? std::string_view() : std::string_view(header).substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (ascii_iequals(name, "proxy-authorization")) request.proxy_authorization = std::string(value);
+      if (ascii_iequals(name, "content-length")) {
+        for (char c : value) {
+          if (c < '0' || c > '9' || body_length > kMaxHeadBytes) break;
+          body_length = body_length * 10 + static_cast<std::size_t>(c - '0');
+        }
+      }
+      if (ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "proxy-connection") ||
+          ascii_iequals(name, "connection") || ascii_iequals(name, "keep-alive")) {
+        continue;
+      }
+      passed += header + "\r\n";
     }
-    passed += header + "\r\n";
-  }
-  std::string required;
-  int refusal = 0;
-  bool close = false;
-  bool silent = false;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    requests_.push_back(request);
-    required = required_authorization_;
-    refusal = tunnel_refusal_;
-    close = close_without_answer_;
-    silent = silent_;
-  }
-  if (close) return;
-  if (silent) {
-    // Holds the connection until the client closes it, the silence ends or the proxy stops.
-    char ignored[1];
-    receive(client, ignored, sizeof ignored);
-    return;
-  }
-  if (!required.empty() && request.proxy_authorization != required) {
-    send_all(client,
-             "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
-             "Content-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
-  }
-  if (request.method == "CONNECT" && refusal != 0) {
-    send_all(client, "HTTP/1.1 " + std::to_string(refusal) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
-  }
-
-  if (request.method == "CONNECT") {
-    const auto [host, port] = host_and_port(request.target, 0);
-    const int origin = connect_origin(host, port);
-    if (origin < 0) {
-      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    std::string required;
+    int refusal = 0;
+    bool close = false;
+    bool silent = false;
+    bool kept_alive = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_.push_back(request);
+      required = required_authorization_;
+      refusal = tunnel_refusal_;
+      close = close_without_answer_;
+      silent = silent_;
+      kept_alive = drop_second_;
+      if (kept_alive && number == 2) ++dropped_;
+    }
+    if (close || (kept_alive && number == 2)) return;
+    if (silent) {
+      // Holds the connection until the client closes it, the silence ends or the proxy stops.
+      char ignored[1];
+      receive(client, ignored, sizeof ignored);
       return;
     }
-    // Header lines of the proxy's own, as real proxies send them: the tunnel's answer is not the
-    // site's, and none of them may pass for the site's headers.
-    if (send_all(client,
-                 "HTTP/1.1 200 Connection established\r\nProxy-Agent: forward-proxy-fixture\r\n"
-                 "Content-Type: text/x-proxy\r\n\r\n") &&
-        send_all(origin, rest)) {
-      relay(client, origin);
+    if (!required.empty() && request.proxy_authorization != required) {
+      send_all(client,
+               "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
     }
-    ::close(origin);
-    return;
-  }
+    if (request.method == "CONNECT" && refusal != 0) {
+      send_all(client,
+               "HTTP/1.1 " + std::to_string(refusal) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
 
-  constexpr std::string_view kHttp = "http://";
-  if (request.target.compare(0, kHttp.size(), kHttp) != 0) {
-    send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
+    if (request.method == "CONNECT") {
+      const auto [host, port] = host_and_port(request.target, 0);
+      const int origin = connect_origin(host, port);
+      if (origin < 0) {
+        send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        return;
+      }
+      // Header lines of the proxy's own, as real proxies send them: the tunnel's answer is not
+      // the site's, and none of them may pass for the site's headers.
+      if (send_all(client,
+                   "HTTP/1.1 200 Connection established\r\nProxy-Agent: forward-proxy-fixture\r\n"
+                   "Content-Type: text/x-proxy\r\n\r\n") &&
+          send_all(origin, buffered)) {
+        relay(client, origin);
+      }
+      ::close(origin);
+      return;
+    }
+
+    constexpr std::string_view kHttp = "http://";
+    if (request.target.compare(0, kHttp.size(), kHttp) != 0) {
+      send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    const std::string after_scheme = request.target.substr(kHttp.size());
+    const auto path_start = after_scheme.find_first_of("/?");
+    const std::string authority = after_scheme.substr(0, path_start);
+    const std::string path = path_start == std::string::npos ? "/" : after_scheme.substr(path_start);
+    const auto [host, port] = host_and_port(authority, 80);
+    const int origin = connect_origin(host, port);
+    if (origin < 0) {
+      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    const std::string forwarded =
+        request.method + " " + path + " " + version + "\r\n" + passed + "Connection: close\r\n\r\n";
+    if (!kept_alive) {
+      if (send_all(origin, forwarded) && send_all(origin, buffered)) relay(client, origin);
+      ::close(origin);
+      return;
+    }
+    // Kept alive: the request's body (by its Content-Length) is passed on with it, and what
+    // follows it is the next request's.
+    while (buffered.size() < body_length) {
+      char more[4096];
+      const std::size_t want = std::min(sizeof more, body_length - buffered.size());
+      if (!receive(client, more, want)) break;
+      buffered.append(more, want);
+    }
+    const std::size_t body_size = std::min(body_length, buffered.size());
+    const bool answered = body_size == body_length &&
+                          pass_on_kept_alive(client, origin, forwarded + buffered.substr(0, body_size));
+    buffered.erase(0, body_size);
+    ::close(origin);
+    if (!answered) return;
   }
-  const std::string after_scheme = request.target.substr(kHttp.size());
-  const auto path_start = after_scheme.find_first_of("/?");
-  const std::string authority = after_scheme.substr(0, path_start);
-  const std::string path = path_start == std::string::npos ? "/" : after_scheme.substr(path_start);
-  const auto [host, port] = host_and_port(authority, 80);
-  const int origin = connect_origin(host, port);
-  if (origin < 0) {
-    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    return;
-  }
-  const std::string forwarded = request.method + " " + path + " " + version + "\r\n" + passed + "Connection: close\r\n\r\n";
-  if (send_all(origin, forwarded) && send_all(origin, rest)) relay(client, origin);
-  ::close(origin);
 }
 
 }  // namespace palvin::testing

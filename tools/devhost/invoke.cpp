@@ -138,7 +138,7 @@ int invoke_main(int argc, char** argv) {
   CoreOptions opts;
   opts.data_dir = data;
   opts.services = std::move(services);
-  // Fixture sites on 127.0.0.0/8 become valid discovery destinations and count as public
+  // Fixture sites on loopback (127.0.0.0/8 and ::1) become valid discovery destinations and count as public
   // for the fence of backlink checks, domain lookups and audits.
   if (allow_loopback) opts.services.discovery_address_allowed = &links::is_public_or_loopback_address;
   auto core = Core::open(std::move(opts));

@@ -239,7 +239,7 @@ Status run_single_page_audit(const AuditContext& ctx, std::int64_t run_id, const
     PALVIN_TRY_STATUS(store_failed_page(ctx.db, run_id, row));
     return AppError::crawl(std::move(undecided->text));
   }
-  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::AddressPolicy>(fence)),
+  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::RunFence>(fence)),
                                          ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 

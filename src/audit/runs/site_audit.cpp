@@ -79,7 +79,7 @@ Status run_site_audit(const AuditContext& ctx, const url::Url& start_url, std::i
     if (undecided->cancelled) return {};
     return AppError::crawl(std::move(undecided->text));
   }
-  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::AddressPolicy>(fence)),
+  auto client = crawler::run_http_client(settings.crawl.user_agent, std::move(std::get<crawler::RunFence>(fence)),
                                          ctx.services, cancel);
   if (!client.ok()) return AppError::crawl(client.error().text());
 

@@ -24,6 +24,10 @@
 namespace palvin {
 namespace {
 
+// The rule of these tests: public addresses and IPv4 loopback, so that IPv6 loopback (::1)
+// stands for an address the rule refuses.
+bool public_or_ipv4_loopback(const IpAddress& ip) { return is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127); }
+
 using testing::CoreHarness;
 using testing::FixtureResponse;
 using testing::FixtureServer;
@@ -83,7 +87,7 @@ class Fixture {
   ServiceConfig services() const {
     ServiceConfig s;
     s.crawl_concurrency = 2;
-    if (side_.loopback_public) s.discovery_address_allowed = &is_public_or_loopback_address;
+    if (side_.loopback_public) s.discovery_address_allowed = &public_or_ipv4_loopback;
     // The transport resolves inner.test to ::1 (as the dev host's --connect-to does).
     if (v6_) {
       const std::string port = std::to_string(v6_->port());

@@ -104,19 +104,15 @@ TEST(DevhostSiteAudit, FixtureSiteThenABudgetOfFive) {
   EXPECT_TRUE(findings(id2).count("CRAWL_BUDGET_REACHED"));
 }
 
-TEST(DevhostSiteAudit, LoopbackCountedPublicKeepsTheRunOffIpv6Loopback) {
+TEST(DevhostSiteAudit, LoopbackCountedPublicKeepsTheRunOffOtherLocalAddresses) {
   // With --allow-loopback-destinations a start on 127.0.0.2 counts as public, so the run's
-  // hop to ::1 (never public) is refused before it connects.
-  std::unique_ptr<testing::FixtureServer> inner;
-  try {
-    inner = std::make_unique<testing::FixtureServer>("::1");
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "::1 cannot be bound here";
-  }
+  // hop to an IPv4-mapped form of loopback (never public, though it reaches this machine) is
+  // refused before it connects.
+  auto inner = std::make_unique<testing::FixtureServer>("127.0.0.1");
   inner->set("/landing", testing::FixtureResponse::html("<title>Inner</title>"));
   testing::FixtureServer site("127.0.0.2");
   site.set("/", testing::FixtureResponse::html("<title>Home</title><a href=\"/hop\">hop</a>"));
-  const std::string to = "http://[::1]:" + std::to_string(inner->port()) + "/landing";
+  const std::string to = "http://[::ffff:127.0.0.1]:" + std::to_string(inner->port()) + "/landing";
   site.set("/hop", testing::FixtureResponse::redirect(to));
   testing::TempDir dir;
 
