@@ -692,8 +692,8 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
-  // A lookup libcurl makes itself (a name beyond ASCII) ends at the time limit and at a cancel
-  // without waiting for its resolver thread, which is left to finish by itself.
+  // A lookup libcurl makes itself (only a connect-to host beyond ASCII) ends at the time limit
+  // and at a cancel without waiting for its resolver thread, which is left to finish by itself.
   curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
 #endif
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
