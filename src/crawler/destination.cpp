@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 
 namespace palvin::crawler {
 
@@ -57,17 +58,29 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
 HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {
   if (!u.has_host()) return judged(HostVerdict::Refused);
   std::string name = ascii_lowercase(without_brackets(u.hostname()));
-  if (is_local_name(name)) return judged(HostVerdict::Refused);
   if (const auto ip = IpAddress::parse(name)) return judged(allowed(*ip) ? HostVerdict::Public : HostVerdict::Refused);
-  const net::BoundedLookup found = lookup(name, port_of(u));
-  if (found.end != net::BoundedLookup::End::Answered) {
-    return {HostVerdict::NotLookedUp, found.end, std::move(name), found.waiting};
+  std::vector<IpAddress> addresses;
+  if (auto own = net::this_machine_addresses(name)) {
+    addresses = std::move(*own);
+  } else {
+    net::BoundedLookup found = lookup(name, port_of(u));
+    if (found.end != net::BoundedLookup::End::Answered) {
+      return {HostVerdict::NotLookedUp, found.end, std::move(name), found.waiting};
+    }
+    addresses = std::move(found.addresses);
   }
-  if (found.addresses.empty()) return judged(HostVerdict::NoAddress);
-  for (const auto& ip : found.addresses) {
+  if (addresses.empty()) return judged(is_local_name(name) ? HostVerdict::Refused : HostVerdict::NoAddress);
+  for (const auto& ip : addresses) {
     if (!allowed(ip)) return judged(HostVerdict::Refused);
   }
   return judged(HostVerdict::Public);
+}
+
+DestinationAnswer unanswered_destination(const HostJudgement& judged, std::chrono::milliseconds limit) {
+  using End = net::BoundedLookup::End;
+  if (judged.end == End::Cancelled) return {DestinationAnswer::Kind::Unanswered, {}, false};
+  return {DestinationAnswer::Kind::Unanswered, net::unanswered_lookup_text(judged.end, judged.name, limit, judged.waiting),
+          judged.end == End::TimedOut};
 }
 
 bool host_is_public(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed) {

@@ -3,6 +3,7 @@
 // request's time limit and its cancel.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "core/host_resolver.hpp"
 #include "core/ip_address.hpp"
 #include "core/service_config.hpp"
+#include "crawler/host_gate.hpp"
 #include "net/resolve.hpp"
 #include "url/url.hpp"
 
@@ -57,8 +59,8 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
 // What the destination test saw of a URL's host.
 enum class HostVerdict {
   Public,       // every address it stands for is allowed
-  Refused,      // a local name, no host, or an address that is not allowed
-  NoAddress,    // a name that gives no address here
+  Refused,      // no host, an address that is not allowed, or a local name with no address
+  NoAddress,    // a name that gives no address here (not a local one)
   NotLookedUp,  // the name's lookup gave no answer within its limits
 };
 
@@ -72,10 +74,20 @@ struct HostJudgement {
   std::size_t waiting = 0;
 };
 
-// The URL's host judged: local names (is_local_name) are refused without a lookup; an
-// address literal is judged by `allowed`; a name is looked up and every address it gives must
-// be allowed.
+// The URL's host judged as the HTTP client's checks judge a destination: an address literal by
+// `allowed`; "localhost" and the names below it as 127.0.0.1 and ::1 without a lookup
+// (net::this_machine_addresses), both of which must be allowed; any other name by every
+// address `lookup` gives, all of which must be allowed. A local name (is_local_name, such as
+// one below "local") that gives no address is refused: it names this machine's network,
+// never one a proxy could reach for it.
 HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
+
+// The destination answer of a host judged NotLookedUp, whose request had `limit` in all:
+// Unanswered with the text the HTTP client gives such a lookup (net::unanswered_lookup_text),
+// none when the cancel ended it. Only a lookup that ran out of time is about the host
+// (DestinationAnswer::about_host): one that found every lookup slot held (Busy) or could not
+// start (Unstarted) never asked the resolver, and a cancelled one was stopped from outside.
+DestinationAnswer unanswered_destination(const HostJudgement& judged, std::chrono::milliseconds limit);
 
 // Whether the URL's host may be fetched: judge_host says Public (no address, or a lookup that
 // gave no answer, refuses).

@@ -5,6 +5,11 @@
 
 namespace palvin::crawler {
 
+bool kept_for_host(const DestinationAnswer& answer) {
+  if (answer.kind != DestinationAnswer::Kind::Unanswered) return true;
+  return answer.about_host && !answer.text.empty();
+}
+
 Admission HostGate::admit(const url::Url& u) {
   const std::string host(u.hostname());
   if (rules_.max_pages_per_host > 0) {
@@ -16,9 +21,10 @@ Admission HostGate::admit(const url::Url& u) {
     auto it = destinations_.find(host);
     if (it == destinations_.end()) {
       DestinationAnswer answer = rules_.destination(u);
-      if (answer.kind == DestinationAnswer::Kind::Unanswered && answer.text.empty()) {
-        // Ended by the cancel: nothing is known of the host, so nothing is kept.
-        unresolved_text_.clear();
+      if (!kept_for_host(answer)) {
+        // Nothing is known of the host (the slots were held, no thread started, or the cancel
+        // ended the lookup): this entry gets the answer's text, the next one asks again.
+        unresolved_text_ = std::move(answer.text);
         return Admission::Unresolved;
       }
       // Kept, an unanswered one too: the host's further entries do not wait again.

@@ -1,11 +1,12 @@
 // The per-host rules of a crawl, applied to each entry as a batch is collected: a cap on
 // the pages taken per host, at most one page of a host per batch, the destination check
 // and robots.txt. The destination answer and the robots rules are computed once per host
-// text and kept for the whole crawl. That includes an answer that could not be had (the
-// host's name gave no answer within its limits): the host's further entries are Unresolved
-// at once with the same text, so a host whose lookup hangs costs one wait, not one per
-// entry. Only a lookup that the cancel ended (no text) is not kept: it says nothing about
-// the host.
+// text and kept for the whole crawl, as far as they say something of the host. That includes
+// a lookup of the host's name that gave no answer within its limits: the host's further
+// entries are Unresolved at once with the same text, so a host whose lookup hangs costs one
+// wait, not one per entry. A lookup that never asked the resolver (every lookup slot held by
+// lookups of other names, or no thread to run it) or that the cancel ended is not kept: it
+// says nothing of the host, whose next entry is judged again.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,15 @@ struct DestinationAnswer {
   Kind kind = Kind::Refused;
   // Unanswered: what to record for the entry; empty when the lookup was cancelled.
   std::string text;
+  // Whether the answer is about the host and so holds for its further entries. False for an
+  // Unanswered one whose lookup never asked the resolver (the lookup slots were held, or its
+  // thread could not be started) or was cancelled.
+  bool about_host = true;
 };
+
+// Whether the gate keeps `answer` for the host's further entries: an answer about the host
+// (an Unanswered one without text, the cancel's, never is).
+bool kept_for_host(const DestinationAnswer& answer);
 
 struct HostRules {
   // Pages taken per host; 0: no cap.
@@ -60,14 +69,14 @@ class HostGate {
   // page counts towards its host's cap.
   Admission admit(const url::Url& u);
   // The text of the destination answer behind the last Unresolved, the kept one when the
-  // host's lookup gave no answer before (empty: the lookup was cancelled, and nothing was
-  // kept for the host).
+  // host's lookup gave no answer before (empty: the lookup was cancelled). An answer not kept
+  // (kept_for_host) counts for this entry only: the host's next entry asks again.
   const std::string& unresolved_text() const { return unresolved_text_; }
 
  private:
   HostRules rules_;
   std::map<std::string, std::uint32_t> host_pages_;
-  // Per host: the destination answer, an Unanswered one with its text (never a cancelled one).
+  // Per host: the destination answers kept (kept_for_host), an Unanswered one with its text.
   std::map<std::string, DestinationAnswer> destinations_;
   std::map<std::string, RobotsRules> robots_;
   std::set<std::string> batch_hosts_;

@@ -266,8 +266,9 @@ class DiscoveryCrawl {
           break;
         case crawler::Admission::Unresolved:
           // A lookup that the cancel ended has nothing to say (and is not kept for the
-          // host): the entry stays queued. Any other unanswered lookup is kept for the host
-          // by the gate, so the host's further entries come here at once with its text.
+          // host): the entry stays queued. Any other unanswered lookup skips the entry with
+          // its text; the gate keeps one that ran out of time for the host, so the host's
+          // further entries come here at once with that text.
           if (gate_.unresolved_text().empty()) {
             deferred.push_back(std::move(*e));
           } else {

@@ -4,8 +4,10 @@
 // budget, 20 pages per host, depth 2, one page per host and at most 4 pages per batch, a
 // 350 ms pause between batches and a queue of at most twice the budget; private
 // destinations and what robots.txt disallows are skipped, and so is an entry whose host name
-// could not be looked up (with the lookup's text, kept for the host: its further entries are
-// skipped at once with the same text, so a host whose lookup hangs costs one wait).
+// could not be looked up (with the lookup's text). A lookup that ran out of time is kept for
+// the host: its further entries are skipped at once with the same text, so a host whose
+// lookup hangs costs one wait. One that found every lookup slot held by other names' lookups,
+// or could not start, says nothing of the host: its next entry looks the name up again.
 #pragma once
 
 #include <chrono>

@@ -11,19 +11,19 @@
 #include "links/destination.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
-#include "net/resolve.hpp"
 #include "settings/settings.hpp"
 
 namespace palvin::links {
 
 namespace {
 
-// The discovery's destination test: a host whose every address is allowed, or a name that a
-// proxy applies to and that gives no address here (the proxy's to reach; the client still
-// judges every hop it sends there). Local names stay refused. A name whose lookup gave no
-// answer within the request time limit `limit` is neither allowed nor refused: it is
-// unanswered, with the text the HTTP client gives such a lookup (no text when the job's
-// cancel ended it).
+// The discovery's destination test: a host whose every address is allowed ("localhost" and
+// the names below it stand for 127.0.0.1 and ::1), or a name that a proxy applies to and that
+// gives no address here (the proxy's to reach; the client still judges every hop it sends
+// there), unless it is a local name. A name whose lookup gave no answer within the request
+// time limit `limit` is neither allowed nor refused: it is unanswered, with the text the HTTP
+// client gives such a lookup (no text when the job's cancel ended it), and kept for the host
+// only when its time ran out (crawler::unanswered_destination).
 crawler::DestinationAnswer destination_answer(const url::Url& u, const crawler::BoundedResolver& lookup,
                                               const crawler::AddressPolicy& policy, const ProxyEnvironment& proxies,
                                               std::chrono::milliseconds limit) {
@@ -38,8 +38,7 @@ crawler::DestinationAnswer destination_answer(const url::Url& u, const crawler::
     case crawler::HostVerdict::Refused:
       break;
     case crawler::HostVerdict::NotLookedUp:
-      if (judged.end == net::BoundedLookup::End::Cancelled) return {Kind::Unanswered, {}};
-      return {Kind::Unanswered, net::unanswered_lookup_text(judged.end, judged.name, limit, judged.waiting)};
+      return crawler::unanswered_destination(judged, limit);
   }
   return {Kind::Refused, {}};
 }

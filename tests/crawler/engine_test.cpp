@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crawler/destination.hpp"
 #include "crawler/engine.hpp"
 #include "crawler/frontier.hpp"
 #include "crawler/host_gate.hpp"
@@ -106,6 +107,53 @@ TEST(HostGate, AnUnansweredDestinationIsKeptWithItsTextForTheHostsFurtherEntries
   EXPECT_EQ(gate.admit(u("https://a.example/2")), Admission::Take);
   EXPECT_EQ(asked, (std::vector<std::string>{"dead.example", "a.example"}));
   EXPECT_EQ(robots_asked, std::vector<std::string>{"a.example"});
+}
+
+TEST(HostGate, ALookupThatNeverAskedTheResolverIsNotKeptOneThatRanOutOfTimeIs) {
+  // The host's first lookup gives no answer as each end says, every later one answers. One
+  // that ran out of time is kept with its text; one that found the slots held or could not
+  // start says nothing of the host: its entry is Unresolved with that text, and the host's
+  // next entry is looked up again (and that answer kept).
+  using End = net::BoundedLookup::End;
+  struct Case {
+    End end;
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {End::TimedOut, "The name host.example could not be looked up within 30 seconds.", true},
+      {End::Busy,
+       "The name host.example could not be looked up within 30 seconds: 8 earlier lookups are still waiting for "
+       "the resolver.",
+       false},
+      {End::Unstarted, "The name host.example could not be looked up: no thread could be started for it.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int asked = 0;
+    HostRules rules;
+    rules.one_page_per_host_per_batch = true;
+    rules.destination = [&](const url::Url& x) {
+      if (asked++ > 0) return DestinationAnswer{DestinationAnswer::Kind::Allowed, {}};
+      const HostJudgement judged{HostVerdict::NotLookedUp, c.end, std::string(x.hostname()), 8};
+      return unanswered_destination(judged, std::chrono::seconds(30));
+    };
+    HostGate gate(rules);
+    gate.begin_batch();
+    EXPECT_EQ(gate.admit(u("https://host.example/1")), Admission::Unresolved);
+    EXPECT_EQ(gate.unresolved_text(), c.text);
+    for (const char* path : {"/2", "/3"}) {
+      gate.begin_batch();
+      const Admission admitted = gate.admit(u(std::string("https://host.example") + path));
+      if (c.kept) {
+        EXPECT_EQ(admitted, Admission::Unresolved) << path;
+        EXPECT_EQ(gate.unresolved_text(), c.text) << path;
+      } else {
+        EXPECT_EQ(admitted, Admission::Take) << path;
+      }
+    }
+    EXPECT_EQ(asked, c.kept ? 1 : 2);
+  }
 }
 
 TEST(HostGate, ALookupEndedByTheCancelIsNotKept) {

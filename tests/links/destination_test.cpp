@@ -1,6 +1,6 @@
-// Destination checks of discovery: address ranges, host names with a fake resolver, the
-// job's destination test over the configured resolver, and the discovery's robots.txt fetch
-// over a loopback fixture.
+// Destination checks of discovery: address ranges, host names with a fake resolver (local
+// names with and without the loopback rule), the job's destination test over the configured
+// resolver, and the discovery's robots.txt fetch over a loopback fixture.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -97,7 +97,7 @@ TEST(HostIsPublic, NamesLiteralsAndResolution) {
       {"http://localhost/", false, ""},
       {"http://LOCALHOST/", false, ""},
       {"http://a.localhost/", false, ""},
-      {"http://printer.local/", false, ""},
+      {"http://printer.local/", false, "printer.local:80"},
       {"http://[::1]/", false, ""},
       {"http://127.0.0.1:8080/", false, ""},
       {"http://8.8.8.8/", true, ""},
@@ -120,6 +120,53 @@ TEST(HostIsPublic, NamesLiteralsAndResolution) {
       EXPECT_EQ(resolver.asked, std::vector<std::string>{c.lookup}) << c.url;
     }
   }
+}
+
+TEST(HostIsPublic, LocalNamesWithAndWithoutTheLoopbackRule) {
+  // "localhost" and the names below it stand for 127.0.0.1 and ::1 whatever the resolver says
+  // (it is not asked); a name below "local" is looked up and judged by what it gives, and one
+  // that gives nothing is refused.
+  FakeResolver resolver;
+  resolver.table = {{"sub.localhost", {"93.184.216.34"}},
+                    {"dev.local", {"127.0.0.5"}},
+                    {"lan.local", {"192.168.1.20"}},
+                    {"public.local", {"93.184.216.34"}}};
+  struct Case {
+    const char* url;
+    bool is_public;           // under the application's rule
+    bool is_public_loopback;  // under the loopback rule
+    const char* lookup;       // the resolver call expected, or "" for none
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/", false, true, ""},
+      {"http://sub.localhost/", false, true, ""},
+      {"http://LOCALHOST./", false, true, ""},
+      {"http://127.0.0.1/", false, true, ""},
+      {"http://[::1]/", false, true, ""},
+      {"http://dev.local/", false, true, "dev.local:80"},
+      {"http://lan.local/", false, false, "lan.local:80"},
+      {"http://public.local/", true, true, "public.local:80"},
+      {"http://printer.local./", false, false, "printer.local.:80"},
+  };
+  for (const auto& c : cases) {
+    const auto u = url::parse(c.url);
+    ASSERT_TRUE(u) << c.url;
+    for (const bool loopback : {false, true}) {
+      resolver.asked.clear();
+      const AddressPolicy policy = loopback ? &is_public_or_loopback_address : &is_public_address;
+      EXPECT_EQ(host_is_public(*u, resolver.fn(), policy), loopback ? c.is_public_loopback : c.is_public)
+          << c.url << (loopback ? " under the loopback rule" : "");
+      if (*c.lookup == '\0') {
+        EXPECT_TRUE(resolver.asked.empty()) << c.url;
+      } else {
+        EXPECT_EQ(resolver.asked, std::vector<std::string>{c.lookup}) << c.url;
+      }
+    }
+  }
+  // Both addresses of localhost must pass.
+  const AddressPolicy only_v4_loopback = [](const IpAddress& ip) { return ip == IpAddress::v4_of(127, 0, 0, 1); };
+  EXPECT_TRUE(host_is_public(*url::parse("http://127.0.0.1/"), resolver.fn(), only_v4_loopback));
+  EXPECT_FALSE(host_is_public(*url::parse("http://localhost/"), resolver.fn(), only_v4_loopback));
 }
 
 TEST(HostIsPublic, PolicyDecidesEveryAddress) {
@@ -161,6 +208,7 @@ TEST(DiscoveryNetDestination, AnswersAndLookupsThatGaveNone) {
   const auto slow = net->destination(*url::parse("https://slow.example/a"));
   EXPECT_EQ(slow.kind, Kind::Unanswered);
   EXPECT_EQ(slow.text, "The name slow.example could not be looked up within 30 seconds.");
+  EXPECT_TRUE(slow.about_host);
   // The job's cancel ending a lookup leaves nothing to record.
   const crawler::CancelToken cancelled;
   cancelled.cancel();
@@ -169,6 +217,7 @@ TEST(DiscoveryNetDestination, AnswersAndLookupsThatGaveNone) {
   const auto held = cancelled_net->destination(*url::parse("https://held.example/"));
   EXPECT_EQ(held.kind, Kind::Unanswered);
   EXPECT_EQ(held.text, "");
+  EXPECT_FALSE(held.about_host);
   resolver_gate.open();
 
   struct Case {
@@ -189,6 +238,37 @@ TEST(DiscoveryNetDestination, AnswersAndLookupsThatGaveNone) {
     EXPECT_EQ(answer.text, "") << c.url;
   }
   EXPECT_EQ(slow_lookups->load(), 2);
+}
+
+// Through a proxy, a name that gives no address here is the proxy's to reach, unless it is a
+// local one; "localhost" stands for the loopback addresses, which only the loopback rule allows.
+TEST(DiscoveryNetDestination, LocalNamesThroughAProxy) {
+  using Kind = crawler::DestinationAnswer::Kind;
+  struct Case {
+    const char* url;
+    Kind kind;           // under the application's rule
+    Kind kind_loopback;  // under the loopback rule
+  };
+  const Case cases[] = {
+      {"http://elsewhere.example/", Kind::Allowed, Kind::Allowed},
+      {"http://printer.local/", Kind::Refused, Kind::Refused},
+      {"http://localhost:8080/", Kind::Refused, Kind::Allowed},
+      {"http://a.localhost/", Kind::Refused, Kind::Allowed},
+      {"http://127.0.0.1/", Kind::Refused, Kind::Allowed},
+  };
+  for (const bool loopback : {false, true}) {
+    ServiceConfig services;
+    services.resolve_host = [](const std::string&, std::uint16_t) { return std::vector<IpAddress>{}; };
+    services.proxy_environment.variables["http_proxy"] = "http://127.0.0.1:3128";
+    if (loopback) services.discovery_address_allowed = &is_public_or_loopback_address;
+    const crawler::CancelToken live;
+    auto net = discovery_net(services, "agent", live);
+    ASSERT_TRUE(net.ok()) << net.error().text();
+    for (const auto& c : cases) {
+      EXPECT_EQ(net->destination(*url::parse(c.url)).kind, loopback ? c.kind_loopback : c.kind)
+          << c.url << (loopback ? " under the loopback rule" : "");
+    }
+  }
 }
 
 class FetchRobots : public ::testing::Test {

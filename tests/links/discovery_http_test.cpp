@@ -1,7 +1,9 @@
 // Discovery over real connections to fixture hosts on loopback: the destination policy
 // checked at connect time (redirect hops and re-resolved names included), the default
-// policy refusing loopback seeds, a host whose lookup hangs (looked up once), the site's own
-// root page, rows written as each page ends, and cancelling or quitting a running job.
+// policy refusing loopback seeds, a host whose lookup hangs (looked up once), a host met
+// while every lookup slot is held (looked up again once one is free), "localhost" under the
+// loopback rule (directly and through a proxy), the site's own root page, rows written as
+// each page ends, and cancelling or quitting a running job.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,9 @@
 #include "links/destination.hpp"
 #include "links/discovery_crawl.hpp"
 #include "links_db.hpp"
+#include "net/resolve.hpp"
 #include "support/fixture_server.hpp"
+#include "support/forward_proxy.hpp"
 #include "support/gate.hpp"
 
 namespace palvin::links {
@@ -138,6 +142,96 @@ TEST_F(DiscoveryHttp, AHostWhoseLookupHangsIsLookedUpOnceForAllItsEntries) {
   for (const auto& u : dead) expected.push_back(u + " skipped The name dead.test could not be looked up within 1 second.");
   expected.push_back(two_.url("/") + " done");
   EXPECT_EQ(frontier(), expected);
+}
+
+// Waits (up to 30 s) until no lookup left behind holds one of the process's slots.
+bool process_slots_free() {
+  const auto& slots = net::process_lookup_slots();
+  for (int i = 0; i < 6'000 && slots->held() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return slots->held() == 0;
+}
+
+// Leaves lookups of another name behind until `release` opens, one per slot of the process,
+// so that every slot is held.
+void hold_every_process_slot(const std::shared_future<void>& release) {
+  const auto& slots = net::process_lookup_slots();
+  const HostResolver blocked = [release](const std::string&, std::uint16_t) {
+    release.wait();
+    return std::vector<IpAddress>{};
+  };
+  // A deadline already past: each lookup is left behind as soon as its thread has started.
+  const net::LookupBounds bounds{[] { return ServiceConfig::Clock::now(); }, ServiceConfig::Clock::time_point(), {},
+                                 nullptr, nullptr};
+  while (slots->held() < slots->limit()) {
+    ASSERT_EQ(net::resolve_within(blocked, "elsewhere.test", 80, bounds).end, net::BoundedLookup::End::TimedOut);
+  }
+}
+
+TEST_F(DiscoveryHttp, AHostMetWhileEveryLookupSlotIsHeldIsLookedUpAgainOnceOneIsFree) {
+  // Eight lookups of another name hold every lookup slot until the pause after the first
+  // batch. live.test's first entry meets them: it is skipped with that text, which says
+  // nothing of the host, so its later entries look the name up again and are fetched.
+  ASSERT_TRUE(process_slots_free());
+  const auto others = std::make_shared<testing::Gate>();
+  hold_every_process_slot(others->opened());
+  ASSERT_EQ(net::process_lookup_slots()->held(), net::kProcessLookupSlots);
+
+  ServiceConfig services;
+  services.discovery_address_allowed = &is_public_or_loopback_address;
+  services.http_request_timeout = std::chrono::seconds(1);
+  services.resolve_host = [](const std::string& host, std::uint16_t) {
+    if (host == "live.test") return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 3)};
+    return std::vector<IpAddress>{};
+  };
+  const auto slots_freed = std::make_shared<std::atomic<bool>>(false);
+  services.sleep = [others, slots_freed](std::chrono::milliseconds) {
+    if (slots_freed->exchange(true)) return;
+    others->open();
+    process_slots_free();
+  };
+  open(std::move(services));
+  const std::string back = "<a href=\"" + site_.url("/") + "\">back</a>";
+  for (const char* path : {"/1", "/2", "/3"}) three_.set(path, FixtureResponse::html(back));
+  two_.set("/", FixtureResponse::html("<p>no link back</p>"));
+  const std::string live = "http://live.test:" + std::to_string(three_.port());
+  audit_with_seeds({live + "/1", live + "/2", live + "/3", two_.url("/")});
+
+  const auto d = run_discovery();
+  EXPECT_TRUE(slots_freed->load());
+  EXPECT_EQ(d["status"], "Done") << d.dump();
+  EXPECT_EQ(d["pages_scanned"], 3);
+  EXPECT_EQ(d["sources_found"], 2);
+  EXPECT_EQ(frontier(), (std::vector<std::string>{
+                            live + "/1 skipped The name live.test could not be looked up within 1 second: 8 earlier "
+                                   "lookups are still waiting for the resolver.",
+                            live + "/2 done", live + "/3 done", two_.url("/") + " done"}));
+  EXPECT_EQ(three_.hits("/1"), 0u);
+}
+
+TEST_F(DiscoveryHttp, LocalhostIsReachedUnderTheLoopbackRuleDirectlyAndThroughAProxy) {
+  // A page on 127.0.0.1, cited as localhost:PORT, links back to the site.
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through a proxy" : "directly");
+    FixtureServer local{"127.0.0.1"};
+    local.set("/cites", FixtureResponse::html("<a href=\"" + site_.url("/") + "\">back</a>"));
+    testing::ForwardProxy proxy;
+    proxy.map_name("localhost", "127.0.0.1");
+    ServiceConfig services = fast_services();
+    services.discovery_address_allowed = &is_public_or_loopback_address;
+    if (proxied) services.proxy_environment.variables["http_proxy"] = proxy.url();
+    open(std::move(services));
+    const std::string cited = "http://localhost:" + std::to_string(local.port()) + "/cites";
+    audit_with_seeds({cited});
+
+    const auto d = run_discovery();
+    EXPECT_EQ(d["status"], "Done") << d.dump();
+    EXPECT_EQ(frontier(), std::vector<std::string>{cited + " done"});
+    EXPECT_EQ(testing::sql_rows(db(), "SELECT source_url FROM backlinks"), std::vector<std::string>{cited});
+    EXPECT_EQ(local.hits("/cites"), 1u);
+    bool asked_proxy = false;
+    for (const auto& r : proxy.requests()) asked_proxy = asked_proxy || r.target == cited;
+    EXPECT_EQ(asked_proxy, proxied);
+  }
 }
 
 TEST_F(DiscoveryHttp, LoopbackSeedsAreSkippedByDefault) {
