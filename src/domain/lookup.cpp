@@ -71,7 +71,8 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   // top-level domain) reports what it has; one whose every request went unanswered fails.
   // One that heard only from the registry, with nothing of the name in its answer, fails the
   // same way, naming that answer: it has nothing to base a claim on. The registry list's
-  // fetch is one of the requests, whether this lookup made it or waited for another's.
+  // fetch is one of the requests, whether this lookup made it, waited for another's or found a
+  // failed one standing; so is the list a lookup's time ran out before it had.
   const bool asked = requests.sent() > 0;
   if (!anything_answered(dns, list, registration, out.http_probes) ||
       learned_nothing(out.domain, options, dns, registration, out.http_probes)) {
@@ -84,9 +85,11 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
       return AppError::lookup(std::string(kNothingElseReachedThroughProxy) + sentence(requests.proxy_failure()) +
                               " " + registry + std::string(kCheckTheProxy));
     }
-    // A name that could not be looked up in time is named: the request it was for never went out.
-    const std::string unlooked = requests.lookup_failure().empty() ? std::string()
-                                                                   : sentence(requests.lookup_failure()) + " ";
+    // A name that could not be looked up in time is named: the request it was for never went out;
+    // so is the registry list that another lookup was loading when this one's time ran out.
+    const std::string& waited_on =
+        requests.lookup_failure().empty() ? requests.wait_failure() : requests.lookup_failure();
+    const std::string unlooked = waited_on.empty() ? std::string() : sentence(waited_on) + " ";
     if (asked && registry.empty() && unlooked.empty()) return AppError::lookup(std::string(kNothingReached));
     if (asked && registry.empty()) {
       return AppError::lookup(std::string(kNothingReachedLead) + unlooked.substr(0, unlooked.size() - 1) +

@@ -15,13 +15,15 @@ namespace palvin::domain {
 // What a lookup fails with when it sent requests and none was answered.
 inline constexpr std::string_view kNothingReached =
     "No DNS resolver, registry or web server could be reached. Check the network connection and try again.";
-// The same when the name of one it would have asked could not be looked up in time:
-// kNothingReachedLead, then that lookup's text, then kTryAgain (kNothingElseReached below puts
-// it before the registry's answer).
+// The same when the name of one it would have asked could not be looked up in time, or when its
+// time ran out while another lookup was loading the registry list: kNothingReachedLead, then the
+// text of that name lookup or of that wait (list_not_loaded_text), then kTryAgain
+// (kNothingElseReached below puts it before the registry's answer).
 inline constexpr std::string_view kNothingReachedLead = "No DNS resolver, registry or web server could be reached. ";
 
-// The same when the requests went through a proxy that failed them: kNothingReachedThroughProxy,
-// then the failure's text (which names the proxy), then kCheckTheProxy.
+// The same when the requests went through a proxy that failed them, or that took an http://
+// request and never answered: kNothingReachedThroughProxy, then the failure's text (which names
+// the proxy), then kCheckTheProxy.
 inline constexpr std::string_view kNothingReachedThroughProxy =
     "No DNS resolver, registry or web server could be reached through the proxy. ";
 inline constexpr std::string_view kCheckTheProxy = " Check the proxy settings and try again.";

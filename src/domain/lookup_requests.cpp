@@ -48,13 +48,27 @@ void LookupRequests::record(const RequestOutcome& outcome) const {
   if (outcome.sent) ++sent_;
   if (!outcome.proxy_failure.empty()) proxy_failure_ = outcome.proxy_failure;
   if (!outcome.lookup_failure.empty()) lookup_failure_ = outcome.lookup_failure;
+  if (!outcome.wait_failure.empty()) wait_failure_ = outcome.wait_failure;
 }
+
+namespace {
+
+// Whether `failure` names the proxy: the proxy's own, or a time limit that struck an http://
+// request the proxy had taken. A Timeout's text says what the time went in when that was not
+// the site: a name lookup (at_lookup), the proxy (at_proxy), or the proxy and the site together.
+bool names_the_proxy(const net::HttpFailure& failure) {
+  const bool silent_through_proxy =
+      failure.kind == net::HttpFailureKind::Timeout && !failure.at_lookup && !failure.text.empty();
+  return failure.at_proxy || silent_through_proxy;
+}
+
+}  // namespace
 
 RequestOutcome outcome_of(const net::HttpResult& result) {
   RequestOutcome out;
   out.sent = !sent_nothing(result);
   if (const auto* failure = std::get_if<net::HttpFailure>(&result)) {
-    if (failure->at_proxy) out.proxy_failure = failure->text;
+    if (names_the_proxy(*failure)) out.proxy_failure = failure->text;
     if (failure->at_lookup) out.lookup_failure = failure->text;
   }
   return out;

@@ -2,10 +2,11 @@
 // the client's own limit and by what is left of the lookup's budget, and once the budget is
 // spent no further request starts (it counts as a failed request). The requests that did go
 // out are counted (not those the fence refused before sending), so that the lookup can tell
-// "nothing answered" from "nothing asked", and a failure at the proxy is kept, so that the lookup
-// can say which proxy it could not get through. A request made on another client (the registry
-// list's fetch) goes through here as well, and one that another lookup made for this one (a
-// load of the list it waited for) is recorded here, so that every request of the lookup counts.
+// "nothing answered" from "nothing asked", and a failure that names the proxy is kept, so that the
+// lookup can say which proxy it could not get through. A request made on another client (the
+// registry list's fetch) goes through here as well, and one that another lookup made for this one
+// (a load of the list it waited for, or a failed load it found kept) is recorded here, so that
+// every request of the lookup counts.
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,14 @@ namespace palvin::domain {
 
 // What one request came to, as far as a lookup's counts go.
 struct RequestOutcome {
-  bool sent = false;           // something of it went out
-  std::string proxy_failure;   // the text of its failure at the proxy; empty: none
+  bool sent = false;  // something of it went out
+  // The text of its failure that names the proxy: the proxy's own, or the silence of an
+  // http:// request that the proxy took, which cannot be told from the site's; empty: none.
+  std::string proxy_failure;
   std::string lookup_failure;  // the text of the name lookup that gave no answer; empty: none
+  // The text of a wait for another lookup's work (its load of the registry list) that this
+  // lookup's time ended; empty: none.
+  std::string wait_failure;
 };
 
 // The outcome of a request that ended with `result`.
@@ -67,11 +73,15 @@ class LookupRequests {
   // Requests that went out so far (whatever became of them): not those the fence refused
   // before anything of them was sent.
   std::size_t sent() const { return sent_; }
-  // The text of the last failure that was the proxy's (HttpFailure::at_proxy); empty: none.
+  // The text of the last failure that named the proxy (RequestOutcome::proxy_failure); empty:
+  // none.
   const std::string& proxy_failure() const { return proxy_failure_; }
   // The text of the last request that went out not at all because a name lookup gave no
   // answer (HttpFailure::at_lookup); empty: none.
   const std::string& lookup_failure() const { return lookup_failure_; }
+  // The text of the last wait for another lookup's work that ran out of this lookup's time
+  // (RequestOutcome::wait_failure); empty: none.
+  const std::string& wait_failure() const { return wait_failure_; }
 
   Clock::time_point now() const { return now_(); }
   Clock::time_point started() const { return started_; }
@@ -85,6 +95,7 @@ class LookupRequests {
   mutable std::size_t sent_ = 0;
   mutable std::string proxy_failure_;
   mutable std::string lookup_failure_;
+  mutable std::string wait_failure_;
 };
 
 // Whether the fence refused the request before anything of it went out.

@@ -8,6 +8,7 @@
 #include "domain/json_body.hpp"
 #include "domain/lookup_client.hpp"
 #include "domain/lookup_requests.hpp"
+#include "net/resolve.hpp"
 
 namespace palvin::domain {
 
@@ -80,18 +81,23 @@ RdapServiceList RdapBootstrap::services(const Loader& load, const Caller& caller
 RdapBootstrap::Shared RdapBootstrap::share(const RequestLoader& load, const Caller& caller) {
   std::unique_lock lock(mu_);
   const std::uint64_t loads_before = loads_;
+  bool waited = false;
   while (loading_) {
     const auto left = caller.deadline - caller.now();
-    if (left <= Clock::duration::zero()) return {};
+    if (left <= Clock::duration::zero()) return {nullptr, std::nullopt, Missed::WaitingForALoad};
+    waited = true;
     // Waits in short steps: the deadline is on the caller's clock, the wait on the system's.
     loaded_.wait_for(lock, std::min<Clock::duration>(left, std::chrono::milliseconds{200}));
   }
   if (usable_for(caller)) {
-    // A load that ended with the list while this caller waited was made for it too.
-    if (loads_ != loads_before) return {list_, load_request_};
+    // A load that ended with the list while this caller waited was made for it too, and a
+    // failed load that stands is the failure of every caller that finds it.
+    if (loads_ != loads_before || list_->empty()) return {list_, load_request_};
     return {list_, std::nullopt};
   }
-  if (caller.now() >= caller.deadline) return {};
+  if (caller.now() >= caller.deadline) {
+    return {nullptr, std::nullopt, waited ? Missed::WaitingForALoad : Missed::BeforeALoad};
+  }
 
   loading_ = true;
   lock.unlock();
@@ -115,6 +121,27 @@ RdapBootstrap::Shared RdapBootstrap::share(const RequestLoader& load, const Call
   return {list_, std::nullopt};
 }
 
+std::string list_not_loaded_text(std::chrono::milliseconds budget) {
+  return "The registry list could not be loaded within " + net::duration_words(budget) + ".";
+}
+
+namespace {
+
+// The request a lookup counts when its deadline left it without the list: one that went
+// unanswered, named when the lookup's time went in waiting for another lookup's load.
+RequestOutcome missed_list(RdapBootstrap::Missed missed, const LookupRequests& lookup) {
+  RequestOutcome out;
+  out.sent = true;
+  if (missed == RdapBootstrap::Missed::WaitingForALoad) {
+    // Named by the lookup's budget, as a request cut to what was left of it is.
+    out.wait_failure =
+        list_not_loaded_text(std::chrono::round<std::chrono::milliseconds>(lookup.deadline() - lookup.started()));
+  }
+  return out;
+}
+
+}  // namespace
+
 BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
                                  const LookupRequests& lookup) {
   BootstrapUse out;
@@ -130,10 +157,11 @@ BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& 
     return {std::move(fetch.services), RdapBootstrap::LoadRequest{std::move(fetch.request), fetch.answered}};
   };
   RdapBootstrap::Shared shared = bootstrap.share(load, caller);
-  if (shared.waited_for) {
-    lookup.record(shared.waited_for->outcome);
-    out.answered = shared.waited_for->answered;
+  if (shared.request) {
+    lookup.record(shared.request->outcome);
+    out.answered = shared.request->answered;
   }
+  if (shared.missed != RdapBootstrap::Missed::Nothing) lookup.record(missed_list(shared.missed, lookup));
   out.services = std::move(shared.services);
   return out;
 }

@@ -3,7 +3,10 @@
 // the process); lookups arriving during that load wait for it, each until its own deadline.
 // A successful load is kept; a failed one (an empty list) may be made again by a lookup that
 // starts at least kBootstrapRetryAfter after it ended. The load's request is one of the loading
-// lookup's requests, and the lookups that waited for it count it as theirs too.
+// lookup's requests, and the lookups that waited for it count it as theirs too, as do those that
+// find a failed load standing: a failure kept for them is theirs. A lookup whose time runs out
+// before it has the list (waiting for another's load, or before it could start one) counts a
+// request that went unanswered.
 #pragma once
 
 #include <chrono>
@@ -74,7 +77,8 @@ class RdapBootstrap {
     Clock::time_point deadline;  // how long it may wait for a load, and start one
   };
 
-  // What the request of a load came to, for the callers that waited for that load.
+  // What the request of a load came to, for the callers that waited for that load or found
+  // it failed and standing.
   struct LoadRequest {
     RequestOutcome outcome;
     bool answered = false;  // the registry answered (any status, any body)
@@ -85,11 +89,19 @@ class RdapBootstrap {
     std::optional<LoadRequest> request;
   };
   using RequestLoader = std::function<Load()>;
-  // The list a caller got, and the request of the load it waited for when that load ended
-  // with the list (nothing when it found the list kept, loaded it itself or got none).
+  // Where a caller's deadline left it without a list.
+  enum class Missed {
+    Nothing,          // it passed nowhere (the caller has a list, or its own load could not finish)
+    WaitingForALoad,  // while the caller waited for another caller's load
+    BeforeALoad,      // before the caller could start a load, with none under way
+  };
+  // The list a caller got, and the request of the load it got it from when another caller made
+  // that load: one it waited for, or a failed one it found standing (nothing when it found a
+  // list kept, loaded it itself or got none).
   struct Shared {
     RdapServiceList services;
-    std::optional<LoadRequest> waited_for;
+    std::optional<LoadRequest> request;
+    Missed missed = Missed::Nothing;
   };
 
   // The kept list, or one loaded through `load` by this caller when there is none yet or
@@ -99,7 +111,8 @@ class RdapBootstrap {
   // waits longer nor starts a load) or its own load could not finish.
   RdapServiceList services(const Loader& load, const Caller& caller);
   // The same with a load that tells what its request came to, which is handed to the callers
-  // that waited for it.
+  // that waited for it and to those that find it failed and standing, and with where the
+  // caller's deadline left it when it did.
   Shared share(const RequestLoader& load, const Caller& caller);
 
  private:
@@ -110,7 +123,7 @@ class RdapBootstrap {
   bool loading_ = false;
   RdapServiceList list_;  // null until a load has ended
   Clock::time_point loaded_at_{};
-  std::optional<LoadRequest> load_request_;  // of the load that gave list_
+  std::optional<LoadRequest> load_request_;  // of the load that gave list_, failed or not
   std::uint64_t loads_ = 0;                  // loads that ended with a list
 };
 
@@ -126,8 +139,15 @@ struct BootstrapUse {
 // The list of `bootstrap` for a lookup, loaded from `services` when needed through `lookup`
 // (counted among its requests, within what is left of its budget, at most
 // rdap_bootstrap_timeout). A fetch cut short by that budget is an unfinished load, not a
-// failed one. A lookup that waited for another's load records that load's request in
-// `lookup` as its own: it had the same answer, or none.
+// failed one. A lookup that waited for another's load, or found a failed load standing, records
+// that load's request in `lookup` as its own: it had the same answer, or none. A lookup whose
+// deadline passed first records a request that went unanswered: while it waited for another's
+// load, with the text of list_not_loaded_text; before it could start one, without a text (as
+// LookupRequests counts a request that its spent budget skipped).
+// The text of a lookup whose time ran out while it waited for another lookup's load of the
+// list: "The registry list could not be loaded within 30 seconds.", naming the lookup's budget.
+std::string list_not_loaded_text(std::chrono::milliseconds budget);
+
 BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
                                  const LookupRequests& lookup);
 

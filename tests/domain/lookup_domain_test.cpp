@@ -15,6 +15,7 @@
 #include "support/core_harness.hpp"
 #include "support/devhost_serve_process.hpp"
 #include "support/domain_fakes.hpp"
+#include "support/forward_proxy.hpp"
 #include "support/gate.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -518,7 +519,8 @@ TEST(LookupDomain, EachRequestKeepsItsOwnLimitWithinTheBudget) {
 
 // The registry list's fetch is one of the lookup's requests: a list whose name cannot be
 // looked up in time, or whose proxy fails it, is named as any other request's would be, and a
-// lookup that learned nothing from it never takes the name for a quiet one.
+// lookup that learned nothing from it never takes the name for a quiet one. The failed fetch
+// stands for a minute, and the next lookup, which fetches nothing, fails as the first did.
 TEST(LookupDomain, TheRegistryListsFetchCountsAsTheLookupsRequest) {
   enum class List {
     NameHangs,     // at registry.test, a name the resolver never answers for
@@ -560,9 +562,83 @@ TEST(LookupDomain, TheRegistryListsFetchCountsAsTheLookupsRequest) {
     CoreHarness h(world.services);
     const std::string options = c.dns_off ? R"({"include_signals":false,"include_full_dns":false,"include_http":false})"
                                           : "null";
-    const auto reply = h.call("lookup_domain", std::string(R"({"input":"shop.test","options":)") + options + "}");
-    EXPECT_FALSE(reply.ok) << reply.json;
-    EXPECT_EQ(reply.json, R"({"type":"Lookup","message":")" + c.want + "\"}");
+    for (const char* which : {"the lookup that fetched the list", "the next lookup"}) {
+      SCOPED_TRACE(which);
+      const auto reply = h.call("lookup_domain", std::string(R"({"input":"shop.test","options":)") + options + "}");
+      EXPECT_FALSE(reply.ok) << reply.json;
+      EXPECT_EQ(reply.json, R"({"type":"Lookup","message":")" + c.want + "\"}");
+    }
+    EXPECT_EQ(world.registry.fetches(), 0u);
+  }
+}
+
+// A lookup whose time runs out while another lookup loads the registry list counts the list
+// as a request that went unanswered and names it, rather than taking the name for a quiet one.
+TEST(LookupDomain, ALookupWhoseTimeRunsOutWaitingForTheListSaysSo) {
+  LookupWorld world;
+  ShiftedClock clock;
+  world.services.now = clock.fn();
+  world.services.rdap_bootstrap_timeout = 10s;
+  // The registry holds the first lookup's fetch until the test is done with the second lookup.
+  const auto fetching = std::make_shared<palvin::testing::Gate>();
+  const auto release = std::make_shared<palvin::testing::Gate>();
+  world.registry.server().set_handler(
+      "/rdap/dns.json", [fetching, released = release->opened()](const palvin::testing::ReceivedRequest&) {
+        fetching->open();
+        released.wait();
+        return FixtureResponse::html("down", 500);
+      });
+  // The second lookup's first resolver query takes the whole of its budget, and its answer
+  // is unusable.
+  world.dns.server().set_handler("/dns-query", [clock](const palvin::testing::ReceivedRequest&) {
+    clock.advance(31s);
+    return FixtureResponse::html("<html>Sign in to the network</html>");
+  });
+  CoreHarness h(world.services);
+  std::promise<CommandReply> first;
+  h.core().dispatch("lookup_domain",
+                    R"({"input":"shop.test","options":{"include_signals":false,"include_full_dns":false,"include_http":false}})",
+                    [&](CommandReply r) { first.set_value(std::move(r)); });
+  fetching->opened().wait();
+  const auto second = h.call("lookup_domain", R"({"input":"shop.test"})");
+  release->open();
+  first.get_future().wait();
+  EXPECT_EQ(second.json, R"({"type":"Lookup","message":")" + std::string(kNothingReachedLead) +
+                             "The registry list could not be loaded within 30 seconds." + std::string(kTryAgain) +
+                             "\"}");
+  EXPECT_EQ(world.dns.queries().size(), 1u);
+  EXPECT_EQ(world.registry.fetches(), 1u);
+}
+
+// An http:// request that a proxy takes and never answers cannot be told from a silent
+// server: a lookup whose every request went so names the proxy with the server.
+TEST(LookupDomain, ASilentHttpProxyIsNamed) {
+  struct Case {
+    const char* name;
+    const char* options;
+    std::size_t through_proxy;  // requests the proxy took
+  };
+  const Case cases[] = {
+      {"only the registry list asked", R"({"include_signals":false,"include_full_dns":false,"include_http":false})", 1},
+      {"the resolver and the registry list asked", "null", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupWorld world;
+    palvin::testing::ForwardProxy proxy;
+    proxy.stay_silent();
+    world.services.proxy_environment.variables = {{"http_proxy", proxy.url()}};
+    world.services.lookup_request_timeout = 250ms;
+    world.services.rdap_bootstrap_timeout = 250ms;
+    CoreHarness h(world.services);
+    const auto reply = h.call("lookup_domain", std::string(R"({"input":"shop.test","options":)") + c.options + "}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, R"({"type":"Lookup","message":")" + std::string(kNothingReachedThroughProxy) +
+                              "The website did not respond through the proxy at 127.0.0.1:" +
+                              std::to_string(proxy.port()) + " within 250 milliseconds." +
+                              std::string(kCheckTheProxy) + "\"}");
+    EXPECT_EQ(proxy.requests().size(), c.through_proxy);
+    EXPECT_TRUE(world.dns.queries().empty());
     EXPECT_EQ(world.registry.fetches(), 0u);
   }
 }

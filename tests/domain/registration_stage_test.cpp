@@ -239,11 +239,173 @@ TEST(RdapBootstrapLoad, ALookupKnowsWhetherItFetchedTheListAndWasAnswered) {
     EXPECT_EQ(first.answered, c.answered);
     ASSERT_NE(first.services, nullptr);
     EXPECT_TRUE(first.services->empty());
-    // The next lookup finds the load standing: it sent nothing and heard nothing.
+    // The next lookup finds the failed load standing: it fetched nothing itself, and what the
+    // load's request came to is its own.
     const BootstrapUse second = use_for_lookup(bootstrap, services);
     EXPECT_FALSE(second.fetched);
-    EXPECT_FALSE(second.answered);
+    EXPECT_EQ(second.answered, c.answered);
     EXPECT_EQ(second.services, first.services);
+    EXPECT_EQ(registry.fetches(), c.response ? 1u : 0u);
+  }
+}
+
+// What a lookup's requests count after it asked `bootstrap` for the list.
+struct CountedUse {
+  BootstrapUse use;
+  std::size_t sent = 0;
+  std::string lookup_failure;
+  std::string proxy_failure;
+  std::string wait_failure;
+};
+
+CountedUse counted_use(RdapBootstrap& bootstrap, const ServiceConfig& services, const LookupRequests& lookup) {
+  CountedUse out;
+  out.use = init_rdap_bootstrap(bootstrap, services, lookup);
+  out.sent = lookup.sent();
+  out.lookup_failure = lookup.lookup_failure();
+  out.proxy_failure = lookup.proxy_failure();
+  out.wait_failure = lookup.wait_failure();
+  return out;
+}
+
+// A failed load stands for a minute, and every lookup that finds it counts its request as its
+// own, as the lookup that made it did: the same request unanswered, the same name that could
+// not be looked up, the same proxy. A list that loaded is kept and counts as no request.
+TEST(RdapBootstrapLoad, ALookupThatFindsAFailedLoadStandingCountsItsRequest) {
+  enum class List { Refused, NameHangs, ProxyRefused, Lists };
+  struct Case {
+    const char* why;
+    List list;
+    std::size_t sent_by_the_next;  // requests the next lookup counts
+  };
+  const Case cases[] = {
+      {"the list's port refuses", List::Refused, 1},
+      {"the list's name hangs", List::NameHangs, 0},
+      {"the list's proxy refuses", List::ProxyRefused, 1},
+      {"the list loads", List::Lists, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeRdapRegistry registry;
+    registry.set_services({{{"test"}, {"http://127.0.0.1:9/rdap/"}}});
+    const auto release = std::make_shared<palvin::testing::Gate>();
+    ServiceConfig services;
+    services.rdap_bootstrap_timeout = 1s;
+    services.rdap_bootstrap_url = registry.url();
+    services.resolve_host = [released = release->opened()](const std::string& host, std::uint16_t) {
+      if (host == "registry.test") released.wait();
+      return std::vector<IpAddress>{IpAddress::v4_of(127, 0, 0, 1)};
+    };
+    if (c.list == List::Refused) services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
+    if (c.list == List::NameHangs) services.rdap_bootstrap_url = "http://registry.test:9/rdap/dns.json";
+    if (c.list == List::ProxyRefused) services.proxy_environment.variables = {{"http_proxy", "http://127.0.0.1:9"}};
+    auto client = build_lookup_client(services);
+    ASSERT_TRUE(client.ok());
+    RdapBootstrap bootstrap;
+    const LookupRequests first_lookup(**client, services.now, services.now(), services.now() + 30s);
+    const CountedUse first = counted_use(bootstrap, services, first_lookup);
+    const LookupRequests next_lookup(**client, services.now, services.now(), services.now() + 30s);
+    const CountedUse next = counted_use(bootstrap, services, next_lookup);
+
+    EXPECT_FALSE(next.use.fetched);
+    ASSERT_NE(next.use.services, nullptr);
+    EXPECT_EQ(next.use.services, first.use.services);
+    EXPECT_EQ(next.sent, c.sent_by_the_next);
+    if (c.list == List::Lists) {
+      EXPECT_EQ(next.use.services->size(), 1u);
+      EXPECT_TRUE(next.lookup_failure.empty() && next.proxy_failure.empty());
+      continue;
+    }
+    EXPECT_TRUE(next.use.services->empty());
+    EXPECT_EQ(next.sent, first.sent);
+    EXPECT_EQ(next.lookup_failure, first.lookup_failure);
+    EXPECT_EQ(next.proxy_failure, first.proxy_failure);
+    EXPECT_EQ(!next.lookup_failure.empty(), c.list == List::NameHangs);
+    EXPECT_EQ(!next.proxy_failure.empty(), c.list == List::ProxyRefused);
+  }
+}
+
+// Where a caller's deadline leaves it: while another caller's load is under way it stops
+// waiting and gets no list; with no load under way it starts none. The load under way is not
+// disturbed, and its list is kept for the callers after it.
+TEST(RdapBootstrapShare, ACallerOutOfTimeGetsNoListAndSaysWhere) {
+  using Clock = ServiceConfig::Clock;
+  RdapBootstrap bootstrap;
+  const auto loading = std::make_shared<palvin::testing::Gate>();
+  const auto release = std::make_shared<palvin::testing::Gate>();
+  std::atomic<int> loads{0};
+  const RdapBootstrap::RequestLoader held_load = [&, released = release->opened()] {
+    ++loads;
+    loading->open();
+    released.wait();
+    RequestOutcome sent;
+    sent.sent = true;
+    return RdapBootstrap::Load{std::vector<RdapService>{{{"test"}, "http://127.0.0.1:9/rdap/"}},
+                               RdapBootstrap::LoadRequest{sent, true}};
+  };
+  const auto now = [] { return Clock::now(); };
+  auto loader = std::async(std::launch::async, [&] { return bootstrap.share(held_load, {now, now(), now() + 60s}); });
+  loading->opened().wait();
+  // The clock of a caller whose deadline has passed by the time it looks.
+  const Clock::time_point t0 = Clock::now();
+  const auto late = [t0] { return t0 + 2s; };
+  const RdapBootstrap::Shared waiter = bootstrap.share(held_load, {late, t0, t0 + 1s});
+  EXPECT_EQ(waiter.services, nullptr);
+  EXPECT_EQ(waiter.request, std::nullopt);
+  EXPECT_EQ(waiter.missed, RdapBootstrap::Missed::WaitingForALoad);
+  release->open();
+  const RdapBootstrap::Shared loaded = loader.get();
+  ASSERT_NE(loaded.services, nullptr);
+  EXPECT_EQ(loaded.missed, RdapBootstrap::Missed::Nothing);
+  EXPECT_EQ(loads.load(), 1);
+
+  RdapBootstrap fresh;
+  const RdapBootstrap::Shared early = fresh.share(held_load, {late, t0, t0 + 1s});
+  EXPECT_EQ(early.services, nullptr);
+  EXPECT_EQ(early.missed, RdapBootstrap::Missed::BeforeALoad);
+  EXPECT_EQ(loads.load(), 1);
+  // A list that stands is had whatever the time.
+  EXPECT_EQ(bootstrap.share(held_load, {late, t0, t0 + 1s}).services, loaded.services);
+}
+
+// A lookup left without the list by its deadline counts a request that went unanswered: named
+// by its budget when its time went in waiting for another lookup's load, unnamed when it had
+// no time left to start one (as a request its spent budget skips).
+TEST(RdapBootstrapLoad, ALookupOutOfTimeCountsTheListUnanswered) {
+  using Clock = ServiceConfig::Clock;
+  ServiceConfig services;
+  services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
+  auto client = build_lookup_client(services);
+  ASSERT_TRUE(client.ok());
+  const Clock::time_point t0 = Clock::now();
+  const auto late = [t0] { return t0 + 3s; };
+  for (const bool load_under_way : {true, false}) {
+    SCOPED_TRACE(load_under_way ? "waiting for another's load" : "no load under way");
+    RdapBootstrap bootstrap;
+    const auto loading = std::make_shared<palvin::testing::Gate>();
+    const auto release = std::make_shared<palvin::testing::Gate>();
+    const RdapBootstrap::RequestLoader held_load = [loading, released = release->opened()] {
+      loading->open();
+      released.wait();
+      return RdapBootstrap::Load{std::vector<RdapService>{}, std::nullopt};
+    };
+    std::future<RdapBootstrap::Shared> other;
+    if (load_under_way) {
+      other = std::async(std::launch::async, [&] {
+        return bootstrap.share(held_load, {[] { return Clock::now(); }, Clock::now(), Clock::now() + 60s});
+      });
+      loading->opened().wait();
+    }
+    const LookupRequests lookup(**client, late, t0, t0 + 2s);
+    const CountedUse got = counted_use(bootstrap, services, lookup);
+    release->open();
+    if (other.valid()) other.get();
+    EXPECT_EQ(got.use.services, nullptr);
+    EXPECT_FALSE(got.use.fetched);
+    EXPECT_FALSE(got.use.answered);
+    EXPECT_EQ(got.sent, 1u);
+    EXPECT_EQ(got.wait_failure, load_under_way ? "The registry list could not be loaded within 2 seconds." : "");
+    EXPECT_TRUE(got.lookup_failure.empty() && got.proxy_failure.empty());
   }
 }
 
