@@ -22,7 +22,8 @@ using HostResolver = std::function<std::vector<IpAddress>(const std::string& hos
 // Whether `name` (a host name, any ASCII case, one trailing dot ignored) is local: "localhost"
 // and the names below it (this machine), and the names below "local" (its link's multicast
 // DNS). Such a name is judged by the addresses it stands for here ("localhost" for 127.0.0.1
-// and ::1); one that gives none is refused, never handed to a proxy to reach.
+// and ::1), and one that gives none is refused, never handed to a proxy to reach; the
+// discovery refuses a name below "local" without a lookup.
 constexpr bool is_local_name(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
   const auto ends_with = [name](std::string_view suffix) {

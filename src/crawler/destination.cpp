@@ -62,6 +62,9 @@ HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const
   std::vector<IpAddress> addresses;
   if (auto own = net::this_machine_addresses(name)) {
     addresses = std::move(*own);
+  } else if (is_local_name(name)) {
+    // A name of this machine's own network (below "local") is never a public source.
+    return judged(HostVerdict::Refused);
   } else {
     net::BoundedLookup found = lookup(name, port_of(u));
     if (found.end != net::BoundedLookup::End::Answered) {
@@ -69,7 +72,7 @@ HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const
     }
     addresses = std::move(found.addresses);
   }
-  if (addresses.empty()) return judged(is_local_name(name) ? HostVerdict::Refused : HostVerdict::NoAddress);
+  if (addresses.empty()) return judged(HostVerdict::NoAddress);
   for (const auto& ip : addresses) {
     if (!allowed(ip)) return judged(HostVerdict::Refused);
   }

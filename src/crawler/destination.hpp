@@ -59,8 +59,8 @@ FirstAddress first_address(const url::Url& u, const BoundedResolver& lookup, con
 // What the destination test saw of a URL's host.
 enum class HostVerdict {
   Public,       // every address it stands for is allowed
-  Refused,      // no host, an address that is not allowed, or a local name with no address
-  NoAddress,    // a name that gives no address here (not a local one)
+  Refused,      // no host, an address that is not allowed, or a name below "local"
+  NoAddress,    // a name that gives no address here
   NotLookedUp,  // the name's lookup gave no answer within its limits
 };
 
@@ -74,12 +74,11 @@ struct HostJudgement {
   std::size_t waiting = 0;
 };
 
-// The URL's host judged as the HTTP client's checks judge a destination: an address literal by
-// `allowed`; "localhost" and the names below it as 127.0.0.1 and ::1 without a lookup
-// (net::this_machine_addresses), both of which must be allowed; any other name by every
-// address `lookup` gives, all of which must be allowed. A local name (is_local_name, such as
-// one below "local") that gives no address is refused: it names this machine's network,
-// never one a proxy could reach for it.
+// The URL's host judged: an address literal by `allowed`; "localhost" and the names below it
+// as 127.0.0.1 and ::1 without a lookup (net::this_machine_addresses, as the HTTP client's
+// checks take them), both of which must be allowed; a name below "local" (this machine's own
+// network) refused without a lookup; any other name by every address `lookup` gives, all of
+// which must be allowed.
 HostJudgement judge_host(const url::Url& u, const BoundedResolver& lookup, const AddressPolicy& allowed);
 
 // The destination answer of a host judged NotLookedUp, whose request had `limit` in all:

@@ -97,7 +97,7 @@ TEST(HostIsPublic, NamesLiteralsAndResolution) {
       {"http://localhost/", false, ""},
       {"http://LOCALHOST/", false, ""},
       {"http://a.localhost/", false, ""},
-      {"http://printer.local/", false, "printer.local:80"},
+      {"http://printer.local/", false, ""},
       {"http://[::1]/", false, ""},
       {"http://127.0.0.1:8080/", false, ""},
       {"http://8.8.8.8/", true, ""},
@@ -124,13 +124,9 @@ TEST(HostIsPublic, NamesLiteralsAndResolution) {
 
 TEST(HostIsPublic, LocalNamesWithAndWithoutTheLoopbackRule) {
   // "localhost" and the names below it stand for 127.0.0.1 and ::1 whatever the resolver says
-  // (it is not asked); a name below "local" is looked up and judged by what it gives, and one
-  // that gives nothing is refused.
+  // (it is not asked); a name below "local" is refused without a lookup, whatever it would give.
   FakeResolver resolver;
-  resolver.table = {{"sub.localhost", {"93.184.216.34"}},
-                    {"dev.local", {"127.0.0.5"}},
-                    {"lan.local", {"192.168.1.20"}},
-                    {"public.local", {"93.184.216.34"}}};
+  resolver.table = {{"sub.localhost", {"93.184.216.34"}}, {"public.local", {"93.184.216.34"}}};
   struct Case {
     const char* url;
     bool is_public;           // under the application's rule
@@ -143,10 +139,8 @@ TEST(HostIsPublic, LocalNamesWithAndWithoutTheLoopbackRule) {
       {"http://LOCALHOST./", false, true, ""},
       {"http://127.0.0.1/", false, true, ""},
       {"http://[::1]/", false, true, ""},
-      {"http://dev.local/", false, true, "dev.local:80"},
-      {"http://lan.local/", false, false, "lan.local:80"},
-      {"http://public.local/", true, true, "public.local:80"},
-      {"http://printer.local./", false, false, "printer.local.:80"},
+      {"http://public.local/", false, false, ""},
+      {"http://printer.local./", false, false, ""},
   };
   for (const auto& c : cases) {
     const auto u = url::parse(c.url);
