@@ -64,7 +64,9 @@ std::optional<std::uintptr_t> resolver_identity(const HostResolver& resolve) {
     if (*plain == nullptr) return std::nullopt;
     return reinterpret_cast<std::uintptr_t>(*plain);
   }
-  if (const auto* shared = resolve.target<SharedResolver>()) return reinterpret_cast<std::uintptr_t>(shared->identity());
+  if (const auto* shared = resolve.target<SharedResolver>()) {
+    return reinterpret_cast<std::uintptr_t>(shared->identity());
+  }
   return std::nullopt;
 }
 
