@@ -171,12 +171,6 @@ UChar32 next_char(std::string_view text, std::size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::size_t char_count(std::string_view text) {

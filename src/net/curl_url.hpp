@@ -1,5 +1,7 @@
 // URLs read by libcurl's own URL parser, for the client's choices that must agree with what a
-// transfer does with the same text (a request's target, a proxy's address), and port numbers.
+// transfer does with the same text (a request's target, a proxy's address); their hosts read as
+// the project's URL parser reads them, so that both parsers name the same host; and port
+// numbers.
 #pragma once
 
 #include <curl/curl.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace palvin::net {
 
@@ -26,16 +29,40 @@ class CurlUrl {
   std::unique_ptr<CURLU, void (*)(CURLU*)> url_;
 };
 
-// A host name as a resolver and libcurl are to be given it: an ASCII name, address or
-// bracketed IPv6 address as it is; a name beyond ASCII (UTF-8, percent-encoded or not) in its
-// ASCII (IDNA) form, by the same rules as the project's URL parser, whatever the locale.
-// Nothing when a name beyond ASCII has no such form.
-std::optional<std::string> ascii_host(std::string_view host);
+// A host read as the project's URL parser reads a URL's host, whatever the locale: percent-
+// decoded, then in its UTS #46 ASCII form (a name beyond ASCII in its IDNA form, an ASCII name
+// checked as one, an IPv4 address in its usual form). The host as given when the parser reads
+// the same name (ASCII case aside); an IPv6 address in brackets as it is (libcurl checks it).
+struct HostReading {
+  // Nothing when the parser refuses the host.
+  std::optional<std::string> ascii;
+  // Then the parser's reason ("invalid international domain name", "invalid domain
+  // character", ...; see url::parse_error_text).
+  std::string refusal;
+};
+// `host` as a URL writes it (a connect-to entry's host: percent-encoded or not).
+HostReading read_written_host(std::string_view host);
+// `host` as libcurl's URL parser gives it (CURLUPART_HOST, percent-decoded once already): what
+// the URL parser reads from the URL that libcurl read it from.
+HostReading read_decoded_host(std::string_view host);
 
-// `url` with its host in ascii_host's form; `url` as it is when its host is ASCII or it
-// does not parse (the transfer then fails on it as libcurl says). Nothing when the host has no
-// ASCII form.
-std::optional<std::string> with_ascii_host(const std::string& url);
+// A URL whose host the URL parser refuses: the host as libcurl reads it, and the parser's reason.
+struct RefusedHost {
+  std::string host;
+  std::string reason;
+};
+// `url` with its host as read_decoded_host reads libcurl's reading of it, so that the name
+// that libcurl connects to (and that the client looks up) is the one the URL parser reads; `url`
+// as it is when the two agree (ASCII case aside) or libcurl's parser refuses it (the transfer
+// then fails on it as libcurl says). The refusal when the URL parser refuses the host.
+std::variant<std::string, RefusedHost> with_ascii_host(const std::string& url);
+
+// The text of a host that the URL parser refuses: "The host name HOST is not a valid
+// international domain name." for that reason, else "The host name HOST is not valid
+// (REASON)."
+std::string refused_host_text(const RefusedHost& refused);
+// The words that say why: "is not a valid international domain name" or "is not valid (REASON)".
+std::string refusal_words(std::string_view reason);
 
 // A whole decimal port number of 1 to 65535.
 std::optional<std::uint16_t> port_number(std::string_view text);

@@ -14,10 +14,6 @@ namespace palvin::net::detail {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string memory_key(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
 // An address as libcurl's host lists write it: an IPv6 one in brackets.
@@ -58,12 +54,12 @@ BoundedLookup addresses_of(const HttpClientOptions& options, const std::string& 
   return lookups(options.resolve, name, port);
 }
 
-// A direct hop to `point`: libcurl held to the answer for its name. The hop's own host is
-// ASCII by now (see with_ascii_host); a connect-to host beyond ASCII is left to libcurl, and an
-// address needs no lookup.
+// A direct hop to `point`: libcurl held to the answer for its name. Every host is ASCII by
+// now, the hop's own (see with_ascii_host) and a connect-to host (see ascii_connect_to_entry),
+// so libcurl looks nothing up; an address needs no lookup.
 std::optional<HttpFailure> route_direct(const HttpClientOptions& options, const ConnectPoint& point,
                                         const HopLookups& lookups, HopRoute& route) {
-  if (!is_ascii(point.host) || IpAddress::parse(point.host)) return std::nullopt;
+  if (IpAddress::parse(point.host)) return std::nullopt;
   const std::string name = ascii_lowercase(point.host);
   const BoundedLookup found = addresses_of(options, name, point.port, lookups);
   if (found.end != BoundedLookup::End::Answered) return lookups.unanswered(found, name);
@@ -83,8 +79,6 @@ std::optional<HttpFailure> route_proxied_destination(const HttpClientOptions& op
   const ProxyAsks asks = proxy_asks_for(proxy);
   if (!judged && asks == ProxyAsks::Name) return std::nullopt;  // the proxy looks the name up
   const HttpFailure refused{HttpFailureKind::DestinationRefused, {}, lookups.first_hop};
-  // A host beyond ASCII would reach the proxy in its IDNA spelling, not the one judged.
-  if (!is_ascii(point.host)) return judged ? std::optional<HttpFailure>(refused) : std::nullopt;
   const ProxiedDestination destination =
       judge_proxied_destination(point.host, point.port, asks, [&options, &lookups](const std::string& host, std::uint16_t port) {
         return lookups(options.resolve, host, port);
@@ -221,6 +215,8 @@ std::variant<HopRoute, HttpFailure> route_hop(const HttpClientOptions& options, 
                                               ConnectCheck& check) {
   HopRoute route;
   const ConnectPoint point = connect_point(target.host, target.port, options.connect_to);
+  // As libcurl tells it: its connect-to host differs from the URL's (ASCII case aside), or its port.
+  route.moved_by_connect_to = !ascii_iequals(point.host, without_brackets(target.host)) || point.port != target.port;
   if (proxy == nullptr) {
     if (auto failure = route_direct(options, point, lookups, route)) return std::move(*failure);
     return route;
@@ -234,18 +230,21 @@ std::variant<HopRoute, HttpFailure> route_hop(const HttpClientOptions& options, 
 
 std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer& transfer,
                                             const HopConnection& connection, const ProxyAddress& proxy,
-                                            std::string_view target_scheme, std::string_view curl_text,
-                                            long os_errno, std::chrono::milliseconds limit) {
+                                            std::string_view target_scheme, bool moved_by_connect_to,
+                                            std::string_view curl_text, long os_errno,
+                                            std::chrono::milliseconds limit) {
   const auto at_proxy = [](HttpFailureKind kind, std::string text) {
     HttpFailure failure{kind, std::move(text)};
     failure.at_proxy = true;
     return failure;
   };
-  const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
-  // An http:// request goes to an HTTP proxy as it is; anything else through a tunnel.
-  const bool tunnelled = !http_proxy || target_scheme != "http";
   long connect_code = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  const bool http_proxy = proxy.scheme == "http" || proxy.scheme == "https";
+  // An http:// request goes to an HTTP proxy as it is, unless a connect-to entry sends it
+  // elsewhere; anything else goes through a tunnel. A CONNECT answered in this transfer shows
+  // a tunnel too; on a kept-alive connection, whose tunnel was made before, the route tells.
+  const bool tunnelled = !http_proxy || target_scheme != "http" || moved_by_connect_to || connect_code != 0;
   if (connect_code == 407) return at_proxy(HttpFailureKind::Network, proxy_credentials_text(proxy));
   if (connect_code >= 300) return at_proxy(HttpFailureKind::Network, proxy_refused_text(proxy, connect_code));
   if (rc == CURLE_OK) {
@@ -262,11 +261,10 @@ std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) {
     return at_proxy(HttpFailureKind::Network, proxy_unresolved_text(proxy));
   }
-  // The request's own URL was read before it was given to libcurl: a URL fault now is in what
-  // it was given of the proxy.
-  if (rc == CURLE_PROXY || rc == CURLE_URL_MALFORMAT) {
-    return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
-  }
+  if (rc == CURLE_PROXY) return at_proxy(HttpFailureKind::Network, proxy_failed_text(proxy, curl_text));
+  // The request's own URL and connect-to hosts were read before they were given to libcurl: a
+  // URL fault now is in what it was given of the proxy, which was never asked anything.
+  if (rc == CURLE_URL_MALFORMAT) return at_proxy(HttpFailureKind::Network, proxy_unusable_text(proxy, curl_text));
   if (transfer.status != 0) return std::nullopt;
   const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
   const bool closed = rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR;

@@ -99,6 +99,10 @@ struct HopRoute {
   std::optional<std::string> connect_to;
   // The addresses that are the proxy's for this hop (see HopMemory); empty for a direct hop.
   std::vector<IpAddress> proxy_addresses;
+  // A connect-to entry sends the hop to another host or port than its URL's: through an HTTP
+  // proxy, libcurl then tunnels even an http:// request (a CONNECT to that host and port),
+  // which it would otherwise send to the proxy as it is.
+  bool moved_by_connect_to = false;
 };
 
 // The route of a hop to `target`, through `proxy` when one applies (nothing: direct), or the
@@ -124,12 +128,14 @@ struct HopConnection {
 // to an http:// request sent through an HTTP proxy is the proxy's), when it is the proxy's or
 // cannot be told from it; nothing otherwise. The party is named by what `connection` did: a
 // proxy whose connection was never made could not be reached, one that took it and stayed
-// silent did not answer, and what happens past a tunnel that was made is the site's.
+// silent did not answer, and what happens past a tunnel that was made is the site's. The hop
+// is tunnelled unless it is an http:// request (`target_scheme`) sent to an HTTP proxy that no
+// connect-to entry moved (HopRoute::moved_by_connect_to) and that answered no CONNECT.
 // `curl_text` is libcurl's description, which holds no credentials (it was given none in a
 // URL); `limit` is the limit the texts name.
 std::optional<HttpFailure> failure_at_proxy(CURL* h, CURLcode rc, const Transfer& transfer,
                                             const HopConnection& connection, const ProxyAddress& proxy,
-                                            std::string_view target_scheme,
+                                            std::string_view target_scheme, bool moved_by_connect_to,
                                             std::string_view curl_text, long os_errno,
                                             std::chrono::milliseconds limit);
 

@@ -482,10 +482,13 @@ Result<HttpClientHandle> build_http_client(HttpClientOptions options) {
   if (has_control_characters(options.user_agent)) {
     return AppError::crawl(std::string(kUserAgentControlText));
   }
-  for (const auto& entry : options.connect_to) {
+  for (auto& entry : options.connect_to) {
     if (has_control_characters(entry)) {
       return AppError::crawl("A connect-to entry contains control characters.");
     }
+    // libcurl is given the hosts in their ASCII form: it matches them against the URL's
+    // (ASCII by then) and looks nothing up itself.
+    PALVIN_TRY(entry, ascii_connect_to_entry(entry));
   }
   if (options.extra_ca_file) {
     std::ifstream probe(*options.extra_ca_file);
@@ -540,7 +543,17 @@ HttpClientOptions page_client_options(std::string_view user_agent, const Service
 
 namespace {
 
-// The connect host and port of one entry when it matches host:port.
+// Where a host at the start of `text` ends, as libcurl reads a connect-to entry's hosts: past
+// the closing bracket of an IPv6 address, else at the first colon (or the end).
+std::size_t host_end(std::string_view text) {
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    return close == std::string_view::npos ? text.size() : close + 1;
+  }
+  return std::min(text.find(':'), text.size());
+}
+
+// The connect host and port of one entry (its hosts ASCII) when it matches host:port.
 std::optional<ConnectPoint> matching_entry(std::string_view entry, std::string_view host, std::uint16_t port) {
   std::string_view rest = entry;
   if (!rest.starts_with(':')) {
@@ -554,16 +567,10 @@ std::optional<ConnectPoint> matching_entry(std::string_view entry, std::string_v
   if (port_end > 0 && port_number(rest.substr(0, port_end)) != port) return std::nullopt;
   rest.remove_prefix(port_end + 1);
   // CONNECT-HOST is a name, an IPv4 address or an IPv6 address in brackets.
-  std::size_t host_end = 0;
-  if (rest.starts_with('[')) {
-    host_end = rest.find(']');
-    host_end = host_end == std::string_view::npos ? rest.size() : host_end + 1;
-  } else {
-    host_end = std::min(rest.find(':'), rest.size());
-  }
+  const std::size_t connect_end = host_end(rest);
   ConnectPoint point{std::string(without_brackets(host)), port};
-  if (host_end > 0) point.host = std::string(without_brackets(rest.substr(0, host_end)));
-  rest.remove_prefix(host_end);
+  if (connect_end > 0) point.host = std::string(without_brackets(rest.substr(0, connect_end)));
+  rest.remove_prefix(connect_end);
   if (rest.starts_with(':') && rest.size() > 1) {
     if (const auto p = port_number(rest.substr(1))) point.port = *p;
   }
@@ -572,9 +579,36 @@ std::optional<ConnectPoint> matching_entry(std::string_view entry, std::string_v
 
 }  // namespace
 
+Result<std::string> ascii_connect_to_entry(const std::string& entry) {
+  std::string_view rest = entry;
+  const std::string_view host = rest.substr(0, host_end(rest));
+  rest.remove_prefix(host.size());
+  // ":PORT:" follows HOST; an entry without it never matches and is kept as it is.
+  const auto port_end = rest.starts_with(':') ? rest.find(':', 1) : std::string_view::npos;
+  if (port_end == std::string_view::npos) return entry;
+  const std::string_view port = rest.substr(0, port_end + 1);
+  rest.remove_prefix(port.size());
+  const std::string_view connect_host = rest.substr(0, host_end(rest));
+  rest.remove_prefix(connect_host.size());
+  const auto ascii = [&entry](std::string_view name) -> Result<std::string> {
+    if (name.empty()) return std::string();
+    HostReading read = read_written_host(name);
+    if (!read.ascii) {
+      return AppError::crawl("The connect-to entry " + entry + " names a host that " + refusal_words(read.refusal) +
+                             ".");
+    }
+    return std::move(*read.ascii);
+  };
+  PALVIN_TRY(const std::string matched, ascii(host));
+  PALVIN_TRY(const std::string connected, ascii(connect_host));
+  return matched + std::string(port) + connected + std::string(rest);
+}
+
 ConnectPoint connect_point(std::string_view host, std::uint16_t port, const std::vector<std::string>& connect_to) {
   for (const auto& entry : connect_to) {
-    if (auto point = matching_entry(entry, host, port)) return std::move(*point);
+    const auto ascii = ascii_connect_to_entry(entry);
+    if (!ascii) continue;  // a client refuses it
+    if (auto point = matching_entry(*ascii, host, port)) return std::move(*point);
   }
   return ConnectPoint{std::string(without_brackets(host)), port};
 }
@@ -691,11 +725,6 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-#if LIBCURL_VERSION_NUM >= 0x075700
-  // A lookup libcurl makes itself (only a connect-to host beyond ASCII) ends at the time limit
-  // and at a cancel without waiting for its resolver thread, which is left to finish by itself.
-  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-#endif
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -765,22 +794,29 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
     // be kept free of the proxy's credentials.
     std::optional<ChosenProxy> proxy;
     std::optional<ProxyAddress> proxy_address;
+    bool moved_by_connect_to = false;
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to);
     curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
     connect_check.proxy_addresses.clear();
-    // A host beyond ASCII (a redirect's Location may carry one as UTF-8) goes on in its ASCII
-    // form, looked up here like any other name whatever the locale, and libcurl is given that.
-    if (auto ascii = with_ascii_host(current)) {
-      current = std::move(*ascii);
-    } else {
-      const auto named = detail::url_target(current);
-      result = HttpFailure{HttpFailureKind::Network,
-                           "The host name " + (named ? named->host : std::string("of the address")) +
-                               " is not a valid international domain name.",
-                           hops == 0};
+    // The host as the URL parser reads it, on every hop (a configured URL or a redirect's
+    // Location may write it percent-encoded, in UTF-8, or as an ASCII name that is no valid
+    // one): a name beyond ASCII goes on in its ASCII form, looked up here like any other name
+    // whatever the locale, and libcurl is given that; a host the parser refuses fails the hop
+    // with its reason, as a typed-in URL is refused.
+    auto read_host = with_ascii_host(current);
+    if (auto* refused = std::get_if<RefusedHost>(&read_host)) {
+      result = HttpFailure{HttpFailureKind::Network, refused_host_text(*refused), hops == 0};
       break;
     }
+    current = std::move(std::get<std::string>(read_host));
     const auto target = detail::url_target(current);
+    // A URL that libcurl reads but whose port is 0 gets no route: libcurl would look its host
+    // up itself. Any other URL without a target is one libcurl refuses before any lookup.
+    const auto read_by_libcurl = target ? std::nullopt : CurlUrl::parse(current, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    if (read_by_libcurl && read_by_libcurl->part(CURLUPART_PORT) == "0") {
+      result = HttpFailure{HttpFailureKind::Network, "Port 0 cannot be connected to.", hops == 0};
+      break;
+    }
     if (target) proxy = choose_proxy(target->scheme, target->host, options_.proxy_environment);
     if (proxy) {
       auto read = read_proxy_address(*proxy);
@@ -805,6 +841,7 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       }
       auto& route = std::get<detail::HopRoute>(routed);
       connect_check.proxy_addresses = std::move(route.proxy_addresses);
+      moved_by_connect_to = route.moved_by_connect_to;
       // libcurl is held to the answers found here: it would otherwise look the names up again,
       // beyond the request's limits, and might get other answers.
       if (!route.resolve.empty()) {
@@ -873,8 +910,8 @@ HttpResult HttpClient::perform(HttpMethod method, std::string_view url, const Po
       const detail::HopConnection connection{connect_check.opened, hop_sockets.reached(),
                                              connect_check.request_started};
       if (auto failure = detail::failure_at_proxy(h, rc, transfer, connection, *proxy_address, target->scheme,
-                                                  without_proxy_credentials(curl_text, proxy->url), os_errno,
-                                                  stated_limit)) {
+                                                  moved_by_connect_to, without_proxy_credentials(curl_text, proxy->url),
+                                                  os_errno, stated_limit)) {
         result = std::move(*failure);
         break;
       }

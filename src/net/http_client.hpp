@@ -40,7 +40,8 @@ struct HttpClientOptions {
   long max_redirects = kMaxRedirects;
   // Extra PEM CA bundle trusted beside the system store (tests).
   std::optional<std::string> extra_ca_file;
-  // CURLOPT_CONNECT_TO entries "host:port:connect-host:connect-port" (tests).
+  // CURLOPT_CONNECT_TO entries "host:port:connect-host:connect-port" (tests); both hosts may
+  // be written as a URL writes its host (see ascii_connect_to_entry).
   std::vector<std::string> connect_to;
   // Monotonic clock of the request time limit and of elapsed times.
   std::function<ServiceConfig::Clock::time_point()> now;
@@ -79,8 +80,8 @@ struct HttpClientOptions {
   // Resolution of every name that a hop connects to (its destination's, its connect-to host's,
   // its proxy's, and the destination's of a proxy that takes an address) and of proxied
   // destinations that are judged; empty: the operating system's. libcurl is held to its
-  // answers and looks up nothing itself (a name beyond ASCII is looked up in its ASCII
-  // form; only a connect-to host beyond ASCII is left to libcurl). Each lookup counts within
+  // answers and looks up nothing itself (a name beyond ASCII, a connect-to host's included,
+  // is looked up in its ASCII form). Each lookup counts within
   // the request's time limit and ends with its abort; an answer is kept 60 s on the client's
   // clock, as libcurl keeps its own. It runs on a thread of its own that may outlive the
   // request (see HostResolver).
@@ -233,7 +234,9 @@ class HttpClient {
 using HttpClientHandle = std::shared_ptr<HttpClient>;
 
 // Builds a client. A user agent with control characters (bytes below 0x20 or 0x7F) is
-// refused rather than sent; other failures carry the HTTP library's description. The error
+// refused rather than sent, and so is a connect-to entry with control characters or a host
+// that has no ASCII form (its entries are kept as ascii_connect_to_entry gives them); other
+// failures carry the HTTP library's description. The error
 // is a `Crawl` AppError whose text() is that description, for callers to reword.
 Result<HttpClientHandle> build_http_client(HttpClientOptions options);
 
@@ -249,12 +252,12 @@ Result<HttpClientHandle> build_http_client(std::string_view user_agent,
 Result<HttpClientHandle> build_http_client(std::string_view user_agent, const ServiceConfig& services,
                                            std::function<bool()> abort);
 
-// Where the client connects for a URL's `host` (its text in the URL, an IPv6 address in
+// Where the client connects for a URL's `host` (its ASCII text in the URL, an IPv6 address in
 // brackets) and `port`, given CURLOPT_CONNECT_TO entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
-// as the client applies them: the first entry whose HOST (ASCII case-insensitive; empty
-// matches any) and PORT (empty matches any) match gives CONNECT-HOST (brackets removed) and
-// CONNECT-PORT, either kept as it was when empty; with no match, `host` (brackets removed)
-// and `port`.
+// as the client applies them (their hosts read by ascii_connect_to_entry; an entry it refuses
+// never matches): the first entry whose HOST (ASCII case-insensitive; empty matches any) and
+// PORT (empty matches any) match gives CONNECT-HOST (brackets removed) and CONNECT-PORT, either
+// kept as it was when empty; with no match, `host` (brackets removed) and `port`.
 struct ConnectPoint {
   std::string host;
   std::uint16_t port = 0;
@@ -262,6 +265,12 @@ struct ConnectPoint {
 };
 ConnectPoint connect_point(std::string_view host, std::uint16_t port,
                            const std::vector<std::string>& connect_to);
+
+// A connect-to entry with its HOST and CONNECT-HOST read as a URL's host is read (see
+// read_written_host: percent-decoded, a name beyond ASCII in its ASCII form), as libcurl is
+// given it; an entry without ":PORT:" after HOST as it is. A `Crawl` error naming the entry when
+// a host has no such form.
+Result<std::string> ascii_connect_to_entry(const std::string& entry);
 
 // The public-address rule of a configuration: its discovery_address_allowed (the dev host
 // lets loopback addresses count as public there), else is_public_address.

@@ -164,11 +164,9 @@ std::variant<ProxyAddress, std::string> read_proxy_address(const ChosenProxy& pr
   if (!scheme || !host || host->empty()) return unreadable;
   out.scheme = ascii_lowercase(*scheme);
   // A name beyond ASCII is looked up, given to libcurl and named in its ASCII form.
-  auto ascii = ascii_host(*host);
-  if (!ascii) {
-    return "The proxy address in " + proxy.variable + " names a host that is not a valid international domain name.";
-  }
-  out.host = std::move(*ascii);
+  HostReading read = read_decoded_host(*host);
+  if (!read.ascii) return "The proxy address in " + proxy.variable + " names a host that " + refusal_words(read.refusal) + ".";
+  out.host = std::move(*read.ascii);
   static constexpr std::string_view kSchemes[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(kSchemes), std::end(kSchemes), out.scheme) == std::end(kSchemes)) {
     return "The proxy address in " + proxy.variable +
@@ -303,6 +301,12 @@ std::string proxy_closed_text(const ProxyAddress& proxy) {
 
 std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail) {
   std::string text = "The proxy at " + proxy.endpoint() + " did not pass the request on";
+  if (!detail.empty()) text += " (" + std::string(detail) + ")";
+  return text + ".";
+}
+
+std::string proxy_unusable_text(const ProxyAddress& proxy, std::string_view detail) {
+  std::string text = "The proxy at " + proxy.endpoint() + " cannot be used";
   if (!detail.empty()) text += " (" + std::string(detail) + ")";
   return text + ".";
 }

@@ -75,6 +75,9 @@ struct ProxyAddress {
 //   an "@" stands outside the user information libcurl reads (in its path, query or fragment:
 //   a user name or password with an unencoded "/", "?", "#" or ":" followed by digits, which
 //   libcurl would read as the host and port, and send a request to);
+// - "The proxy address in VARIABLE names a host that is not a valid international domain
+//   name." (or "… that is not valid (REASON).") when the URL parser refuses its host (see
+//   read_decoded_host);
 // - "The proxy address in VARIABLE names a scheme that is not supported for a proxy (http,
 //   https, socks, socks4, socks4a, socks5 or socks5h)." for any other scheme;
 // - "The proxy address in VARIABLE names a proxy on a local socket, which is not supported."
@@ -168,6 +171,9 @@ std::string proxy_closed_text(const ProxyAddress& proxy);
 // The text of a request that the proxy failed for a reason of its own (a SOCKS error): "The
 // proxy at HOST:PORT did not pass the request on (DETAIL)."
 std::string proxy_failed_text(const ProxyAddress& proxy, std::string_view detail);
+// The text of a proxy that libcurl could not use as it was given (a URL fault in what it was
+// given of the proxy): "The proxy at HOST:PORT cannot be used (DETAIL)."
+std::string proxy_unusable_text(const ProxyAddress& proxy, std::string_view detail);
 // The text of an http:// request that an HTTP proxy took and that got no answer within the
 // time limit (the proxy's silence cannot be told from the site's): "The website did not
 // respond through the proxy at HOST:PORT within 30 seconds."

@@ -102,6 +102,15 @@ TEST(ConnectPoint, FollowsTheEntriesAsTheTransportDoes) {
       {"the first match wins", "site.test", 80,
        {"x.test:80:127.0.0.9:1", "site.test:80:127.0.0.2:2", "site.test:80:127.0.0.3:3"}, {"127.0.0.2", 2}},
       {"a connect name", "site.test", 80, {"site.test:80:inner.test:81"}, {"inner.test", 81}},
+      // Hosts read as a URL's host is read: in their ASCII form.
+      {"an entry host beyond ASCII", "xn--bcher-kva.test", 80, {"b\xC3\xBC" "cher.test:80:127.0.0.2:81"},
+       {"127.0.0.2", 81}},
+      {"a percent-encoded entry host", "xn--bcher-kva.test", 80, {"b%C3%BCcher.test:80:127.0.0.2:81"},
+       {"127.0.0.2", 81}},
+      {"a connect host beyond ASCII", "site.test", 80, {"site.test:80:b\xC3\xBC" "cher.test:81"},
+       {"xn--bcher-kva.test", 81}},
+      {"an entry without an ASCII form never matches", "site.test", 80,
+       {"site.test:80:xn--a.test:81", "site.test:80:127.0.0.2:82"}, {"127.0.0.2", 82}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(connect_point(c.host, c.port, c.entries), c.expected) << c.why;

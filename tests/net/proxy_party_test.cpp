@@ -1,7 +1,8 @@
 // A proxied request's failure names the party by what its connection did: a proxy whose
 // connection was never made could not be reached, one that took it and stayed silent did not
 // answer, and what happens past a tunnel that was made (or on a kept-alive connection) is the
-// site's, or, for an http:// request, the site's and the proxy's together.
+// site's, or, for an http:// request sent to an HTTP proxy as it is, the site's and the proxy's
+// together. A connect-to entry that moves an http:// request makes libcurl tunnel it.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -20,7 +21,9 @@
 #include <variant>
 #include <vector>
 
+#include "net/hop_route.hpp"
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
 
@@ -138,10 +141,12 @@ class ScriptedPeer {
   std::vector<std::thread> threads_;
 };
 
-HttpClientHandle client_through(const std::string& proxy_url, std::chrono::milliseconds timeout) {
+HttpClientHandle client_through(const std::string& proxy_url, std::chrono::milliseconds timeout,
+                                std::vector<std::string> connect_to = {}) {
   HttpClientOptions options;
   options.user_agent = "test";
   options.timeout = timeout;
+  options.connect_to = std::move(connect_to);
   options.proxy_environment.variables = {{"http_proxy", proxy_url}, {"https_proxy", proxy_url}};
   return *build_http_client(std::move(options));
 }
@@ -261,6 +266,110 @@ TEST(ProxyParty, ASiteThatClosesAReusedTunnelIsNotTheProxys) {
   EXPECT_EQ(failure.kind, HttpFailureKind::Network);
   EXPECT_FALSE(failure.at_proxy) << failure.text;
   EXPECT_EQ(failure.text.find("The proxy at"), std::string::npos) << failure.text;
+}
+
+// libcurl tunnels an http:// request through an HTTP proxy when the connect-to entry that
+// applies names another host or another port (a CONNECT to them), and sends it to the proxy as
+// it is when the entry names the URL's own host (in any case) and port. A site that reads the
+// request and closes is the site's past such a tunnel; on the proxy's own connection it cannot
+// be told from the proxy, which is the peer.
+TEST(ProxyParty, ASiteThatClosesPastAConnectToTunnelIsNotTheProxys) {
+  ScriptedPeer site("127.0.0.2", [](ScriptedPeer& peer, int fd) { peer.read_head(fd); });
+  ForwardProxy proxy;
+  proxy.map_name("site.test", "127.0.0.2");
+  const std::string p = std::to_string(site.port());
+  const std::string proxy_closed =
+      "The proxy at 127.0.0.1:" + std::to_string(proxy.port()) + " closed the connection without an answer.";
+  struct Case {
+    const char* why;
+    std::string url;
+    std::string entry;
+    std::string asked;  // what the proxy was asked for
+    std::string text;
+    bool at_proxy;
+  };
+  const Case cases[] = {
+      {"another host", "http://site.test:" + p + "/", "site.test:" + p + ":127.0.0.2:" + p, "CONNECT 127.0.0.2:" + p,
+       "Empty reply from server", false},
+      {"another port", "http://127.0.0.2:1/", "127.0.0.2:1:127.0.0.2:" + p, "CONNECT 127.0.0.2:" + p,
+       "Empty reply from server", false},
+      {"the same host and port", "http://127.0.0.2:" + p + "/", "127.0.0.2:" + p + ":127.0.0.2:" + p,
+       "GET http://127.0.0.2:" + p + "/", proxy_closed, true},
+      {"the same host in another case", "http://site.test:" + p + "/", "SITE.test:" + p + ":Site.Test:" + p,
+       "GET http://site.test:" + p + "/", proxy_closed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t before = proxy.requests().size();
+    const HttpFailure failure = failure_of(client_through(proxy.url(), std::chrono::seconds(5), {c.entry})->get(c.url));
+    ASSERT_EQ(proxy.requests().size(), before + 1);
+    EXPECT_EQ(proxy.requests().back().method + " " + proxy.requests().back().target, c.asked);
+    EXPECT_EQ(failure.kind, HttpFailureKind::Network);
+    EXPECT_EQ(failure.text, c.text);
+    EXPECT_EQ(failure.at_proxy, c.at_proxy);
+  }
+}
+
+// On a kept-alive connect-to tunnel through an HTTP proxy (no CONNECT in the transfer), what the
+// site does is the site's: its silence is a timeout at the destination, and its close (met
+// again on the new tunnel of libcurl's retry) libcurl's failure.
+TEST(ProxyParty, WhatASiteDoesOnAReusedConnectToTunnelIsTheSites) {
+  struct Case {
+    const char* why;
+    bool silent;
+    HttpFailureKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a silent site", true, HttpFailureKind::Timeout, ""},
+      {"a site that closes", false, HttpFailureKind::Network, "Empty reply from server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::atomic<int> served{0};
+    // The first request overall is answered on a kept-alive connection; every later one is met
+    // by silence or a close.
+    ScriptedPeer site("127.0.0.2", [&served, silent = c.silent](ScriptedPeer& peer, int fd) {
+      while (!peer.read_head(fd).empty()) {
+        if (served.fetch_add(1) > 0) {
+          if (silent) peer.stay_silent(fd);
+          return;
+        }
+        ScriptedPeer::send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+    });
+    ForwardProxy proxy;
+    const std::string p = std::to_string(site.port());
+    const auto client = client_through(proxy.url(), std::chrono::seconds(1), {"site.test:" + p + ":127.0.0.2:" + p});
+    const std::string url = "http://site.test:" + p + "/";
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(client->get(url)));
+    const HttpFailure failure = failure_of(client->get(url));
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(failure.text, c.text);
+    EXPECT_FALSE(failure.at_proxy);
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_EQ(proxy.requests().front().method, "CONNECT");
+  }
+}
+
+// A URL fault that libcurl finds in a proxied hop is in what it was given of the proxy (the
+// request's URL and connect-to hosts were read before they were given): the proxy was never
+// asked anything, so it is not said to have failed the request.
+TEST(ProxyParty, AUrlFaultOfAProxiedHopSaysTheProxyCannotBeUsed) {
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  detail::Transfer transfer;
+  ProxyAddress proxy;
+  proxy.scheme = "http";
+  proxy.host = "proxy.test";
+  proxy.port = 3128;
+  const auto failure = detail::failure_at_proxy(h, CURLE_URL_MALFORMAT, transfer, detail::HopConnection{}, proxy, "http",
+                                                false, "Bad hostname", 0, std::chrono::seconds(1));
+  curl_easy_cleanup(h);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, HttpFailureKind::Network);
+  EXPECT_EQ(failure->text, "The proxy at proxy.test:3128 cannot be used (Bad hostname).");
+  EXPECT_TRUE(failure->at_proxy);
 }
 
 }  // namespace
