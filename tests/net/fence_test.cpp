@@ -20,6 +20,7 @@
 #include "domain/rdap_bootstrap.hpp"
 #include "domain/registration.hpp"
 #include "net/http_client.hpp"
+#include "support/address_rules.hpp"
 #include "support/core_harness.hpp"
 #include "support/domain_fakes.hpp"
 #include "support/fixture_server.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 // The rule of these tests: public addresses and IPv4 loopback, so that IPv6 loopback (::1)
 // stands for an address the rule refuses.
-bool public_or_ipv4_loopback(const IpAddress& ip) { return is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127); }
+using palvin::testing::public_or_ipv4_loopback;
 
 using testing::FixtureResponse;
 using testing::FixtureServer;

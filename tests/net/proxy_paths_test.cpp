@@ -20,6 +20,7 @@
 
 #include "audit/seed.hpp"
 #include "core/ip_address.hpp"
+#include "support/address_rules.hpp"
 #include "support/core_harness.hpp"
 #include "support/domain_fakes.hpp"
 #include "support/fixture_server.hpp"
@@ -40,7 +41,7 @@ constexpr const char* kPrivateText = "Private or local network destinations are 
 // 127.0.0.0/8 counts as public except 127.0.0.5, where the proxy listens; ::1 stands for a
 // loopback address the rule refuses.
 bool public_here(const IpAddress& ip) {
-  return (is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127)) && ip != IpAddress::v4_of(127, 0, 0, 5);
+  return palvin::testing::public_or_ipv4_loopback(ip) && ip != IpAddress::v4_of(127, 0, 0, 5);
 }
 
 struct ProxiedWorld {

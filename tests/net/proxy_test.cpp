@@ -22,6 +22,7 @@
 #include "net/http_client.hpp"
 #include "net/http_client_detail.hpp"
 #include "net/proxy.hpp"
+#include "support/address_rules.hpp"
 #include "support/fixture_server.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/free_port.hpp"
@@ -42,7 +43,7 @@ const IpAddress kProxyAddress = IpAddress::v4_of(127, 0, 0, 5);
 // address, so that a connection judged by the connected address would be refused; ::1 stands
 // for a loopback address the rule refuses.
 bool public_here(const IpAddress& ip) {
-  return (is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127)) && ip != kProxyAddress;
+  return palvin::testing::public_or_ipv4_loopback(ip) && ip != kProxyAddress;
 }
 
 // Name resolution here: inner.test is ::1, mixed.test is 127.0.0.2 and ::1, site.test and

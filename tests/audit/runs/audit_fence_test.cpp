@@ -17,6 +17,7 @@
 
 #include "audit/seed.hpp"
 #include "core/ip_address.hpp"
+#include "support/address_rules.hpp"
 #include "support/core_harness.hpp"
 #include "support/fixture_server.hpp"
 #include "support/gate.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 // The rule of these tests: public addresses and IPv4 loopback, so that IPv6 loopback (::1)
 // stands for an address the rule refuses.
-bool public_or_ipv4_loopback(const IpAddress& ip) { return is_public_address(ip) || (!ip.v6 && ip.bytes[0] == 127); }
+using palvin::testing::public_or_ipv4_loopback;
 
 using testing::CoreHarness;
 using testing::FixtureResponse;
