@@ -72,7 +72,7 @@ Result<DomainLookup> lookup_domain(std::string_view input, const DomainLookupOpt
   // One that heard only from the registry, with nothing of the name in its answer, fails the
   // same way, naming that answer: it has nothing to base a claim on. The registry list's
   // fetch is one of the requests, whether this lookup made it, waited for another's or found a
-  // failed one standing; so is the list a lookup's time ran out before it had.
+  // failed one standing; so is another's load that this lookup's time ran out waiting for.
   const bool asked = requests.sent() > 0;
   if (!anything_answered(dns, list, registration, out.http_probes) ||
       learned_nothing(out.domain, options, dns, registration, out.http_probes)) {

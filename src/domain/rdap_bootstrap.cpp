@@ -127,16 +127,14 @@ std::string list_not_loaded_text(std::chrono::milliseconds budget) {
 
 namespace {
 
-// The request a lookup counts when its deadline left it without the list: one that went
-// unanswered, named when the lookup's time went in waiting for another lookup's load.
-RequestOutcome missed_list(RdapBootstrap::Missed missed, const LookupRequests& lookup) {
+// The request a lookup counts when its time ran out while it waited for another lookup's load:
+// one that went unanswered, named by the lookup's budget, as a request cut to what was left of
+// it is.
+RequestOutcome missed_load(const LookupRequests& lookup) {
   RequestOutcome out;
   out.sent = true;
-  if (missed == RdapBootstrap::Missed::WaitingForALoad) {
-    // Named by the lookup's budget, as a request cut to what was left of it is.
-    out.wait_failure =
-        list_not_loaded_text(std::chrono::round<std::chrono::milliseconds>(lookup.deadline() - lookup.started()));
-  }
+  out.wait_failure =
+      list_not_loaded_text(std::chrono::round<std::chrono::milliseconds>(lookup.deadline() - lookup.started()));
   return out;
 }
 
@@ -161,7 +159,9 @@ BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& 
     lookup.record(shared.request->outcome);
     out.answered = shared.request->answered;
   }
-  if (shared.missed != RdapBootstrap::Missed::Nothing) lookup.record(missed_list(shared.missed, lookup));
+  // A lookup whose time ran out before it could start a load of its own sent nothing, as a
+  // request the budget leaves no time for sends nothing.
+  if (shared.missed == RdapBootstrap::Missed::WaitingForALoad) lookup.record(missed_load(lookup));
   out.services = std::move(shared.services);
   return out;
 }

@@ -136,18 +136,18 @@ struct BootstrapUse {
   bool answered = false;
 };
 
+// The text of a lookup whose time ran out while it waited for another lookup's load of the
+// list: "The registry list could not be loaded within 30 seconds.", naming the lookup's budget.
+std::string list_not_loaded_text(std::chrono::milliseconds budget);
+
 // The list of `bootstrap` for a lookup, loaded from `services` when needed through `lookup`
 // (counted among its requests, within what is left of its budget, at most
 // rdap_bootstrap_timeout). A fetch cut short by that budget is an unfinished load, not a
 // failed one. A lookup that waited for another's load, or found a failed load standing, records
 // that load's request in `lookup` as its own: it had the same answer, or none. A lookup whose
-// deadline passed first records a request that went unanswered: while it waited for another's
-// load, with the text of list_not_loaded_text; before it could start one, without a text (as
-// LookupRequests counts a request that its spent budget skipped).
-// The text of a lookup whose time ran out while it waited for another lookup's load of the
-// list: "The registry list could not be loaded within 30 seconds.", naming the lookup's budget.
-std::string list_not_loaded_text(std::chrono::milliseconds budget);
-
+// deadline passed while it waited for another's load records a request that went unanswered,
+// with the text of list_not_loaded_text; one whose deadline passed before it could start a load
+// records nothing (as LookupRequests sends nothing once the budget is spent).
 BootstrapUse init_rdap_bootstrap(RdapBootstrap& bootstrap, const ServiceConfig& services,
                                  const LookupRequests& lookup);
 

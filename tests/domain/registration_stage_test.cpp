@@ -368,10 +368,10 @@ TEST(RdapBootstrapShare, ACallerOutOfTimeGetsNoListAndSaysWhere) {
   EXPECT_EQ(bootstrap.share(held_load, {late, t0, t0 + 1s}).services, loaded.services);
 }
 
-// A lookup left without the list by its deadline counts a request that went unanswered: named
-// by its budget when its time went in waiting for another lookup's load, unnamed when it had
-// no time left to start one (as a request its spent budget skips).
-TEST(RdapBootstrapLoad, ALookupOutOfTimeCountsTheListUnanswered) {
+// A lookup whose time went in waiting for another lookup's load of the list counts a request
+// that went unanswered, named by its budget; one that had no time left to start a load sent
+// nothing (as a request its spent budget skips).
+TEST(RdapBootstrapLoad, ALookupOutOfTimeWaitingForTheListCountsItUnanswered) {
   using Clock = ServiceConfig::Clock;
   ServiceConfig services;
   services.rdap_bootstrap_url = "http://127.0.0.1:9/rdap/dns.json";
@@ -403,7 +403,8 @@ TEST(RdapBootstrapLoad, ALookupOutOfTimeCountsTheListUnanswered) {
     EXPECT_EQ(got.use.services, nullptr);
     EXPECT_FALSE(got.use.fetched);
     EXPECT_FALSE(got.use.answered);
-    EXPECT_EQ(got.sent, 1u);
+    // Out of time with no load under way, it sent nothing, as a request with no time left sends nothing.
+    EXPECT_EQ(got.sent, load_under_way ? 1u : 0u);
     EXPECT_EQ(got.wait_failure, load_under_way ? "The registry list could not be loaded within 2 seconds." : "");
     EXPECT_TRUE(got.lookup_failure.empty() && got.proxy_failure.empty());
   }
