@@ -58,6 +58,13 @@ struct Resolver {
       return it != names.end() ? it->second : std::vector<IpAddress>{};
     };
   }
+  // Client options whose names are looked up here.
+  HttpClientOptions client_options() const {
+    HttpClientOptions options;
+    options.user_agent = "test";
+    options.resolve = fn();
+    return options;
+  }
   std::vector<std::string> seen() const {
     const std::lock_guard<std::mutex> lock(*mu);
     return *asked;
@@ -145,9 +152,7 @@ TEST(AsciiHost, ARedirectToAUtf8HostIsFollowedByItsAsciiForm) {
 
   Resolver resolver;
   resolver.names = {{kAsciiName, {IpAddress::v4_of(127, 0, 0, 2)}}};
-  HttpClientOptions options;
-  options.user_agent = "test";
-  options.resolve = resolver.fn();
+  HttpClientOptions options = resolver.client_options();
   const auto client = *build_http_client(std::move(options));
   const HttpResult r = client->get(first.url("/"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
@@ -188,9 +193,7 @@ TEST(AsciiHost, APercentEncodedHostIsLookedUpAndRequestedInItsAsciiForm) {
     SCOPED_TRACE(url);
     Resolver resolver;
     resolver.names = {{kAsciiName, {IpAddress::v4_of(127, 0, 0, 2)}}};
-    HttpClientOptions options;
-    options.user_agent = "test";
-    options.resolve = resolver.fn();
+    HttpClientOptions options = resolver.client_options();
     const HttpResult r = (*build_http_client(std::move(options)))->get(url);
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
     EXPECT_EQ(std::get<HttpResponse>(r).body, "reached");
@@ -221,9 +224,7 @@ TEST(AsciiHost, AHostTheUrlParserRefusesIsRefusedOnEveryHop) {
     const std::string from = "/from-" + std::to_string(&c - cases);
     first.set(from, FixtureResponse::redirect(url));
     Resolver resolver;
-    HttpClientOptions options;
-    options.user_agent = "test";
-    options.resolve = resolver.fn();
+    HttpClientOptions options = resolver.client_options();
     const auto client = *build_http_client(std::move(options));
     for (const bool redirected : {false, true}) {
       SCOPED_TRACE(c.host + (redirected ? " in a redirect" : " typed in"));
@@ -251,9 +252,7 @@ TEST(AsciiHost, AConnectToEntryBeyondAsciiMatchesAndItsHostIsLookedUpHere) {
     SCOPED_TRACE(host);
     Resolver resolver;
     resolver.names = {{connect_ascii, {IpAddress::v4_of(127, 0, 0, 2)}}};
-    HttpClientOptions options;
-    options.user_agent = "test";
-    options.resolve = resolver.fn();
+    HttpClientOptions options = resolver.client_options();
     options.connect_to = {kUtf8Name + ":" + port + ":" + connect_host + ":" + port};
     const auto client = *build_http_client(std::move(options));
     EXPECT_EQ(client->options().connect_to,
@@ -293,9 +292,7 @@ TEST(AsciiHost, AProxyNamedBeyondAsciiIsLookedUpInItsAsciiForm) {
   ForwardProxy proxy;
   Resolver resolver;
   resolver.names = {{kAsciiName, {IpAddress::v4_of(127, 0, 0, 1)}}};
-  HttpClientOptions options;
-  options.user_agent = "test";
-  options.resolve = resolver.fn();
+  HttpClientOptions options = resolver.client_options();
   options.proxy_environment.variables = {{"http_proxy", "http://" + kUtf8Name + ":" + std::to_string(proxy.port())}};
   const HttpResult r = (*build_http_client(std::move(options)))->get(origin.url("/"));
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(r)) << std::get<HttpFailure>(r).text;
